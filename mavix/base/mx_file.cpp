@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +40,36 @@ bool mx_file_remove(const char* path) {
 }
 
 FILE* mx_file_open(const char* path, const char* mode) {
-  return path && mode ? fopen(path, mode) : nullptr;
+  if (!path || !mode)
+    return nullptr;
+  int flags = 0;
+  switch (mode[0]) {
+    case 'r':
+      flags = O_RDONLY;
+      break;
+    case 'w':
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  if (strchr(mode, '+'))
+    flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
+  // Made 0600 whatever the umask, and a file of ours made wider before is narrowed again.
+  const int fd = open(path, flags | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return nullptr;
+  struct stat st;
+  if ((flags & (O_WRONLY | O_RDWR)) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    fchmod(fd, 0600);
+  FILE* file = fdopen(fd, mode);
+  if (!file)
+    close(fd);
+  return file;
 }
 
 int mx_mkdirs_mode(const char* path, unsigned mode) {

@@ -9,6 +9,8 @@ bool mx_file_is_regular(const char* path);
 bool mx_file_is_dir(const char* path);  // follows symbolic links
 bool mx_file_rename(const char* from, const char* to);
 bool mx_file_remove(const char* path);
+// As fopen; a file it makes, or opens for writing, is the user's alone (0600, whatever the
+// umask).
 FILE* mx_file_open(const char* path, const char* mode);
 // Creates every missing directory along the path with mode 0755; 0 or -1.
 int mx_mkdirs(const char* path);

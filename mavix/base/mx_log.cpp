@@ -110,7 +110,7 @@ bool open_file(log_state* s, bool rotate) {
       mx_file_remove(old);
     mx_file_rename(path, old);
   }
-  s->file = fopen(path, "a+");
+  s->file = mx_file_open(path, "a+");
   if (!s->file) {
     mx_log_print(__FILE__, __LINE__, 2, 0, "fail to open log file(%s) errno(%d) errmsg(%s)", path,
                  errno, strerror(errno));

@@ -123,7 +123,12 @@ TEST(MxLog, DailyFileWithBannerInAnExistingDirectory) {
   EXPECT_EXIT(_exit(daily_file_with_banner()), testing::ExitedWithCode(0), "");
 }
 
+// The log files are the user's alone even at umask 0 (they were 0666 there).
 TEST(MxLog, NamedFileInNewPrivateDirectoriesAndRotation) {
+  struct OpenUmask {
+    const mode_t saved = umask(0);
+    ~OpenUmask() { umask(saved); }
+  } open_umask;
   peers::TempDir dir;
   std::string sub = dir.path() + "/a/b";
   std::string file = sub + "/engine.log";
@@ -145,6 +150,10 @@ TEST(MxLog, NamedFileInNewPrivateDirectoriesAndRotation) {
   EXPECT_EQ(current.find(kBanner), 0u);
   EXPECT_NE(current.find("after rotation"), std::string::npos);
   EXPECT_LT(current.size(), 1000000u);  // only the lines after the rotation
+  for (const std::string& made : {file, file + ".1"}) {
+    ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << made;
+  }
 }
 
 // A reader of the file right after a flush finds every line logged before it, however far

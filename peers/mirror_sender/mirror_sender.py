@@ -366,6 +366,23 @@ def faults(args, port, pk_text):
     check(reply and reply[0].startswith("RTSP/1.0 200"), "alive-after-faults")
 
 
+def paired_idle(args, port, pk_text):
+    """A crowd that pairs and then sets nothing up: --count control connections, each paired,
+    held open without a word until a line comes on --control."""
+    receiver_pk = bytes.fromhex(pk_text)
+    conns = []
+    for i in range(args.count):
+        r = Rtsp(port, args.timeout)
+        good, second, _ = verify_exchange(r, receiver_pk)
+        if not check(good and second is not None and second[2] == b"", "paired-idle", i):
+            break
+        conns.append(r)
+    say("PAIRED", len(conns))
+    wait_command(args)
+    for r in conns:
+        r.sock.close()
+
+
 def records(args):
     for service_type in ("_airplay._tcp", "_raop._tcp"):
         for rec in browse(service_type):
@@ -379,7 +396,9 @@ def main():
     ap.add_argument("--pk", help="receiver key text when not browsing")
     ap.add_argument("--browse", metavar="NAME", help="find the receiver by its published name")
     ap.add_argument("--name", help="expected receiver name")
-    ap.add_argument("--scenario", choices=["full", "faults", "records"], default="full")
+    ap.add_argument("--scenario", choices=["full", "faults", "records", "paired-idle"],
+                    default="full")
+    ap.add_argument("--count", type=int, default=1, help="connections of the paired-idle crowd")
     ap.add_argument("--data-connections", type=int, default=1)
     ap.add_argument("--control", help="FIFO: one line before each data connection is closed")
     ap.add_argument("--hold", help="FIFO: one line after the control connection has paired, "
@@ -400,6 +419,8 @@ def main():
         ok("browse", "port", port, "address", found[0]["address"], "iface", found[0]["iface"])
     if args.scenario == "full":
         full(args, port, pk_text)
+    elif args.scenario == "paired-idle":
+        paired_idle(args, port, pk_text)
     else:
         faults(args, port, pk_text)
     say("DONE", "failures", len(failures))

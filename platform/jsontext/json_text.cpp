@@ -78,6 +78,9 @@ bool parse(std::string_view text,
   thread_local const std::unique_ptr<Json::CharReader> reader = [] {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
+    // Outside text carries no comments, and a comment could hide brackets from the depth look
+    // above (a quote inside one reads as the start of a string).
+    builder["allowComments"] = false;
     builder["failIfExtra"] = true;
     // The reader's own bound stays as a second guard; the look above is the real one.
     builder["stackLimit"] = 1000;

@@ -1,6 +1,7 @@
 // Reading JSON texts that come from outside: server replies, pushes, peers' messages, links
 // and setting files. A text that is malformed, larger than the bound or nested deeper than the
-// bound is refused with a logged error; nothing here throws, whatever the input.
+// bound is refused with a logged error; nothing here throws, whatever the input. Comments are
+// not JSON and are refused like any other malformed text.
 #pragma once
 
 #include <json/json.h>

@@ -47,6 +47,13 @@ TEST_F(JsonTextTest, RefusesMalformedDeepAndLargeTextsWithoutThrowing) {
       {"1500 deep inside an object", "{\"account_host\":" + Nested(1500) + "}",
        "nested deeper than 64"},
       {"65 deep", Nested(65), "nested deeper than 64"},
+      // A quote inside a comment hid the brackets after it from the depth look, and the
+      // reader took comments: 999 deep got in, and written back it was refused.
+      {"a comment hiding 999 deep",
+       "/* \" */" + std::string(999, '[') + std::string(999, ']') + "/* \" */", ""},
+      {"a comment before", "/* note */ {\"a\":1}", ""},
+      {"a comment inside", "{\"a\": /* note */ 1}", ""},
+      {"a comment after", "{\"a\":1} // note", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 namespace platform::userdefaults {
 namespace {
@@ -66,13 +66,43 @@ UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
 bool UserDefaults::load() {
   doc_ = Json::Value(Json::objectValue);
   malformed_ = false;
-  std::ifstream in(path_, std::ios::binary);
-  if (!in)
-    return ::access(path_.c_str(), F_OK) != 0;  // absent is fine; present but unreadable not
-  std::stringstream text;
-  text << in.rdbuf();
+  load_error_.clear();
+  const auto unreadable = [this](const std::string& why) {
+    load_error_ = why;
+    return false;
+  };
+  // Not blocking: a FIFO in the file's place would hold the start until someone writes to it.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return true;  // absent is fine; present but unreadable not
+    return unreadable(std::string("cannot be opened: ") + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return unreadable("not a regular file");
+  }
+  // One byte past the bound is enough to refuse a file that is too large.
+  const size_t bound = platform::jsontext::Limits{}.max_bytes;
+  std::string text;
+  char chunk[64 * 1024];
+  while (text.size() <= bound) {
+    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, bound + 1 - text.size()));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return unreadable(std::string("read failed: ") + std::strerror(err));
+    }
+    if (n == 0)
+      break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
   Json::Value parsed;
-  if (!platform::jsontext::parseObject(text.str(), parsed, nullptr, "settings file")) {
+  if (!platform::jsontext::parseObject(text, parsed, &load_error_, "settings file")) {
     malformed_ = true;
     return false;
   }
@@ -90,9 +120,19 @@ std::string UserDefaults::keepBrokenCopy() {
   // A second broken file within the same second gets a number of its own.
   for (int n = 2; ::access(target.c_str(), F_OK) == 0; ++n)
     target = path_ + ".broken-" + stamp + "-" + std::to_string(n);
-  if (::rename(path_.c_str(), target.c_str()) != 0)
+  // The file itself, never what a link in its place points to: a link is moved as it is.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    if (fd >= 0)
+      ::close(fd);
     return std::string();
-  ::chmod(target.c_str(), 0600);
+  }
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+      ::fchmod(fd, 0600);
+    ::close(fd);
+  }
   return target;
 }
 

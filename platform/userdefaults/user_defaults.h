@@ -21,14 +21,19 @@ class UserDefaults {
   explicit UserDefaults(std::string path);
 
   const std::string& path() const { return path_; }
-  // Reads the file. A missing file is an empty document (true); an unreadable file, or one
-  // that is not a JSON object, leaves the document empty and returns false (malformed() tells
-  // the second from the first). Never throws, whatever the file holds.
+  // Reads the file. A missing file is an empty document (true); an unreadable file, anything
+  // but a regular file (a FIFO, a device, a folder: refused without reading), or one that is
+  // not a JSON object leaves the document empty and returns false (malformed() tells the last
+  // from the others). At most the reader's bound and one byte more are read. Never throws,
+  // whatever the file holds.
   bool load();
-  // The last load() found a file that is not one JSON object.
+  // The last load() found a file that is not one JSON object (or is larger than the bound).
   bool malformed() const { return malformed_; }
+  // Why the last load() returned false; empty after one that returned true.
+  const std::string& loadError() const { return load_error_; }
   // Moves the file aside as "<path>.broken-<local time>", so writing defaults does not lose
-  // it; the new path, or empty when the move failed.
+  // it, and makes the moved file the user's alone; a link in the file's place is moved as it
+  // is and what it points to is left unchanged. The new path, or empty when the move failed.
   std::string keepBrokenCopy();
   // Writes the document (see above). `beforeRename` runs after the temporary file is complete
   // and before the rename; false stops the write there, as a crash would (tests use it).
@@ -51,6 +56,7 @@ class UserDefaults {
   std::string path_;
   Json::Value doc_{Json::objectValue};
   bool malformed_ = false;
+  std::string load_error_;
 };
 
 }  // namespace platform::userdefaults

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes as a settings file: loading and reading every key with each reader
-// must neither throw nor crash, and a file refused as malformed leaves an empty document.
+// must neither throw nor crash, a file refused as malformed leaves an empty document, and a
+// file that loads is written back as one that loads again (the next start reads it).
 #include <unistd.h>
 
 #include <cstddef>
@@ -47,6 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     d.boolValue(key, false);
     d.intValue(key, 0);
     d.value(key);
+  }
+  if (loaded) {
+    if (!d.save())
+      std::abort();
+    platform::userdefaults::UserDefaults again(path);
+    if (!again.load())
+      std::abort();
   }
   return 0;
 }

@@ -108,6 +108,65 @@ TEST(UserDefaultsTest, ABrokenFileIsKeptBesideUnderItsOwnName) {
   EXPECT_TRUE(absent.keepBrokenCopy().empty());
 }
 
+// A link in the file's place is moved aside as it is: the file it points to keeps its mode
+// (the link's target used to be made 0600, /dev/zero too when run as root).
+TEST(UserDefaultsTest, ABrokenFileBehindALinkIsMovedWithoutTouchingItsTarget) {
+  peers::TempDir dir("ud");
+  const std::string target = dir.file("elsewhere.json");
+  std::ofstream(target, std::ios::binary) << "{\"device_password\":";
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  const std::string path = dir.file("settings.json");
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  UserDefaults d(path);
+  ASSERT_FALSE(d.load());
+  ASSERT_TRUE(d.malformed());
+  const std::string copy = d.keepBrokenCopy();
+  ASSERT_EQ(copy.rfind(path + ".broken-", 0), 0u) << copy;
+  struct stat st {};
+  ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(udReadFile(copy), "{\"device_password\":");
+}
+
+// Only a regular file is read: a device, a FIFO or a folder in the file's place is refused at
+// once (nothing is read from /dev/zero, and the FIFO used to hold the start with no word),
+// and a file past the bound is read no further than one byte beyond it.
+TEST(UserDefaultsTest, OnlyARegularFileIsReadAndNoFurtherThanTheBound) {
+  peers::TempDir dir("ud");
+  const std::string fifo = dir.file("fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir.file("zero.json");
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const std::string folder = dir.file("folder.json");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const std::string& path : {fifo, zero, folder}) {
+    SCOPED_TRACE(path);
+    UserDefaults d(path);
+    d.setValue("left", 1);
+    EXPECT_FALSE(d.load());
+    EXPECT_FALSE(d.malformed());
+    EXPECT_EQ(d.loadError(), "not a regular file");
+    EXPECT_EQ(d.document().size(), 0u);
+  }
+  const std::string big = dir.file("big.json");
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "{\"a\":\"" << std::string(17u << 20, 'x') << "\"}";
+  }
+  UserDefaults d(big);
+  EXPECT_FALSE(d.load());
+  EXPECT_TRUE(d.malformed());
+  EXPECT_NE(d.loadError().find("the text is " + std::to_string((16u << 20) + 1) + " bytes"),
+            std::string::npos)
+      << d.loadError();
+  // A file that reads well says nothing.
+  std::ofstream(big, std::ios::binary | std::ios::trunc) << "{\"a\":1}";
+  EXPECT_TRUE(d.load());
+  EXPECT_TRUE(d.loadError().empty());
+}
+
 TEST(UserDefaultsTest, PathFollowsTheOverrideThenXdgConfigHome) {
   const char* old_home = std::getenv("HOME");
   std::string saved_home = old_home ? old_home : "";

@@ -13,11 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vosk::setLogEnabled(false);
   vosk::limits().maxPayloadBytes = 4096;
   static vosk::APServerManager manager;
+  // One stream open, as a paired sender's SETUP leaves it: the data on its port is read.
+  static const std::uint16_t port = manager.setMirroringStreamOpen(&manager, true);
   vosk::APMirroringService service(manager);
   if (size < 1)
     return 0;
-  auto a = service.attachDetachedConnection();
-  auto b = service.attachDetachedConnection();
+  auto a = service.attachDetachedConnection(port);
+  auto b = service.attachDetachedConnection(port);
   // The first byte picks the segment length; segments alternate between two connections.
   const std::size_t step = 1 + data[0] % 200;
   const char* p = reinterpret_cast<const char*>(data + 1);

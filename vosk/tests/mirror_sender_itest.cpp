@@ -56,6 +56,30 @@ std::string joined(const peers::PeerProcess& p) {
   return out;
 }
 
+// A connection to `port` that sends one mirroring packet is closed by the receiver, without a
+// byte in answer.
+bool dataIsRefused(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::string packet(128, '\0');
+  packet[0] = 5;
+  packet += "hello";
+  const bool sent = ::send(fd, packet.data(), packet.size(), 0) == ssize_t(packet.size());
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char byte = 0;
+  const bool closed = sent && ::recv(fd, &byte, 1, 0) == 0;
+  ::close(fd);
+  return closed;
+}
+
 // Runs the sender to its end; true when it exits 0.
 bool finishes(peers::PeerProcess& p) {
   testing::waitUntil([&] { return !p.running(); }, 60s);
@@ -136,21 +160,7 @@ TEST_F(WithSender, HostileRequestsThenTwoSenders) {
   // Mirror data with no stream set up by a paired connection is refused: the connection closes.
   {
     auto& m = M::sharedInstance();
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(m.mirroringPort());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    std::string packet(128, '\0');
-    packet[0] = 5;
-    packet += "hello";
-    ASSERT_EQ(::send(fd, packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
-    timeval wait{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char byte = 0;
-    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "closed by the receiver";
-    ::close(fd);
+    EXPECT_TRUE(dataIsRefused(m.mirroringPort()));
     EXPECT_EQ(m.mirroringServer().packetsRead(), 0u);
     EXPECT_NE(m.airPlayState(), M::kConnected);
   }
@@ -316,6 +326,46 @@ TEST_F(WithSender, ACrowdPastTheDescriptorLimitLeavesAPairedSenderServed) {
       << m.rtspServer().connectionCount();
   auto b = sender({"--scenario", "full", "--timeout", "60"});
   EXPECT_TRUE(finishes(*b)) << joined(*b);
+}
+
+// A local stranger's mirror data (no control connection of its own) is refused while another
+// sender streams: every local process is 127.0.0.1, and data is taken only on the data port
+// the sender's own SETUP was answered.
+TEST_F(WithSender, AStrangersDataConnectionIsRefusedWhileAnotherSenderStreams) {
+  auto& m = M::sharedInstance();
+  peers::TempDir dir("vosk-stranger");
+  const std::string fifo = dir.file("control");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto a = sender({"--control", fifo});
+  ASSERT_TRUE(a->waitForOutput("STREAMING 1", 30s)) << joined(*a);
+  ASSERT_TRUE(testing::waitUntil([&] { return m.mirroringServer().packetsRead() == 11; }));
+  EXPECT_TRUE(dataIsRefused(m.mirroringPort()));
+  EXPECT_EQ(m.mirroringServer().packetsRead(), 11u);
+  EXPECT_TRUE(testing::waitUntil([&] { return m.mirroringServer().connectionCount() == 1; }));
+  EXPECT_EQ(m.airPlayState(), M::kConnected) << "the sender's stream goes on";
+  ASSERT_TRUE(sendLine(fifo, "close"));
+  EXPECT_TRUE(finishes(*a)) << joined(*a);
+}
+
+// A crowd that fills the connection cap with paired connections that never set a stream up
+// locked every new sender out for the idle time-out; the oldest of them now makes room.
+TEST_F(WithSender, ANewSenderIsServedPastACapOfPairedIdleConnections) {
+  auto& m = M::sharedInstance();
+  peers::TempDir dir("vosk-paired-crowd");
+  const std::string control = dir.file("control");
+  ASSERT_EQ(::mkfifo(control.c_str(), 0600), 0);
+  const std::size_t cap = limits().maxConnections;
+  auto crowd = sender({"--scenario", "paired-idle", "--count", std::to_string(cap), "--control",
+                       control, "--timeout", "60"});
+  ASSERT_TRUE(crowd->waitForOutput("PAIRED " + std::to_string(cap), 60s)) << joined(*crowd);
+  ASSERT_TRUE(testing::waitUntil([&] { return m.rtspServer().connectionCount() == cap; }));
+  auto b = sender({"--scenario", "full"});
+  const bool served = finishes(*b);
+  const std::size_t held = m.rtspServer().connectionCount();
+  const bool crowdDone = sendLine(control, "close") && finishes(*crowd);
+  EXPECT_TRUE(served) << joined(*b);
+  EXPECT_LE(held, cap);
+  EXPECT_TRUE(crowdDone) << joined(*crowd);
 }
 
 TEST_F(WithSender, RestartListensOnNewPorts) {

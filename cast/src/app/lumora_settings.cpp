@@ -76,6 +76,21 @@ bool HasShapeOf(const Json::Value& value, const Json::Value& model) {
   return false;
 }
 
+// Puts the model's value in place of what in `value` is not of its shape, member by member in
+// an object (every member that is right is kept), and names each replaced one in the log.
+void MendShape(Json::Value& value, const Json::Value& model, const std::string& name) {
+  if (model.isObject() && value.isObject()) {
+    for (const std::string& member : model.getMemberNames())
+      if (value.isMember(member))
+        MendShape(value[member], model[member], name + "." + member);
+    return;
+  }
+  if (!HasShapeOf(value, model)) {
+    MVC_LOG(3) << "setting " << name << " is not of its kind, its default is used";
+    value = model;
+  }
+}
+
 }  // namespace
 
 std::string SettingsPath() {
@@ -84,16 +99,22 @@ std::string SettingsPath() {
 
 StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   StartSettings start;
+  // The defaults are written back only over what was read, or once the broken file is kept
+  // beside: a file that could not be read (or a FIFO, a device in its place) is not replaced.
+  bool may_write = true;
   if (!d.load()) {
     if (d.malformed()) {
       // Kept beside, so the defaults written below do not lose what the user had.
       start.broken_settings_copy = d.keepBrokenCopy();
+      may_write = !start.broken_settings_copy.empty();
       MVC_LOG(3) << "settings file is not a JSON object, kept as "
                  << (start.broken_settings_copy.empty() ? std::string("nothing (move failed)")
                                                         : start.broken_settings_copy)
                  << "; defaults used";
     } else {
-      MVC_LOG(3) << "settings file unreadable, defaults used: " << d.path();
+      may_write = false;
+      MVC_LOG(3) << "settings file unreadable (" << d.loadError()
+                 << "), defaults used: " << d.path();
     }
   }
   // Every setting with its default, so a missing key is written once and then edited by hand.
@@ -181,15 +202,17 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
     added = true;
   }
   added |= Default("log_console", false);
-  if (added && !d.save())
+  if (added && may_write && !d.save())
     MVC_LOG(3) << "settings file not written: " << d.path();
   // A value of the wrong kind falls back to its default for that key alone, for this run: the
   // file keeps what the user wrote.
+  // An upload host of the wrong kind names no host: no upload then, rather than the built-in
+  // host the file did not name.
+  models["crash"]["uploadHost"] = "";
   for (const std::string& key : models.getMemberNames()) {
-    if (!HasShapeOf(d.value(key), models[key])) {
-      MVC_LOG(3) << "setting " << key << " is not of its kind, its default is used";
-      d.setValue(key, models[key]);
-    }
+    Json::Value value = d.value(key);
+    MendShape(value, models[key], key);
+    d.setValue(key, value);
   }
 
   config::ConfigSettings cs;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/lumora_crash_report.h"
 #include "base/ipc/ipc_channel.h"
 #include "base/log/logger.h"
 #include "base/threading/looper.h"
@@ -372,6 +373,84 @@ TEST_F(LumoraSettingsTest, AValueOfTheWrongKindFallsBackToItsDefaultAlone) {
   EXPECT_FALSE(security->allowsArbitraryLoads);
   ASSERT_EQ(security->exceptionDomains.count("x.test"), 1u);
   EXPECT_FALSE(security->exceptionDomains.at("x.test").allowsInsecureHttpLoads);
+}
+
+// The crash module's members are checked one by one: a wrong one falls back alone and the host
+// the file names stays; an upload host of the wrong kind names none, and the built-in host is
+// never put in its place.
+TEST_F(LumoraSettingsTest, AWrongCrashMemberFallsBackAloneAndTheFilesHostStays) {
+  log::SetLogLevel(7);
+  log::SetLogPrintf(true);
+  log::FlushLog();
+  ::testing::internal::CaptureStdout();
+  const hzq::ModuleSettings saved = hzq::moduleSettings();
+  const std::string built_in = hzq::ModuleSettings().uploadHost;
+  Json::Value named(Json::objectValue);
+  named["uploadHost"] = "127.0.0.1:9";
+  named["bundleVersion"] = 1;
+  named["bundleName"] = "Kept";
+  Json::Value wrong_host(Json::objectValue);
+  wrong_host["uploadHost"] = 9;
+  wrong_host["bundleName"] = "Kept";
+  const struct {
+    const char* what;
+    Json::Value crash;
+    std::string host;
+    std::string name;
+  } cases[] = {
+      {"a wrong member beside the host", named, "127.0.0.1:9", "Kept"},
+      {"a host of the wrong kind", wrong_host, "", "Kept"},
+      {"not an object", "127.0.0.1:9", "", "Lumora"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hzq::moduleSettings() = hzq::ModuleSettings();
+    ASSERT_NO_FATAL_FAILURE(LoadWith("crash", c.crash));
+    EXPECT_EQ(hzq::moduleSettings().uploadHost, c.host);
+    EXPECT_NE(hzq::moduleSettings().uploadHost, built_in);
+    EXPECT_EQ(hzq::moduleSettings().bundleName, c.name);
+    EXPECT_EQ(hzq::moduleSettings().bundleVersion, kLumoraVersion);
+    EXPECT_EQ(hzq::moduleSettings().bundleExecutable, "Lumora");
+    // The file keeps what the user wrote.
+    ::platform::userdefaults::UserDefaults back(files_.file("settings.json"));
+    ASSERT_TRUE(back.load());
+    if (c.crash.isObject())
+      EXPECT_EQ(back.value("crash")["uploadHost"], c.crash["uploadHost"]);
+    else
+      EXPECT_EQ(back.value("crash"), c.crash);
+  }
+  hzq::moduleSettings() = saved;
+  log::FlushLog();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  log::SetLogPrintf(false);
+  EXPECT_EQ(Occurrences(out, "setting crash.bundleVersion is not of its kind"), 1u) << out;
+  EXPECT_EQ(Occurrences(out, "setting crash.uploadHost is not of its kind"), 1u) << out;
+  EXPECT_EQ(Occurrences(out, "setting crash is not of its kind"), 1u) << out;
+}
+
+// A FIFO in the settings file's place is refused at once with a line (the start used to wait
+// on it with no word), the defaults are used, and it is not written over.
+TEST_F(LumoraSettingsTest, AFifoInPlaceOfTheFileIsRefusedAtOnceAndLeftAsItIs) {
+  log::SetLogLevel(7);
+  log::SetLogPrintf(true);
+  log::FlushLog();
+  ::testing::internal::CaptureStdout();
+  const std::string path = files_.file("settings.json");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ::platform::userdefaults::UserDefaults d(path);
+  const StartSettings start = LoadAndApplySettings(d);
+  EXPECT_TRUE(start.broken_settings_copy.empty());
+  EXPECT_TRUE(start.using_mavix);
+  EXPECT_EQ(start.environment, 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  log::FlushLog();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  log::SetLogPrintf(false);
+  EXPECT_NE(out.find("settings file unreadable (not a regular file), defaults used: " + path),
+            std::string::npos)
+      << out;
 }
 
 // A file that is not JSON (cut off, or nested past the bound) is kept beside under its own

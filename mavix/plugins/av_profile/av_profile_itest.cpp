@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -165,6 +166,11 @@ class QualityReport : public mavix_test::PassiveEngine {
 };
 
 TEST_F(QualityReport, StreamStopWritesSendsAndTheReplyDeletes) {
+  // The file is the user's alone even at umask 0 (it was 0666 there).
+  struct OpenUmask {
+    const mode_t saved = umask(0);
+    ~OpenUmask() { umask(saved); }
+  } open_umask;
   EXPECT_EQ(-3, update("weather"));
   ASSERT_EQ(0, mavix_execute("profile.report.s_stream_start", nullptr));
   ASSERT_EQ(0, update("common", "os_type", "linux_12"));
@@ -174,6 +180,9 @@ TEST_F(QualityReport, StreamStopWritesSendsAndTheReplyDeletes) {
   ASSERT_EQ(0, mavix_execute("profile.report.s_stream_stop", nullptr));
 
   EXPECT_TRUE(mx_file_exists(dump().c_str()));
+  struct stat st;
+  ASSERT_EQ(0, stat(dump().c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
   ASSERT_EQ(1, g_channel.sent);
   EXPECT_EQ(9000u, g_channel.last_id);
   EXPECT_EQ(0x4000u, g_channel.last_flags);

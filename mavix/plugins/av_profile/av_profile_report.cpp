@@ -78,8 +78,15 @@ void write_file(const mx_profile_items& items) {
   std::string path = mx_profile_dump_path(appid());
   if (path.empty())
     return;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << mx_profile_items_to_json(items);
+  FILE* out = mx_file_open(path.c_str(), "wb");
+  if (!out) {
+    MX_LOGE("quality report not kept: %s cannot be written", path.c_str());
+    return;
+  }
+  const std::string text = mx_profile_items_to_json(items);
+  const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (fclose(out) != 0 || !written)
+    MX_LOGE("quality report not kept whole: %s", path.c_str());
 }
 
 bool read_file(mx_profile_items* items) {

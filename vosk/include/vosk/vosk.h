@@ -12,7 +12,8 @@ __attribute__((visibility("default"))) int startAPS(const char* serviceName);
 __attribute__((visibility("default"))) void stopAPS(void);
 
 // Name of the notification posted on the main thread when a sender tears down its mirroring
-// stream.
+// stream; its object is that sender's control connection (the stream of no other sender
+// ended).
 __attribute__((visibility("default"))) extern const char* const APConnectionTeardownNotification;
 
 #ifdef __cplusplus

@@ -22,6 +22,46 @@ std::string SocketError::describe() const {
          (reason.empty() ? "" : ": " + reason) + ")";
 }
 
+namespace {
+
+// A listening socket on 127.0.0.1:`port` (0: the system chooses); -1 with `error` filled when
+// it could not listen.
+int openListener(std::uint16_t port, std::uint16_t* bound, SocketError* error) {
+  int fd = -1;
+  auto fail = [&](int code, const char* info, int err) {
+    SocketError e{code, info, std::strerror(err)};
+    log("socket listen failed: %s", e.describe().c_str());
+    if (error)
+      *error = e;
+    if (fd >= 0)
+      ::close(fd);
+    return -1;
+  };
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    std::fprintf(stderr, "Failed to create socket: %s\n", std::strerror(errno));
+    return fail(SocketError::kCreateFailed, "create socket failed", errno);
+  }
+  int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    const int err = errno;
+    log("Set Socket Reuse error");
+    return fail(SocketError::kCreateFailed, "create socket failed", err);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0)
+    return fail(SocketError::kBindFailed, "bind address failed", errno);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *bound = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
 TCPServer::TCPServer(std::uint16_t port) : port_(port) {}
 
 TCPServer::~TCPServer() {
@@ -41,27 +81,11 @@ bool TCPServer::start(SocketError* error) {
     listenFd_ = -1;
     return false;
   };
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) {
-    std::fprintf(stderr, "Failed to create socket: %s\n", std::strerror(errno));
-    return fail(SocketError::kCreateFailed, "create socket failed", errno);
-  }
-  int one = 1;
-  if (::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-    const int err = errno;
-    log("Set Socket Reuse error");
-    return fail(SocketError::kCreateFailed, "create socket failed", err);
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port_);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 64) != 0)
-    return fail(SocketError::kBindFailed, "bind address failed", errno);
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  boundPort_ = ntohs(addr.sin_port);
+  std::uint16_t bound = 0;
+  listenFd_ = openListener(port_, &bound, error);
+  if (listenFd_ < 0)
+    return false;
+  boundPort_ = bound;
   if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0)
     return fail(SocketError::kCreateFailed, "create socket failed", errno);
   stopping_ = false;
@@ -92,8 +116,13 @@ void TCPServer::stop() {
     // Kept by connection address: a connection of the next start may get a gone one's.
     lastTraffic_.clear();
     partialSince_.clear();
+    arrivedOn_.clear();
     replacing_ = 0;
+    for (const auto& [port, fd] : otherListeners_)
+      retiredListeners_.push_back(fd);
+    otherListeners_.clear();
   }
+  closeRetiredListeners();
   for (auto& s : pool)
     s->disconnect();
   boundPort_ = 0;
@@ -112,6 +141,56 @@ std::vector<std::shared_ptr<AsyncSocket>> TCPServer::connectionPool() const {
 std::size_t TCPServer::connectionCount() const {
   std::lock_guard<std::mutex> lock(poolMu_);
   return pool_.size() + replacing_;
+}
+
+std::uint16_t TCPServer::listenOnAnotherPort(SocketError* error) {
+  std::uint16_t port = 0;
+  const int fd = openListener(0, &port, error);
+  if (fd < 0)
+    return 0;
+  {
+    std::lock_guard<std::mutex> lock(poolMu_);
+    otherListeners_[port] = fd;
+  }
+  // The poll thread takes the new port into its next wait.
+  if (wake_[1] >= 0) {
+    const char b = 1;
+    [[maybe_unused]] ssize_t w = ::write(wake_[1], &b, 1);
+  }
+  return port;
+}
+
+void TCPServer::stopListeningOn(std::uint16_t port) {
+  {
+    std::lock_guard<std::mutex> lock(poolMu_);
+    auto it = otherListeners_.find(port);
+    if (it == otherListeners_.end())
+      return;
+    retiredListeners_.push_back(it->second);
+    otherListeners_.erase(it);
+  }
+  if (!thread_.joinable() || std::this_thread::get_id() == thread_.get_id()) {
+    closeRetiredListeners();
+  } else {
+    const char b = 1;
+    [[maybe_unused]] ssize_t w = ::write(wake_[1], &b, 1);
+  }
+}
+
+void TCPServer::closeRetiredListeners() {
+  std::vector<int> retired;
+  {
+    std::lock_guard<std::mutex> lock(poolMu_);
+    retired.swap(retiredListeners_);
+  }
+  for (int fd : retired)
+    ::close(fd);
+}
+
+std::uint16_t TCPServer::arrivalPort(const AsyncSocket& sock) const {
+  std::lock_guard<std::mutex> lock(poolMu_);
+  auto it = arrivedOn_.find(&sock);
+  return it == arrivedOn_.end() ? 0 : it->second;
 }
 
 void TCPServer::didAcceptNewSocket(const std::shared_ptr<AsyncSocket>& sock) {
@@ -143,15 +222,18 @@ void TCPServer::notePartialRead(const AsyncSocket* sock) {
 
 std::shared_ptr<AsyncSocket> TCPServer::droppableAtCap() {
   std::shared_ptr<AsyncSocket> oldest;
+  int oldestRank = 0;
   std::chrono::steady_clock::time_point oldestSeen = std::chrono::steady_clock::time_point::max();
   for (const auto& s : connectionPool()) {
-    if (!s->isOpen() || s->midRead() || !mayDropAtCap(*s))
+    const int rank = s->isOpen() && !s->midRead() ? dropRankAtCap(*s) : 0;
+    if (rank <= 0 || rank < oldestRank)
       continue;
     std::lock_guard<std::mutex> lock(poolMu_);
     auto it = lastTraffic_.find(s.get());
     const auto seen =
         it == lastTraffic_.end() ? std::chrono::steady_clock::time_point{} : it->second;
-    if (seen < oldestSeen) {
+    if (rank > oldestRank || seen < oldestSeen) {
+      oldestRank = rank;
       oldestSeen = seen;
       oldest = s;
     }
@@ -165,6 +247,7 @@ void TCPServer::socketDidDisconnect(AsyncSocket& sock, const std::string& error)
   std::lock_guard<std::mutex> lock(poolMu_);
   lastTraffic_.erase(&sock);
   partialSince_.erase(&sock);
+  arrivedOn_.erase(&sock);
   pool_.erase(
       std::remove_if(pool_.begin(), pool_.end(),
                      [&](const std::shared_ptr<AsyncSocket>& s) { return s.get() == &sock; }),
@@ -173,8 +256,12 @@ void TCPServer::socketDidDisconnect(AsyncSocket& sock, const std::string& error)
 
 void TCPServer::didReadData(AsyncSocket&, std::string&, long) {}
 
-std::shared_ptr<AsyncSocket> TCPServer::attachDetachedConnection() {
+std::shared_ptr<AsyncSocket> TCPServer::attachDetachedConnection(std::uint16_t port) {
   auto sock = std::make_shared<AsyncSocket>(-1, this);
+  {
+    std::lock_guard<std::mutex> lock(poolMu_);
+    arrivedOn_[sock.get()] = port;
+  }
   didAcceptNewSocket(sock);
   reportFailure(sock);
   return sock;
@@ -198,13 +285,13 @@ void TCPServer::closeConnection(const std::shared_ptr<AsyncSocket>& sock,
   socketDidDisconnect(*sock, error);
 }
 
-void TCPServer::acceptAll() {
+void TCPServer::acceptAll(int listenFd, std::uint16_t port) {
   for (;;) {
     // At the cap a new connection takes the place of the oldest idle one that may go.
     std::shared_ptr<AsyncSocket> dropped;
     if (connectionCount() >= limits().maxConnections && !(dropped = droppableAtCap()))
       return;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR)
         continue;
@@ -218,7 +305,7 @@ void TCPServer::acceptAll() {
       return;  // EAGAIN, or a connection that went away before it was taken
     }
     if (dropped) {
-      log("%s at its cap of %zu connections drops the oldest idle unpaired one", serverName(),
+      log("%s at its cap of %zu connections drops the oldest idle one that may go", serverName(),
           limits().maxConnections);
       {
         // The new connection takes the dropped one's place in one step: the count shows neither
@@ -234,6 +321,10 @@ void TCPServer::acceptAll() {
     }
     auto sock = std::make_shared<AsyncSocket>(fd, this);
     noteTraffic(sock.get());
+    {
+      std::lock_guard<std::mutex> lock(poolMu_);
+      arrivedOn_[sock.get()] = port;
+    }
     didAcceptNewSocket(sock);
     reportFailure(sock);
   }
@@ -244,8 +335,18 @@ void TCPServer::loop() {
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<AsyncSocket>> socks;
   char chunk[64 * 1024];
+  std::vector<std::pair<std::uint16_t, int>> listeners;
   while (!stopping_) {
+    // Ports no longer listened on are closed here, where nothing polls them any more.
+    closeRetiredListeners();
     fds.clear();
+    listeners.clear();
+    {
+      std::lock_guard<std::mutex> lock(poolMu_);
+      listeners.emplace_back(boundPort_.load(), listenFd_);
+      for (const auto& [port, fd] : otherListeners_)
+        listeners.emplace_back(port, fd);
+    }
     socks = connectionPool();
     const Clock::time_point now = Clock::now();
     const auto idle = std::chrono::milliseconds(limits().idleTimeoutMs);
@@ -291,7 +392,9 @@ void TCPServer::loop() {
       timeoutMs = static_cast<int>(std::max<std::int64_t>(
           1, std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count() + 1));
     fds.push_back({wake_[0], POLLIN, 0});
-    fds.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
+    for (const auto& [port, fd] : listeners)
+      fds.push_back({accepting ? fd : -1, POLLIN, 0});
+    const std::size_t first = 1 + listeners.size();
     for (auto& s : socks) {
       short ev = 0;
       if (s->wantsRead())
@@ -313,11 +416,12 @@ void TCPServer::loop() {
       if (stopping_)
         return;
     }
-    if (fds[1].revents & POLLIN)
-      acceptAll();
+    for (std::size_t l = 0; l < listeners.size(); ++l)
+      if (fds[1 + l].revents & POLLIN)
+        acceptAll(listeners[l].second, listeners[l].first);
     for (std::size_t i = 0; i < socks.size(); ++i) {
       const auto& s = socks[i];
-      const short re = fds[i + 2].revents;
+      const short re = fds[first + i].revents;
       if (!s->isOpen() || re == 0)
         continue;
       if (re & POLLOUT) {

@@ -50,9 +50,19 @@ class TCPServer : public AsyncSocketDelegate {
   virtual void socketDidDisconnect(AsyncSocket& sock, const std::string& error);
   void didReadData(AsyncSocket& sock, std::string& data, long tag) override;
 
+  // Another listening port of this server (the system chooses it), whose connections join the
+  // same pool; 0 when it could not listen. Works before start too (in-process drivers), and
+  // stop closes it.
+  std::uint16_t listenOnAnotherPort(SocketError* error = nullptr);
+  // Stops listening on a port from listenOnAnotherPort; its connections stay.
+  void stopListeningOn(std::uint16_t port);
+  // The port a connection of the pool came in on (0 when unknown).
+  std::uint16_t arrivalPort(const AsyncSocket& sock) const;
+
   // In-process drivers (fuzzing, unit tests) with the poll thread not running: a connection
-  // without a descriptor, and bytes delivered to it as if read from the network.
-  std::shared_ptr<AsyncSocket> attachDetachedConnection();
+  // without a descriptor (as if it came in on `port`), and bytes delivered to it as if read
+  // from the network.
+  std::shared_ptr<AsyncSocket> attachDetachedConnection(std::uint16_t port = 0);
   void feed(const std::shared_ptr<AsyncSocket>& sock, const std::string& bytes);
 
  protected:
@@ -60,13 +70,14 @@ class TCPServer : public AsyncSocketDelegate {
   // How long a read may stay begun and unfinished before the connection is closed (0: no
   // bound), so a sender trickling bytes holds no slot.
   virtual int partialReadTimeoutMs() const { return 0; }
-  // Whether the connection may be dropped for a new one at the connection cap (the oldest
-  // idle of them goes first).
-  virtual bool mayDropAtCap(const AsyncSocket&) const { return false; }
+  // Whether, and how soon, the connection may be dropped for a new one at the connection cap:
+  // 0 never; of the others the highest rank goes first, and within it the oldest idle one.
+  virtual int dropRankAtCap(const AsyncSocket&) const { return 0; }
 
  private:
   void loop();
-  void acceptAll();
+  void acceptAll(int listenFd, std::uint16_t port);
+  void closeRetiredListeners();
   void closeConnection(const std::shared_ptr<AsyncSocket>& sock, const std::string& error);
   void reportFailure(const std::shared_ptr<AsyncSocket>& sock);
 
@@ -90,10 +101,15 @@ class TCPServer : public AsyncSocketDelegate {
   std::map<const AsyncSocket*, PartialRead> partialSince_;
   void noteTraffic(const AsyncSocket* sock);
   void notePartialRead(const AsyncSocket* sock);
-  // The oldest idle connection that may be dropped at the cap, or null.
+  // The connection to drop at the cap (highest rank, then oldest idle), or null.
   std::shared_ptr<AsyncSocket> droppableAtCap();
   mutable std::mutex poolMu_;
   std::vector<std::shared_ptr<AsyncSocket>> pool_;
+  std::map<const AsyncSocket*, std::uint16_t> arrivedOn_;
+  // The other listening ports with their descriptors, and descriptors no longer listened on
+  // that the poll thread closes (it may be polling them), under poolMu_.
+  std::map<std::uint16_t, int> otherListeners_;
+  std::vector<int> retiredListeners_;
   // Connections accepted to take the place of one dropped at the cap and not in the pool yet,
   // counted as open (under poolMu_).
   std::size_t replacing_ = 0;

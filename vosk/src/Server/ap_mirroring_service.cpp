@@ -19,7 +19,6 @@ void APMirroringService::stopService() {
   stop();
   remaining_.clear();
   refused_.clear();
-  hosts_.clear();
   isFirstFrame_ = false;
 }
 
@@ -34,16 +33,15 @@ void APMirroringService::handleFirstFrame() {
 void APMirroringService::didAcceptNewSocket(const std::shared_ptr<AsyncSocket>& sock) {
   TCPServer::didAcceptNewSocket(sock);
   log("Reveived Sender connected");
-  hosts_[sock.get()] = sock->connectedHost();
   sock->readDataToLength(kHeaderSize, -1, kHeaderTag);
 }
 
 void APMirroringService::didReadData(AsyncSocket& sock, std::string& data, long tag) {
   if (tag == kHeaderTag) {
-    // Mirror data belongs to a stream its own sender's paired control connection set up, and
-    // only while that stream is open.
-    if (!owner_.admitMirrorConnection(&sock, hosts_[&sock])) {
-      log("Mirroring data without a stream of its sender set up, closing");
+    // Mirror data belongs to the stream whose data port it came in on (a paired control
+    // connection set it up), and only while that stream is open.
+    if (!owner_.admitMirrorConnection(&sock, arrivalPort(sock))) {
+      log("Mirroring data on no open stream's data port, closing");
       refused_.insert(&sock);
       sock.closeWithError("no mirroring stream set up");
       return;
@@ -81,7 +79,6 @@ void APMirroringService::didReadData(AsyncSocket& sock, std::string& data, long 
 void APMirroringService::socketDidDisconnect(AsyncSocket& sock, const std::string& error) {
   TCPServer::socketDidDisconnect(sock, error);
   remaining_.erase(&sock);
-  hosts_.erase(&sock);
   owner_.releaseMirrorConnection(&sock);
   if (refused_.erase(&sock) != 0)
     return;  // never a sender's stream: the state is not its to change

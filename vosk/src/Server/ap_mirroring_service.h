@@ -6,7 +6,6 @@
 #include <atomic>
 #include <map>
 #include <set>
-#include <string>
 
 #include "vosk/src/Network/tcp_server.h"
 
@@ -44,7 +43,6 @@ class APMirroringService : public TCPServer {
   std::atomic<std::uint64_t> packets_{0};
   std::map<const AsyncSocket*, std::size_t> remaining_;  // payload bytes still to discard
   std::set<const AsyncSocket*> refused_;  // closed for data without a stream: no sender's end
-  std::map<const AsyncSocket*, std::string> hosts_;  // each connection's sender address
 };
 
 }  // namespace vosk

@@ -28,8 +28,11 @@ class MirroringStream : public ::testing::Test {
     // The mark is only taken while the service runs.
     ASSERT_TRUE(service.start(nullptr));
     // As a paired control connection's SETUP of the mirroring stream does.
-    manager.setMirroringStreamOpen(&controlConnection, true);
+    port = manager.setMirroringStreamOpen(&controlConnection, true);
+    ASSERT_NE(port, 0u);
   }
+  // A data connection that came in on the stream's data port.
+  std::shared_ptr<AsyncSocket> dataConnection() { return service.attachDetachedConnection(port); }
   void TearDown() override {
     service.stopService();
     limits() = saved;
@@ -38,12 +41,13 @@ class MirroringStream : public ::testing::Test {
   Limits saved;
   testing::ManualScheduler scheduler;
   APServerManager manager;
-  APMirroringService service{manager};
+  APMirroringService& service = manager.mirroringServer();
   int controlConnection = 0;
+  std::uint16_t port = 0;
 };
 
 TEST_F(MirroringStream, PacketsAreConsumedWhateverTheirSegments) {
-  auto conn = service.attachDetachedConnection();
+  auto conn = dataConnection();
   // A zero-length packet followed directly by the next header, two packets in one segment, a
   // payload split in three.
   const std::string stream = packet(0) + packet(5) + packet(300, 'x') + packet(0);
@@ -61,8 +65,8 @@ TEST_F(MirroringStream, PacketsAreConsumedWhateverTheirSegments) {
 TEST_F(MirroringStream, OnlyTheLastCloseDisconnects) {
   auto delegate = std::make_shared<testing::RecordingDelegate>();
   manager.setDelegate(delegate);
-  auto a = service.attachDetachedConnection();
-  auto b = service.attachDetachedConnection();
+  auto a = dataConnection();
+  auto b = dataConnection();
   service.feed(a, packet(3));
   service.feed(b, packet(0));
   EXPECT_EQ(manager.airPlayState(), M::kConnected);
@@ -76,17 +80,17 @@ TEST_F(MirroringStream, OnlyTheLastCloseDisconnects) {
                                                Op::waitForConnection}));
 
   // The mark is clear again: the next sender's first header connects anew.
-  auto c = service.attachDetachedConnection();
+  auto c = dataConnection();
   service.feed(c, packet(0));
   EXPECT_EQ(manager.airPlayState(), M::kConnected);
 }
 
 TEST_F(MirroringStream, APayloadAboveTheBoundClosesTheConnection) {
   limits().maxPayloadBytes = 1000;
-  auto ok = service.attachDetachedConnection();
+  auto ok = dataConnection();
   service.feed(ok, packet(1000));
   EXPECT_TRUE(ok->isOpen());
-  auto bad = service.attachDetachedConnection();
+  auto bad = dataConnection();
   service.feed(bad, packet(1001).substr(0, 128));
   EXPECT_FALSE(bad->isOpen());
   EXPECT_EQ(service.connectionCount(), 1u);
@@ -95,43 +99,55 @@ TEST_F(MirroringStream, APayloadAboveTheBoundClosesTheConnection) {
 
 TEST_F(MirroringStream, DataWithoutAStreamSetUpIsRefused) {
   manager.setMirroringStreamOpen(&controlConnection, false);  // torn down, or never set up
-  auto conn = service.attachDetachedConnection();
+  auto conn = dataConnection();
   service.feed(conn, packet(5));
   EXPECT_FALSE(conn->isOpen());
   EXPECT_EQ(service.packetsRead(), 0u);
   EXPECT_EQ(manager.airPlayState(), M::kPublished);
-  manager.setMirroringStreamOpen(&controlConnection, true);
-  auto next = service.attachDetachedConnection();
+  port = manager.setMirroringStreamOpen(&controlConnection, true);
+  auto next = dataConnection();
   service.feed(next, packet(5));
   EXPECT_TRUE(next->isOpen());
   EXPECT_EQ(manager.airPlayState(), M::kConnected);
 }
 
-// A data connection is admitted only for a stream its own sender set up (the same address),
-// stays bound to that stream, and is refused once that stream alone ends.
-TEST_F(MirroringStream, DataConnectionsAreBoundToTheirOwnSendersStream) {
+// A data connection belongs to the stream whose data port it came in on: one on the service's
+// own port or any other port belongs to none and is refused, whoever's stream is open (every
+// local process is 127.0.0.1, so the address tells nothing). Once admitted it stays bound to
+// its stream and is refused once that stream alone ends.
+TEST_F(MirroringStream, DataConnectionsAreBoundToTheStreamOfTheirPort) {
+  for (std::uint16_t elsewhere :
+       {std::uint16_t(0), service.connectedPort(), std::uint16_t(port + 1)}) {
+    SCOPED_TRACE(elsewhere);
+    auto stranger = service.attachDetachedConnection(elsewhere);
+    service.feed(stranger, packet(5));
+    EXPECT_FALSE(stranger->isOpen());
+  }
+  EXPECT_EQ(service.packetsRead(), 0u);
+  EXPECT_EQ(manager.airPlayState(), M::kPublished);
+
   manager.setMirroringStreamOpen(&controlConnection, false);
-  int a = 0, b = 0, dataA = 0, dataB = 0, other = 0;
-  EXPECT_FALSE(manager.admitMirrorConnection(&dataA, "127.0.0.1"));
-  manager.setMirroringStreamOpen(&a, true, "127.0.0.1");
-  EXPECT_FALSE(manager.admitMirrorConnection(&other, "127.0.0.9")) << "no stream of its sender";
-  EXPECT_TRUE(manager.admitMirrorConnection(&dataA, "127.0.0.1"));
-  manager.setMirroringStreamOpen(&b, true, "127.0.0.1");
-  // B's data connection is bound to B's stream: A's stream is not B's to keep open.
+  int a = 0, b = 0, dataA = 0, dataB = 0;
+  const std::uint16_t portA = manager.setMirroringStreamOpen(&a, true);
+  const std::uint16_t portB = manager.setMirroringStreamOpen(&b, true);
+  EXPECT_NE(portA, portB);
+  EXPECT_EQ(manager.setMirroringStreamOpen(&a, true), portA) << "an open stream keeps its port";
+  EXPECT_FALSE(manager.mirroringStreamStreamed(&a));
+  EXPECT_TRUE(manager.admitMirrorConnection(&dataA, portA));
+  EXPECT_TRUE(manager.mirroringStreamStreamed(&a));
+  EXPECT_FALSE(manager.mirroringStreamStreamed(&b));
+  // A's stream ends: B's data connection keeps flowing, A's is cut, and A's port admits no one.
   manager.setMirroringStreamOpen(&a, false);
-  EXPECT_TRUE(manager.admitMirrorConnection(&dataB, "127.0.0.1"));
-  EXPECT_FALSE(manager.admitMirrorConnection(&dataA, "127.0.0.1")) << "its stream ended";
+  EXPECT_TRUE(manager.admitMirrorConnection(&dataB, portB));
+  EXPECT_FALSE(manager.admitMirrorConnection(&dataA, portA)) << "its stream ended";
+  int late = 0;
+  EXPECT_FALSE(manager.admitMirrorConnection(&late, portA));
   manager.setMirroringStreamOpen(&b, false);
-  EXPECT_FALSE(manager.admitMirrorConnection(&dataB, "127.0.0.1"));
-  // A closed connection's record goes with it: the address's next one joins a new stream.
-  manager.releaseMirrorConnection(&dataA);
-  manager.setMirroringStreamOpen(&a, true, "127.0.0.1");
-  EXPECT_TRUE(manager.admitMirrorConnection(&dataA, "127.0.0.1"));
+  EXPECT_FALSE(manager.admitMirrorConnection(&dataB, portB));
 
   // Through the service: data keeps flowing while its stream is open and is cut when it ends.
-  manager.setMirroringStreamOpen(&a, false);
-  manager.setMirroringStreamOpen(&controlConnection, true);
-  auto conn = service.attachDetachedConnection();
+  port = manager.setMirroringStreamOpen(&controlConnection, true);
+  auto conn = dataConnection();
   service.feed(conn, packet(1));
   EXPECT_TRUE(conn->isOpen());
   manager.setMirroringStreamOpen(&b, true);  // another sender's stream opens
@@ -142,7 +158,7 @@ TEST_F(MirroringStream, DataConnectionsAreBoundToTheirOwnSendersStream) {
 
 TEST_F(MirroringStream, ALargePayloadIsDiscardedPieceByPiece) {
   const std::size_t big = 3 * APMirroringService::kDiscardChunk + 17;
-  auto conn = service.attachDetachedConnection();
+  auto conn = dataConnection();
   const std::string stream = packet(static_cast<std::uint32_t>(big), 'z') + packet(2);
   for (std::size_t at = 0; at < stream.size(); at += 50000)
     service.feed(conn, stream.substr(at, 50000));

@@ -94,16 +94,22 @@ crypto::Key32 APRTSPService::clientEdPublicKey(const void* connection) const {
   return it == pairings_.end() ? crypto::Key32{} : it->second.clientEdPublicKey;
 }
 
-bool APRTSPService::mayDropAtCap(const AsyncSocket& sock) const {
-  // A paired sender keeps its place; one that has not paired may make room for another.
-  std::lock_guard<std::mutex> lock(pairingMu_);
-  auto it = pairings_.find(&sock);
-  return it == pairings_.end() || !it->second.paired;
+int APRTSPService::dropRankAtCap(const AsyncSocket& sock) const {
+  // A sender whose stream carries data keeps its place. One that paired and never streamed may
+  // make room too, after those that have not paired: else a crowd that pairs would lock every
+  // new sender out, while a sender that paired is not dropped for a crowd that does not.
+  {
+    std::lock_guard<std::mutex> lock(pairingMu_);
+    auto it = pairings_.find(&sock);
+    if (it == pairings_.end() || !it->second.paired)
+      return 2;
+  }
+  return owner_.mirroringStreamStreamed(&sock) ? 0 : 1;
 }
 
 void APRTSPService::didReceiveHTTPRequest(AsyncSocket& sock, const HttpMessage& request) {
   HTTPServer::didReceiveHTTPRequest(sock, request);
-  if (auto reply = respond(request, &sock, sock.connectedHost()))
+  if (auto reply = respond(request, &sock))
     sock.writeData(reply->serialize(), -1, kReplyTag);
 }
 
@@ -117,8 +123,7 @@ void APRTSPService::socketDidDisconnect(AsyncSocket& sock, const std::string& er
 }
 
 std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request,
-                                                  const void* connection,
-                                                  const std::string& host) {
+                                                  const void* connection) {
   const std::string& method = request.method();
   const std::string& uri = request.uri();
   const std::string cseq = request.header("CSeq").value_or("");
@@ -152,16 +157,19 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request,
     auto it = pairings_.find(connection);
     paired = it != pairings_.end() && it->second.paired;
   }
+  const auto refusal = [&](int status) {
+    HttpMessage r = HttpMessage::response(status, "RTSP/1.0");
+    r.setHeader("Date", dateText());
+    r.setHeader("Server", std::string("AirTunes/") + kSourceVersion);
+    if (!cseq.empty())
+      r.setHeader("CSeq", cseq);
+    r.setHeader("Content-Length", "0");
+    return r;
+  };
   if (!pairing && !information && !paired) {
     // A sender that has not paired on this connection sets up, records and tears down nothing.
     log("%s %s refused: the connection has not paired", method.c_str(), uri.c_str());
-    HttpMessage refusal = HttpMessage::response(470, "RTSP/1.0");
-    refusal.setHeader("Date", dateText());
-    refusal.setHeader("Server", std::string("AirTunes/") + kSourceVersion);
-    if (!cseq.empty())
-      refusal.setHeader("CSeq", cseq);
-    refusal.setHeader("Content-Length", "0");
-    return refusal;
+    return refusal(470);
   }
   if (method == "POST" && startsWith(uri, "/pair-setup")) {
     if (request.body().size() == 32) {
@@ -209,11 +217,15 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request,
         secret = pairings_[connection].sharedSecret;
       }
       cryptoMgr.createVideoCryptor(secret);
-      owner_.setMirroringStreamOpen(connection, true, host);
-      out =
-          dict({{"eventPort", plist_new_uint(connectedPort())},
-                {"streams", array1(dict({{"type", plist_new_uint(110)},
-                                         {"dataPort", plist_new_uint(owner_.mirroringPort())}}))}});
+      // The stream's own data port: what comes in on it is this sender's.
+      const std::uint16_t dataPort = owner_.setMirroringStreamOpen(connection, true);
+      if (dataPort == 0) {
+        log("SETUP type[110] refused: no data port for the stream");
+        return refusal(500);
+      }
+      out = dict({{"eventPort", plist_new_uint(connectedPort())},
+                  {"streams", array1(dict({{"type", plist_new_uint(110)},
+                                           {"dataPort", plist_new_uint(dataPort)}}))}});
     } else {
       const std::uint64_t timing =
           plist::uintValue(plist::dictItem(body, "timingPort")).value_or(0);
@@ -246,7 +258,8 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request,
         pairings_[connection].stream.reset();
       }
       log("<<< TEARDOWN type[110], body[%s]", text.c_str());
-      notifications::postOnMain(APConnectionTeardownNotification);
+      // Names the control connection whose stream ended: no other sender's is meant.
+      notifications::postOnMain(APConnectionTeardownNotification, connection);
     } else {
       log("<<< TEARDOWN type[%llu], body[%s]", static_cast<unsigned long long>(type), text.c_str());
     }

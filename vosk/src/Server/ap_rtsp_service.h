@@ -29,11 +29,9 @@ class APRTSPService : public HTTPServer {
   void socketDidDisconnect(AsyncSocket& sock, const std::string& error) override;
   // The reply to one request of a control connection, or nullopt when none is sent (a failed
   // pairing step). Only the pairing steps and the capability list are answered before the
-  // connection has paired; everything else gets the refusal 470. `host` is the sender's
-  // address, to which the mirroring stream it sets up admits data connections.
-  std::optional<HttpMessage> respond(const HttpMessage& request,
-                                     const void* connection = nullptr,
-                                     const std::string& host = {});
+  // connection has paired; everything else gets the refusal 470. The mirroring stream a SETUP
+  // opens answers a data port of its own (500 when none could be opened).
+  std::optional<HttpMessage> respond(const HttpMessage& request, const void* connection = nullptr);
 
   // The sender keys stored for a connection (tests look at what a step kept).
   crypto::Key32 clientEdPublicKey(const void* connection = nullptr) const;
@@ -44,8 +42,9 @@ class APRTSPService : public HTTPServer {
   const char* serverName() const override { return "APRTSPService"; }
 
  public:
-  // A connection that has not paired may make room for a new one at the connection cap.
-  bool mayDropAtCap(const AsyncSocket& sock) const override;
+  // At the connection cap a connection that has not paired makes room first (rank 2), then one
+  // that paired and has not streamed (1); a sender whose stream carries data keeps its place.
+  int dropRankAtCap(const AsyncSocket& sock) const override;
 
  private:
   std::optional<std::string> pairVerify(const std::string& body, const void* connection);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <tuple>
+#include <vector>
 
 #include "platform/mainthread/main_thread.h"
 #include "vosk/include/vosk/vosk.h"
@@ -224,7 +225,6 @@ TEST_F(RtspService, RefusedPairVerifyBodiesWriteNoBytes) {
 }
 
 TEST_F(RtspService, SetupAnswersByStreamType) {
-  manager.mirroringServer();  // not listening: its port is 0 until a start
   pair();
   auto setup = [&](plist_t body, bool binary) {
     const std::string text = plist::write(body, binary);
@@ -261,7 +261,10 @@ TEST_F(RtspService, SetupAnswersByStreamType) {
   root = parsedBody(reply);
   s0 = plist::arrayItem(plist::dictItem(root.get(), "streams"), 0);
   EXPECT_EQ(uintAt(s0, "type"), 110u);
-  EXPECT_EQ(uintAt(s0, "dataPort"), manager.mirroringPort());
+  // The stream's own data port, not the service's.
+  EXPECT_NE(uintAt(s0, "dataPort"), 0u);
+  EXPECT_NE(uintAt(s0, "dataPort"), manager.mirroringPort());
+  EXPECT_EQ(uintAt(s0, "dataPort"), manager.setMirroringStreamOpen(nullptr, true));
   EXPECT_EQ(uintAt(root.get(), "eventPort"), service.connectedPort());
   auto cm = service.streamKeys();
   EXPECT_EQ(cm->videostreamID(), 1234567890123ull);
@@ -304,7 +307,11 @@ TEST_F(RtspService, InfoAnnouncesTheDisplayAndTheSigningKey) {
 
 TEST_F(RtspService, TeardownOfTheMirroringStreamIsAnnounced) {
   int seen = 0;
-  auto id = notifications::addObserver(APConnectionTeardownNotification, [&] { ++seen; });
+  const void* about = &seen;
+  auto id = notifications::addObserver(APConnectionTeardownNotification, [&](const void* object) {
+    ++seen;
+    about = object;
+  });
   pair();
   auto teardown = [&](std::uint64_t type) {
     plist_t s = plist_new_dict();
@@ -335,6 +342,7 @@ TEST_F(RtspService, TeardownOfTheMirroringStreamIsAnnounced) {
   EXPECT_EQ(seen, 0) << "posted, not run inside the request";
   platform::mainthread::runPending();
   EXPECT_EQ(seen, 1);
+  EXPECT_EQ(about, nullptr) << "the connection whose stream ended";
   notifications::removeObserver(id);
 }
 
@@ -357,7 +365,8 @@ TEST_F(RtspService, CommandsOfAnUnpairedConnectionAreRefused) {
     return service.respond(request("SETUP", "rtsp://x/1", text), conn);
   };
   int teardowns = 0;
-  auto id = notifications::addObserver(APConnectionTeardownNotification, [&] { ++teardowns; });
+  auto id = notifications::addObserver(APConnectionTeardownNotification,
+                                       [&](const void*) { ++teardowns; });
   for (const char* method : {"RECORD", "TEARDOWN", "FLUSH", "GET_PARAMETER", "SET_PARAMETER"}) {
     auto reply = service.respond(request(method, "rtsp://x/1"), &a);
     ASSERT_TRUE(reply) << method;
@@ -407,7 +416,11 @@ TEST_F(RtspService, CommandsOfAnUnpairedConnectionAreRefused) {
 TEST_F(RtspService, ASecondSenderNeitherTakesOverNorEndsTheFirstsStream) {
   int a = 0, b = 0;
   int teardowns = 0;
-  auto id = notifications::addObserver(APConnectionTeardownNotification, [&] { ++teardowns; });
+  std::vector<const void*> ended;
+  auto id = notifications::addObserver(APConnectionTeardownNotification, [&](const void* object) {
+    ++teardowns;
+    ended.push_back(object);
+  });
   auto command = [&](const char* method, const void* conn, std::uint64_t type, const char* ekey) {
     plist_t s = plist_new_dict();
     plist_dict_set_item(s, "type", plist_new_uint(type));
@@ -422,7 +435,7 @@ TEST_F(RtspService, ASecondSenderNeitherTakesOverNorEndsTheFirstsStream) {
     }
     const std::string text = plist::write(d, true);
     plist_free(d);
-    return service.respond(request(method, "rtsp://x/1", text), conn, "127.0.0.1")->status();
+    return service.respond(request(method, "rtsp://x/1", text), conn)->status();
   };
   pair(&a);
   pair(&b);
@@ -438,16 +451,24 @@ TEST_F(RtspService, ASecondSenderNeitherTakesOverNorEndsTheFirstsStream) {
   EXPECT_EQ(command("TEARDOWN", &b, 110, nullptr), 200);
   platform::mainthread::runPending();
   EXPECT_EQ(teardowns, 1);
+  EXPECT_EQ(ended, std::vector<const void*>{&b}) << "the notice names B's connection";
   EXPECT_FALSE(manager.mirroringStreamOpen(&b));
   EXPECT_TRUE(manager.mirroringStreamOpen(&a));
   EXPECT_EQ(service.streamKeys(&a)->clientRSAKey(), "A-key");
-  // Paired senders keep their places at the connection cap; a connection yet to pair does not.
+  // At the connection cap a sender keeps its place once its stream carries data; a connection
+  // yet to pair goes first, then one that paired and never streamed.
   auto paired = service.attachDetachedConnection();
-  EXPECT_TRUE(service.mayDropAtCap(*paired));
+  EXPECT_EQ(service.dropRankAtCap(*paired), 2) << "not paired: the first to go";
   pair(paired.get());
-  EXPECT_FALSE(service.mayDropAtCap(*paired));
-  // A data connection of A's address goes to A's stream; a new pairing of A ends that stream.
-  EXPECT_TRUE(manager.admitMirrorConnection(&teardowns, "127.0.0.1"));
+  EXPECT_EQ(service.dropRankAtCap(*paired), 1) << "paired, no stream";
+  ASSERT_EQ(command("SETUP", paired.get(), 110, "P-key"), 200);
+  EXPECT_EQ(service.dropRankAtCap(*paired), 1) << "a stream set up, nothing streamed";
+  const int data = 0;
+  ASSERT_TRUE(
+      manager.admitMirrorConnection(&data, manager.setMirroringStreamOpen(paired.get(), true)));
+  EXPECT_EQ(service.dropRankAtCap(*paired), 0) << "streaming";
+  // A data connection on A's data port goes to A's stream; a new pairing of A ends that stream.
+  EXPECT_TRUE(manager.admitMirrorConnection(&teardowns, manager.setMirroringStreamOpen(&a, true)));
   Sender again;
   ASSERT_TRUE(firstStep(again, &a));
   EXPECT_FALSE(manager.mirroringStreamOpen(&a));

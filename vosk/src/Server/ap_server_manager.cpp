@@ -27,14 +27,38 @@ APServerManager& APServerManager::sharedInstance() {
   return m;
 }
 
-void APServerManager::setMirroringStreamOpen(const void* controlConnection,
-                                             bool open,
-                                             std::string host) {
+std::uint16_t APServerManager::setMirroringStreamOpen(const void* controlConnection, bool open) {
+  // Under mu_: a stop moves the mirroring service out under it, so the service is never
+  // stopped while a port of it is opened or closed here.
+  std::lock_guard<std::mutex> services(mu_);
+  std::uint16_t port = 0;
+  {
+    std::lock_guard<std::mutex> lock(streamsMu_);
+    auto it = openStreams_.find(controlConnection);
+    if (open && it != openStreams_.end())
+      return it->second.port;
+    if (!open) {
+      if (it == openStreams_.end())
+        return 0;
+      port = it->second.port;
+      openStreams_.erase(it);
+    }
+  }
+  if (!mirroring_)
+    mirroring_ = std::make_unique<APMirroringService>(*this);
+  if (!open) {
+    mirroring_->stopListeningOn(port);
+    return 0;
+  }
+  SocketError error;
+  port = mirroring_->listenOnAnotherPort(&error);
+  if (port == 0) {
+    log("no data port for a mirroring stream: %s", error.describe().c_str());
+    return 0;
+  }
   std::lock_guard<std::mutex> lock(streamsMu_);
-  if (open)
-    openStreams_[controlConnection] = std::move(host);
-  else
-    openStreams_.erase(controlConnection);
+  openStreams_[controlConnection] = Stream{port, false};
+  return port;
 }
 
 bool APServerManager::mirroringStreamOpen() const {
@@ -47,13 +71,27 @@ bool APServerManager::mirroringStreamOpen(const void* controlConnection) const {
   return openStreams_.count(controlConnection) != 0;
 }
 
-bool APServerManager::admitMirrorConnection(const void* dataConnection, const std::string& host) {
+bool APServerManager::mirroringStreamStreamed(const void* controlConnection) const {
   std::lock_guard<std::mutex> lock(streamsMu_);
-  if (auto bound = boundData_.find(dataConnection); bound != boundData_.end())
-    return openStreams_.count(bound->second) != 0;
-  for (const auto& [control, sender] : openStreams_) {
-    if (sender == host) {
+  auto it = openStreams_.find(controlConnection);
+  return it != openStreams_.end() && it->second.streamed;
+}
+
+bool APServerManager::admitMirrorConnection(const void* dataConnection, std::uint16_t port) {
+  std::lock_guard<std::mutex> lock(streamsMu_);
+  if (auto bound = boundData_.find(dataConnection); bound != boundData_.end()) {
+    auto stream = openStreams_.find(bound->second);
+    if (stream == openStreams_.end())
+      return false;
+    stream->second.streamed = true;
+    return true;
+  }
+  if (port == 0)
+    return false;
+  for (auto& [control, stream] : openStreams_) {
+    if (stream.port == port) {
       boundData_[dataConnection] = control;
+      stream.streamed = true;
       return true;
     }
   }
@@ -128,6 +166,18 @@ void APServerManager::stop() {
     mirroring->stopService();
   if (rtsp)
     rtsp->stop();
+  // The streams of this start end with it; a service a late request made meanwhile goes too.
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    mirroring = std::move(mirroring_);
+  }
+  if (mirroring)
+    mirroring->stopService();
+  {
+    std::lock_guard<std::mutex> lock(streamsMu_);
+    openStreams_.clear();
+    boundData_.clear();
+  }
   mirroringPort_ = 0;
   rtspPort_ = 0;
 }

@@ -98,16 +98,20 @@ class APServerManager {
   int qualityWidth() const { return qualityWidth_; }
   int qualityHeight() const { return qualityHeight_; }
   void setVideoOutputType(unsigned long type) { videoOutputType_ = type; }
-  // Mirroring streams set up by paired control connections (the RTSP service keeps them), each
-  // with its sender's address; the data service takes mirror data only on a connection
-  // admitted for one of them.
-  void setMirroringStreamOpen(const void* controlConnection, bool open, std::string host = {});
+  // Mirroring streams set up by paired control connections (the RTSP service keeps them). Each
+  // stream has a data port of its own (another listening port of the mirroring service), which
+  // its SETUP answers: a data connection belongs to the stream whose port it came in on, and
+  // one that came in on no stream's port belongs to none. Opening returns the stream's port
+  // (the same one again for a stream already open; 0 when it could not listen); closing stops
+  // listening on it.
+  std::uint16_t setMirroringStreamOpen(const void* controlConnection, bool open);
   bool mirroringStreamOpen() const;
   bool mirroringStreamOpen(const void* controlConnection) const;
-  // A data connection from `host` is admitted for an open stream its own sender (the same
-  // address) set up; once admitted it stays bound to that stream and is refused from the
-  // moment that stream ends, whatever other streams are open.
-  bool admitMirrorConnection(const void* dataConnection, const std::string& host);
+  // Whether mirror data has been taken for the control connection's open stream.
+  bool mirroringStreamStreamed(const void* controlConnection) const;
+  // A data connection that came in on `port` is admitted for the open stream of that port; once
+  // admitted it stays bound to that stream and is refused from the moment that stream ends.
+  bool admitMirrorConnection(const void* dataConnection, std::uint16_t port);
   void releaseMirrorConnection(const void* dataConnection);
   unsigned long videoOutputType() const { return videoOutputType_; }
   // The connect check's timer source (the system scheduler unless a test sets another).
@@ -136,8 +140,12 @@ class APServerManager {
   Scheduler* scheduler_ = nullptr;
   std::uint64_t connectCheck_ = 0;
   mutable std::mutex streamsMu_;
-  std::map<const void*, std::string> openStreams_;  // sender addresses by control connection
-  std::map<const void*, const void*> boundData_;    // data connection -> its stream
+  struct Stream {
+    std::uint16_t port = 0;  // its data port
+    bool streamed = false;   // mirror data taken for it
+  };
+  std::map<const void*, Stream> openStreams_;     // by control connection
+  std::map<const void*, const void*> boundData_;  // data connection -> its stream
 };
 
 }  // namespace vosk

@@ -26,7 +26,7 @@ void removeObserver(std::uint64_t id) {
   g_observers.erase(id);
 }
 
-void postOnMain(const std::string& name) {
+void postOnMain(const std::string& name, const void* object) {
   {
     // Nothing is queued for a name nobody observes (the host may never drain the queue).
     std::lock_guard<std::mutex> lock(g_mu);
@@ -36,7 +36,7 @@ void postOnMain(const std::string& name) {
     if (!observed)
       return;
   }
-  platform::mainthread::post([name] {
+  platform::mainthread::post([name, object] {
     std::vector<Observer> run;
     {
       std::lock_guard<std::mutex> lock(g_mu);
@@ -45,7 +45,7 @@ void postOnMain(const std::string& name) {
           run.push_back(entry.second);
     }
     for (auto& fn : run)
-      fn();
+      fn(object);
   });
 }
 

@@ -7,10 +7,12 @@
 
 namespace vosk::notifications {
 
-using Observer = std::function<void()>;
+// An observer gets the notice's object: what it is about (null when about nothing in
+// particular).
+using Observer = std::function<void(const void* object)>;
 std::uint64_t addObserver(const std::string& name, Observer observer);
 void removeObserver(std::uint64_t id);
-// Any thread: the observers of `name` run later on the main thread.
-void postOnMain(const std::string& name);
+// Any thread: the observers of `name` run later on the main thread with `object`.
+void postOnMain(const std::string& name, const void* object = nullptr);
 
 }  // namespace vosk::notifications
