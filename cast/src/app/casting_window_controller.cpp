@@ -324,10 +324,12 @@ void CastingWindowController::handleExtendScreenUIEvent(int value) {
         extend_window_->hide();
       break;
     case plugin::kExtendScreenCannotBeMade:
-      // The button stays as it was, the toolbar comes back, and the user learns why.
+      // The button reads as it was and is greyed (this screen cannot hold another display, so
+      // a second click would only fail again), the toolbar comes back, and the user learns why.
       APP_LOG(5, kWindowSource) << "extendScreenCannotBeMade";
       if (toolbar_) {
         toolbar_->setExtendScreenButtonDisable();
+        toolbar_->toolbarView()->extendBarView()->setClickDisabled(true);
         toolbar_->postShowingToolBar();
       }
       removeExtendViewAndWindow();
