@@ -32,6 +32,8 @@ constexpr int kCastNotSender = 71009;
 constexpr int kRecoverReceiverBusy = 71011;
 constexpr int kRecoverFailed = 71013;
 constexpr int kCastCancelledByFailure = 80010;
+// The media channel could not be joined: the platform's result for a channel not connected.
+constexpr int kChannelNotConnected = 71006;
 constexpr int kNoLogUploadCode = 92011;
 constexpr int32_t kReceiverBusyState = 1;
 constexpr int kC2CFeatureGuide = 1;
@@ -104,7 +106,16 @@ void LumoraContextImpl::JoinMediaRoom(const std::function<void(int)>& done) {
   // The key is read under the lock and lent from this copy: the media service may complete
   // at once, and its completion may cancel the cast, which takes the session's lock.
   MediaRoomParam param{roomnum, creator, key};
-  media_service_->EnterMediaRoom(param, done);
+  // The engine's own failures are negative (its -1 when the room's server cannot be reached):
+  // the roads above hand on the platform's result for what happened, never the engine's return.
+  media_service_->EnterMediaRoom(param, [done](int code) {
+    if (code < 0) {
+      DKW_LOG_E << "media channel not joined, engine code " << code;
+      code = kChannelNotConnected;
+    }
+    if (done)
+      done(code);
+  });
 }
 
 void LumoraContextImpl::DoCast(const CastParam& param, const ResultCallback& done) {
