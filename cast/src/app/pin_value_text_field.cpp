@@ -119,7 +119,13 @@ void PinValueTextField::setPlaceholderStyle(int pixel_size, const QColor& color)
 }
 
 QFont PinValueTextField::placeholderFont() const {
-  return LumoraFont(kRegularFace, placeholder_size_, placeholder_size_);
+  // Set whole: a painter resolves what is left unset against the digits' condensed, bold and
+  // widely spaced face.
+  QFont f = LumoraFont(kRegularFace, placeholder_size_, placeholder_size_);
+  f.setBold(false);
+  f.setStretch(QFont::Unstretched);
+  f.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+  return f;
 }
 
 void PinValueTextField::paintEvent(QPaintEvent* event) {
