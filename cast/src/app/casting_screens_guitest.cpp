@@ -3,6 +3,9 @@
 // pointer table on a 1920 x 1080 main screen.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -12,7 +15,9 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTextEdit>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "app/add_pin_window.h"
 #include "app/alert_views.h"
@@ -922,6 +927,36 @@ TEST_F(CastingWindowGuide, NoBubbleWhereNoExtendedDisplayCanBeMadeAndAFailedStar
   CastingWindowController w({}, false);
   EXPECT_NE(w.extendFeatureWindow(), nullptr);
   CastingWindowController::setExtendedDisplayCheck({});
+}
+
+TEST_F(CastingWindowGuide, TheStripSaysOnceWhenNoSoundServerIsThereToCastFrom) {
+  const std::string socket_path = settings_dir.file("pulse-native");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const QByteArray saved = qgetenv("PULSE_SERVER");
+  const struct {
+    std::string server;
+    bool silent;
+  } cases[] = {{"unix:" + settings_dir.file("nobody-listens"), true},
+               {"unix:" + socket_path, false},
+               {socket_path, false},
+               {"tcp:127.0.0.1:4713", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    qputenv("PULSE_SERVER", QByteArray::fromStdString(c.server));
+    CastingWindowController w({}, false);
+    EXPECT_EQ(w.toolbar()->toolbarView()->toolTip(), c.silent ? kNoSoundServerTip : QString());
+  }
+  if (saved.isEmpty())
+    qunsetenv("PULSE_SERVER");
+  else
+    qputenv("PULSE_SERVER", saved);
+  ::close(listener);
 }
 
 TEST_F(CastingWindowGuide, BubbleOncePerUserAndTheCentredGuide) {
