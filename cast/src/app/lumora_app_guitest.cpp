@@ -13,6 +13,7 @@
 #include "app/lumora_app.h"
 #include "app/network_detect_window.h"
 #include "app/receiver_list.h"
+#include "app/screen_panel.h"
 #include "app/sleep_watcher.h"
 #include "app/toolbar_button.h"
 #include "mvc/sender/casting_controller.h"
@@ -417,6 +418,16 @@ TEST_F(LumoraAppTest, TheCastingWindowShowsTheReceiversPausesResumesAndItsEndQui
   bar->listBtnDidClick();
   ASSERT_NE(bar->addToolbar(), nullptr);
   EXPECT_EQ(bar->addToolbar()->currentViewArray().size(), 2);
+  // One of the two leaves: the cast goes on to the other, and the strip says so.
+  ASSERT_TRUE(peer_->Control("rxleave rx-2"));
+  ASSERT_TRUE(Spin([&] {
+    ScreenPanel* notice = bar->reconnectNotice();
+    auto* text = notice ? notice->findChild<QLabel*>("ReconnectAlertText") : nullptr;
+    return text && notice->isVisible() && text->text() == QStringLiteral("一个接收端已断开");
+  }));
+  EXPECT_EQ(bar->partFrame(bar->listButton()), QRectF());  // one receiver again: no arrow
+  ASSERT_TRUE(peer_->Control("rxjoin rx-2"));
+  ASSERT_TRUE(Spin([&] { return !bar->partFrame(bar->listButton()).isEmpty(); }));
   std::shared_ptr<controller::sender::CastingController> casting =
       app_->controller()->casting_controller();
   ASSERT_TRUE(casting);
@@ -1007,6 +1018,8 @@ TEST_F(LumoraAppTest, BindLinksWhileRunningAskBeforeTheCompanyChangesAndRestartW
   app_->handleUrl(link_b);
   ASSERT_TRUE(Wc()->corpInfoShown());
   EXPECT_EQ(alert()->alertTitleLabel()->text(), QStringLiteral("投屏应⽤已经启动"));
+  EXPECT_EQ(alert()->smallTipsLabel()->text(), QStringLiteral("正在投屏，请结束投屏后再切换企业"));
+  EXPECT_TRUE(alert()->smallTipsLabel()->isVisibleTo(alert()));
   alert()->confirmButton()->click();
   EXPECT_FALSE(Wc()->corpInfoShown());
 }
