@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/harness/peer_process.h"
 #include "suite_test_path.h"
 
 namespace {
@@ -126,6 +127,41 @@ TEST(RunCastUsage, HelpPrintsTheWholeUsage) {
     EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
   EXPECT_NE(output.find("did not play the sequence.\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("set -euo"), std::string::npos) << "past the header";
+}
+
+// On a display with PULSE_SERVER unset, Lumora casts the sound server the desktop's clients
+// find (here the test session's own, in its runtime folder), and the run says which.
+TEST(RunCastOnADisplay, LumoraTakesTheSessionsOwnSoundServer) {
+  const std::string out = std::string(SUITE_BINARY_DIR) + "/cast-program-e2e/display";
+  std::system(("rm -rf '" + out + "'").c_str());
+  const std::string runtime = out + "-runtime";
+  std::system(("rm -rf '" + runtime + "' && mkdir -m 700 -p '" + runtime + "'").c_str());
+  // Processes of the test's own that print no port.
+  auto start = [](std::vector<std::string> argv) {
+    peers::PeerProcess::Options o;
+    o.argv = std::move(argv);
+    o.waitForPort = false;
+    return peers::PeerProcess::start(o);
+  };
+  auto xvfb =
+      start({"sh", "-c",
+             "exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1280x720x24 2>/dev/null"});
+  ASSERT_TRUE(xvfb->waitForOutput("", std::chrono::seconds(20)));
+  const std::string display = ":" + xvfb->output().front();
+  auto pulse = start({SUITE_SOURCE_DIR + std::string("/scripts/pulse-server"), runtime + "/pulse"});
+  ASSERT_TRUE(pulse->waitForOutput("PULSE ", std::chrono::seconds(30)));
+  std::string output;
+  EXPECT_TRUE(RunScript("env -u PULSE_SERVER DISPLAY='" + display + "' XDG_RUNTIME_DIR='" +
+                            runtime + "' LUMORA_DEMO_PREBUILT=1 LUMORA_DEMO_BUILD='" +
+                            SUITE_BINARY_DIR + "' LUMORA_DEMO_OUT='" + out + "' '" +
+                            SUITE_SOURCE_DIR + "/scripts/run-cast' --seconds 8",
+                        &output))
+      << output;
+  EXPECT_NE(output.find("Lumora casts what plays on your sound server (unix:" + runtime +
+                        "/pulse/native)"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(ProcessesOf(out + "/"), std::vector<std::string>{}) << "left running by the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs,
