@@ -41,7 +41,8 @@ suite_warnings(Lumora)
 suite_add_tests(lumora_app DIRS "${CMAKE_CURRENT_SOURCE_DIR}/src/app"
                 LIBS Qt6::Test peers::testca peers::harness PkgConfig::LUMORA_DBUS)
 if(TARGET lumora_app_e2e_tests)
-  add_dependencies(lumora_app_e2e_tests Lumora)
+  # The program e2e runs scripts/run-cast, whose sound check finds the tone sequence with it.
+  add_dependencies(lumora_app_e2e_tests Lumora tone_match)
   suite_path_definitions(lumora_app_e2e_tests PRIVATE LUMORA_BIN=${CMAKE_BINARY_DIR}/bin/Lumora)
 endif()
 # The settings test runs the stand-in meeting client (cmake/extend_screen.cmake) with the texts

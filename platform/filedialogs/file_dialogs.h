@@ -41,6 +41,37 @@ inline QString saveFileName(QWidget* parent, const QString& prompt, const QStrin
   return QFileDialog::getSaveFileName(parent, prompt, suggestedName);
 }
 
+// The texts of Qt's own save dialog in the program's language (empty ones keep Qt's).
+struct DialogTexts {
+  QString lookIn, fileName, fileType, accept, reject;
+};
+
+// The save dialog with its texts in the program's language: Qt's own dialog, whose labels can
+// be set (the desktop's native one speaks the desktop's language by itself).
+inline QString saveFileName(QWidget* parent,
+                            const QString& prompt,
+                            const QString& suggestedPath,
+                            const DialogTexts& texts) {
+  if (const auto& f = installedChooser().saveFile)
+    return f(parent, prompt, suggestedPath);
+  QFileDialog dialog(parent, prompt, suggestedPath);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  const std::pair<QFileDialog::DialogLabel, const QString*> labels[] = {
+      {QFileDialog::LookIn, &texts.lookIn},
+      {QFileDialog::FileName, &texts.fileName},
+      {QFileDialog::FileType, &texts.fileType},
+      {QFileDialog::Accept, &texts.accept},
+      {QFileDialog::Reject, &texts.reject}};
+  for (const auto& [label, text] : labels)
+    if (!text->isEmpty())
+      dialog.setLabelText(label, *text);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return QString();
+  return dialog.selectedFiles().first();
+}
+
 inline QString existingFolder(QWidget* parent, const QString& prompt) {
   if (const auto& f = installedChooser().folder)
     return f(parent, prompt);

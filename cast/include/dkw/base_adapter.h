@@ -100,6 +100,8 @@ void RsaEncode(const std::string& data, std::string& out, const std::string& pub
 std::string Sha1Encode(const std::string& data);
 // Wall-clock milliseconds since 1970, from the platform's clock.
 int64_t GetTickCount();
+// Milliseconds of the platform's monotonic clock, for spells between two moments.
+int64_t GetMonotonicTickCount();
 // 2 x `count` lower-case hex digits from the operating system's secure generator; empty (and
 // an error line) when it fails.
 std::string SecureRandomHex(uint32_t count);

@@ -37,6 +37,22 @@ struct SessionQuality {
   uint32_t ping = 0;
   uint32_t loss_rate = 0;
   uint32_t resend_loss_rate = 0;
+  // When the engine's last report came, and the first of the unbroken run of reports in which
+  // the receivers got nothing (a resend loss of 100 or more; -1 while the last report says
+  // they got something): monotonic milliseconds (platform::MonotonicMs).
+  int64_t reported_ms = -1;
+  int64_t nothing_since_ms = -1;
+
+  // One report of the engine (0xFFFFFFFF: the loss was not given) that came at `at_ms`.
+  void NoteReport(uint32_t resend_loss, int64_t at_ms) {
+    resend_loss_rate = resend_loss;
+    reported_ms = at_ms;
+    const bool nothing = resend_loss != 0xFFFFFFFFu && resend_loss >= 100;
+    if (!nothing)
+      nothing_since_ms = -1;
+    else if (nothing_since_ms < 0)
+      nothing_since_ms = at_ms;
+  }
   bool heartbeat_failed = false;
   bool zero_fps = false;
 };

@@ -3,12 +3,21 @@
 // pointer table on a 1920 x 1080 main screen.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QImage>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTextEdit>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "app/add_pin_window.h"
 #include "app/alert_views.h"
@@ -612,6 +621,60 @@ TEST_F(CompanyBinding, LayoutsEnableRuleGuardEditsAndTheTimeOut) {
   EXPECT_TRUE(v->bindConfirmBtn()->isHidden());
 }
 
+// Counts the pixels of `field`'s picture near `colour` over its blue background.
+int PixelsOf(QWidget* field, QColor want) {
+  QImage img(field->size(), QImage::Format_ARGB32);
+  img.fill(QColor(0, 116, 246));
+  field->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+  const QColor bg(0, 116, 246);
+  // Over the background, white at 30 % reads as the mix of the two.
+  const QColor mix((bg.red() * (255 - want.alpha()) + want.red() * want.alpha()) / 255,
+                   (bg.green() * (255 - want.alpha()) + want.green() * want.alpha()) / 255,
+                   (bg.blue() * (255 - want.alpha()) + want.blue() * want.alpha()) / 255);
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (std::abs(c.red() - mix.red()) < 12 && std::abs(c.green() - mix.green()) < 12 &&
+          std::abs(c.blue() - mix.blue()) < 12)
+        ++n;
+    }
+  return n;
+}
+
+TEST_F(CompanyBinding, BothPlaceholdersReadWholeAndStayWhileTheFieldHasTheFocus) {
+  CorpBindWindowController c(15000);
+  c.showWindow();
+  CorpBindView* v = c.corpBindView();
+  struct Row {
+    PinValueTextField* field;
+    const char* text;
+  };
+  for (const Row& r : {Row{v->corpValueTextField(), "请输入企业码"},
+                       Row{v->pinValueTextField(), "请输入投屏码"}}) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(r.field->placeholderText(), QString::fromUtf8(r.text));
+    // Size 20, white at 30 %, and the whole text fits the field (no elision).
+    EXPECT_EQ(r.field->placeholderFont().pixelSize(), 20);
+    EXPECT_EQ(r.field->placeholderColor(), QColor(255, 255, 255, 77));
+    EXPECT_LT(
+        QFontMetrics(r.field->placeholderFont()).horizontalAdvance(r.field->placeholderText()),
+        r.field->width() - 8);
+    r.field->clearFocus();
+    const int unfocused = PixelsOf(r.field, r.field->placeholderColor());
+    EXPECT_GT(unfocused, 40);
+    QApplication::setActiveWindow(r.field->window());
+    r.field->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(r.field->hasFocus());
+    // A focused empty field still shows it (the caret covers a few of its pixels at most).
+    EXPECT_GT(PixelsOf(r.field, r.field->placeholderColor()), unfocused * 8 / 10);
+    QTest::keyClicks(r.field, "5");
+    EXPECT_LT(PixelsOf(r.field, r.field->placeholderColor()), 10);
+    r.field->clear();
+  }
+}
+
 using NetworkDetection = CastScreens;
 
 baseadapter::IpPingTask NdTask(const char* host, const char* name, int ok) {
@@ -691,7 +754,11 @@ TEST_F(NetworkDetection, SummaryTableTheSavedReportAndTheStall) {
                                     {},
                                     {}});
   v->resultExportBtn()->click();
-  EXPECT_EQ(asked_name, "NetworkDetectReport.txt");
+  // Offered in the documents folder (or home), not in the working folder.
+  QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (docs.isEmpty() || !QDir(docs).exists())
+    docs = QDir::homePath();
+  EXPECT_EQ(asked_name, QDir(docs).filePath("NetworkDetectReport.txt"));
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
@@ -846,6 +913,7 @@ TEST_F(CastingWindowGuide, NoBubbleWhereNoExtendedDisplayCanBeMadeAndAFailedStar
     w.handleExtendScreenUIEvent(plugin::kExtendScreenCannotBeMade);
     EXPECT_EQ(bar->toolbarView()->extendBarView()->titleTextField()->text(),
               QStringLiteral("启用扩展屏"));
+    EXPECT_TRUE(bar->toolbarView()->extendBarView()->clickDisabled());
     ASSERT_NE(w.extendScreenAlert(), nullptr);
     EXPECT_TRUE(w.extendScreenAlert()->isVisible());
     EXPECT_EQ(w.extendScreenAlert()->informativeText(),
@@ -859,6 +927,36 @@ TEST_F(CastingWindowGuide, NoBubbleWhereNoExtendedDisplayCanBeMadeAndAFailedStar
   CastingWindowController w({}, false);
   EXPECT_NE(w.extendFeatureWindow(), nullptr);
   CastingWindowController::setExtendedDisplayCheck({});
+}
+
+TEST_F(CastingWindowGuide, TheStripSaysOnceWhenNoSoundServerIsThereToCastFrom) {
+  const std::string socket_path = settings_dir.file("pulse-native");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const QByteArray saved = qgetenv("PULSE_SERVER");
+  const struct {
+    std::string server;
+    bool silent;
+  } cases[] = {{"unix:" + settings_dir.file("nobody-listens"), true},
+               {"unix:" + socket_path, false},
+               {socket_path, false},
+               {"tcp:127.0.0.1:4713", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    qputenv("PULSE_SERVER", QByteArray::fromStdString(c.server));
+    CastingWindowController w({}, false);
+    EXPECT_EQ(w.toolbar()->toolbarView()->toolTip(), c.silent ? kNoSoundServerTip : QString());
+  }
+  if (saved.isEmpty())
+    qunsetenv("PULSE_SERVER");
+  else
+    qputenv("PULSE_SERVER", saved);
+  ::close(listener);
 }
 
 TEST_F(CastingWindowGuide, BubbleOncePerUserAndTheCentredGuide) {

@@ -113,10 +113,12 @@ void CastingToolbarViewController::toolBarDidClick(const QString& title) {
     if (view_)
       view_->hide();
   } else if (title == QStringLiteral("启用扩展屏") || title == QStringLiteral("关闭扩展屏")) {
-    if (controller)
-      controller->OnExtendButtonClick();
+    // The button turns first: a refusal the plug-in tells during the switch (the display
+    // cannot be made) resets it, and must not be overturned afterwards.
     extend_enabled_ = !extend_enabled_;
     toolbar_view_->setExtendButtonState(!extend_enabled_);
+    if (controller)
+      controller->OnExtendButtonClick();
   }
 }
 

@@ -14,6 +14,7 @@
 #include "app/app_log.h"
 #include "app/casting_toolbar_view.h"
 #include "app/common_alert.h"
+#include "app/dkw_system_util.h"
 #include "app/dkw_window.h"
 #include "app/extend_screen_guide.h"
 #include "app/lumora_settings.h"
@@ -168,6 +169,12 @@ CastingWindowController::CastingWindowController(
   toolbar_->setController(controller);
   loadDelegateImpl();
   toolbar_->toolbarView()->setFiveClickHandler([this] { showTips(); });
+  // Told once, on the strip the user sees for the whole cast: the cast carries no sound when
+  // no sound server is there to capture from.
+  if (!DKWSystemUtil::soundServerReachable()) {
+    APP_LOG(5, kWindowSource) << "no sound server: the cast carries no sound";
+    toolbar_->toolbarView()->setToolTip(kNoSoundServerTip);
+  }
   tips_text_ = new QTextEdit();
   tips_text_->setReadOnly(true);
   tips_text_->setAccessibleName(QStringLiteral("ToolTips"));
@@ -324,10 +331,12 @@ void CastingWindowController::handleExtendScreenUIEvent(int value) {
         extend_window_->hide();
       break;
     case plugin::kExtendScreenCannotBeMade:
-      // The button stays as it was, the toolbar comes back, and the user learns why.
+      // The button reads as it was and is greyed (this screen cannot hold another display, so
+      // a second click would only fail again), the toolbar comes back, and the user learns why.
       APP_LOG(5, kWindowSource) << "extendScreenCannotBeMade";
       if (toolbar_) {
         toolbar_->setExtendScreenButtonDisable();
+        toolbar_->toolbarView()->extendBarView()->setClickDisabled(true);
         toolbar_->postShowingToolBar();
       }
       removeExtendViewAndWindow();

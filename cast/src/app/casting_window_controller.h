@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <functional>
 #include <memory>
 
@@ -34,6 +35,9 @@ class DKWExtendScreenView;
 class DKWNewFeatureView;
 class DKWWindow;
 class ScreenPanel;
+
+// The casting strip's tooltip when no sound server is there: the cast carries no sound.
+inline const QString kNoSoundServerTip = QStringLiteral("未找到声音服务，本次投屏不带声音");
 
 class CastingWindowControllerDelegate {
  public:

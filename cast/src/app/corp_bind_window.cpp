@@ -41,9 +41,7 @@ PinValueTextField* CodeField(QWidget* parent, int size, const QString& placehold
   f->setFrame(false);
   f->setAttribute(Qt::WA_InputMethodEnabled, false);
   f->setPlaceholderText(placeholder);
-  QPalette p = f->palette();
-  p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 77));
-  f->setPalette(p);
+  f->setPlaceholderStyle(20, QColor(255, 255, 255, 77));
   f->setStyleSheet(QStringLiteral("background: transparent"));
   f->setAccessibleName(QStringLiteral("PinValue"));
   return f;

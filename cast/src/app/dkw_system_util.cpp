@@ -1,9 +1,13 @@
 #include "app/dkw_system_util.h"
 
 #include <dbus/dbus.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "app/app_log.h"
 
@@ -97,6 +101,34 @@ int32_t DKWSystemUtil::resumeSystemSleep() {
   }
   assertion_id_ = 0;
   return result;
+}
+
+bool DKWSystemUtil::soundServerReachable() {
+  std::string path;
+  if (const char* server = std::getenv("PULSE_SERVER"); server && *server) {
+    std::string s = server;
+    if (s.rfind("unix:", 0) == 0)
+      path = s.substr(5);
+    else if (s[0] == '/')
+      path = s;
+    else
+      return true;  // a network address: not checked from here
+  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    path = std::string(runtime) + "/pulse/native";
+  } else {
+    path = "/run/user/" + std::to_string(getuid()) + "/pulse/native";
+  }
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path)
+    return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return up;
 }
 
 }  // namespace lumora::app

@@ -15,6 +15,11 @@ class DKWSystemUtil {
   static constexpr int32_t kBadAssertion = static_cast<int32_t>(0xE00002C2);
 
   static DKWSystemUtil& sharedInstance();
+
+  // Whether a sound server answers where the desktop's clients look for one (PULSE_SERVER's
+  // local socket, else the user's runtime folder's "pulse/native"); an address of another kind
+  // (a network one) counts as there. Without one a cast carries no sound.
+  static bool soundServerReachable();
   // The bus to ask: $DBUS_SYSTEM_BUS_ADDRESS, else the system bus socket.
   explicit DKWSystemUtil(std::string bus_address = DefaultBusAddress());
   ~DKWSystemUtil();

@@ -13,6 +13,7 @@
 #include "app/lumora_app.h"
 #include "app/network_detect_window.h"
 #include "app/receiver_list.h"
+#include "app/screen_panel.h"
 #include "app/sleep_watcher.h"
 #include "app/toolbar_button.h"
 #include "mvc/sender/casting_controller.h"
@@ -417,6 +418,16 @@ TEST_F(LumoraAppTest, TheCastingWindowShowsTheReceiversPausesResumesAndItsEndQui
   bar->listBtnDidClick();
   ASSERT_NE(bar->addToolbar(), nullptr);
   EXPECT_EQ(bar->addToolbar()->currentViewArray().size(), 2);
+  // One of the two leaves: the cast goes on to the other, and the strip says so.
+  ASSERT_TRUE(peer_->Control("rxleave rx-2"));
+  ASSERT_TRUE(Spin([&] {
+    ScreenPanel* notice = bar->reconnectNotice();
+    auto* text = notice ? notice->findChild<QLabel*>("ReconnectAlertText") : nullptr;
+    return text && notice->isVisible() && text->text() == QStringLiteral("一个接收端已断开");
+  }));
+  EXPECT_EQ(bar->partFrame(bar->listButton()), QRectF());  // one receiver again: no arrow
+  ASSERT_TRUE(peer_->Control("rxjoin rx-2"));
+  ASSERT_TRUE(Spin([&] { return !bar->partFrame(bar->listButton()).isEmpty(); }));
   std::shared_ptr<controller::sender::CastingController> casting =
       app_->controller()->casting_controller();
   ASSERT_TRUE(casting);
@@ -426,6 +437,13 @@ TEST_F(LumoraAppTest, TheCastingWindowShowsTheReceiversPausesResumesAndItsEndQui
   Casting()->toolbar()->toolBarDidClick(bar->pauseBarView()->titleTextField()->text());
   EXPECT_FALSE(casting->paused());
   EXPECT_EQ(bar->pauseBarView()->titleTextField()->text(), QStringLiteral("暂停投屏"));
+  // No extended display can be added here: the plug-in refuses while the click runs, and the
+  // button keeps reading what is true, greyed, with the alert saying why.
+  Casting()->toolbar()->toolBarDidClick(QStringLiteral("启用扩展屏"));
+  ASSERT_TRUE(Spin([&] { return Casting()->extendScreenAlert() != nullptr; }));
+  EXPECT_EQ(bar->extendBarView()->titleTextField()->text(), QStringLiteral("启用扩展屏"));
+  EXPECT_TRUE(bar->extendBarView()->clickDisabled());
+  Casting()->extendScreenAlert()->close();
   ASSERT_TRUE(peer_->Sync());
   size_t exits = WsCount(9);
   // The end button: exit code 0 starts the quit sequence, which ends the window side once the
@@ -689,7 +707,11 @@ TEST_F(LumoraAppTest, TheMoreMenusItemsAboutTwiceAndTheCompanySwitch) {
   d["feedback_url"] = "https://feedback.test/products/41782";
   WriteSettings(d);
   QStringList opened;
-  SetUrlOpenerForTesting([&](const QString& url) { opened << url; });
+  bool browser = true;
+  SetUrlOpenerForTesting([&](const QString& url) {
+    opened << url;
+    return browser;
+  });
   StartProgram();
   // At the binding window before any company: only about and feedback.
   ASSERT_TRUE(Spin([&] { return Wc()->corpBindWindowController() != nullptr; }));
@@ -749,6 +771,24 @@ TEST_F(LumoraAppTest, TheMoreMenusItemsAboutTwiceAndTheCompanySwitch) {
   ASSERT_NE(unset, nullptr);
   EXPECT_EQ(unset->informativeText(), QStringLiteral("此页面的地址尚未设置，暂时无法打开"));
   unset->close();
+  // No browser on this desktop: the link says so and shows its address, selectable to copy.
+  browser = false;
+  about->aboutView()->feedbackBtn()->click();
+  QMessageBox* nobrowser = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+      nobrowser = box;
+  ASSERT_NE(nobrowser, nullptr);
+  EXPECT_TRUE(nobrowser->informativeText().startsWith(QStringLiteral("没有可以打开网页的程序")));
+  EXPECT_TRUE(nobrowser->informativeText().endsWith(
+      QStringLiteral("https://feedback.test/products/41782")));
+  bool selectable = false;
+  for (QLabel* label : nobrowser->findChildren<QLabel*>())
+    if (label->text().contains(QStringLiteral("feedback.test")))
+      selectable = label->textInteractionFlags() & Qt::TextSelectableByMouse;
+  EXPECT_TRUE(selectable);
+  nobrowser->close();
+  browser = true;
 
   // The network detection from the menu.
   ready();
@@ -978,6 +1018,8 @@ TEST_F(LumoraAppTest, BindLinksWhileRunningAskBeforeTheCompanyChangesAndRestartW
   app_->handleUrl(link_b);
   ASSERT_TRUE(Wc()->corpInfoShown());
   EXPECT_EQ(alert()->alertTitleLabel()->text(), QStringLiteral("投屏应⽤已经启动"));
+  EXPECT_EQ(alert()->smallTipsLabel()->text(), QStringLiteral("正在投屏，请结束投屏后再切换企业"));
+  EXPECT_TRUE(alert()->smallTipsLabel()->isVisibleTo(alert()));
   alert()->confirmButton()->click();
   EXPECT_FALSE(Wc()->corpInfoShown());
 }

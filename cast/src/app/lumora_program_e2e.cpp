@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/harness/peer_process.h"
 #include "suite_test_path.h"
 
 namespace {
@@ -52,6 +53,18 @@ std::vector<std::string> ProcessesOf(const std::string& dir) {
   return left;
 }
 
+// Runs `command` through the shell; its output (stdout and stderr) and whether it exited with 0.
+bool RunScript(const std::string& command, std::string* output) {
+  FILE* run = popen((command + " 2>&1").c_str(), "r");
+  if (!run)
+    return false;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, run))
+    output->append(buf, n);
+  const int status = pclose(run);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void PrintTo(const Case& c, std::ostream* os) {
   *os << (*c.fault ? c.fault : "cast");
 }
@@ -60,8 +73,8 @@ class LumoraProgramE2E : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
   const Case& c = GetParam();
-  for (const char* built :
-       {"/bin/Lumora", "/mavix/mx_road_host", "/peers/screen_pattern/screen_pattern"})
+  for (const char* built : {"/bin/Lumora", "/mavix/mx_road_host",
+                            "/peers/screen_pattern/screen_pattern", "/peers/tone_match/tone_match"})
     ASSERT_EQ(access((std::string(SUITE_BINARY_DIR) + built).c_str(), X_OK), 0) << built;
   const std::string out =
       std::string(SUITE_BINARY_DIR) + "/cast-program-e2e/" + (*c.fault ? c.fault : "cast");
@@ -72,15 +85,8 @@ TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
                         SUITE_SOURCE_DIR + "/scripts/run-cast' --seconds 40";
   if (*c.fault)
     command += std::string(" --fault ") + c.fault;
-  command += " 2>&1";
-  FILE* run = popen(command.c_str(), "r");
-  ASSERT_NE(run, nullptr);
   std::string output;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, run))
-    output.append(buf, n);
-  const int status = pclose(run);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_TRUE(RunScript(command, &output)) << output;
   for (const char* line : c.lines)
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   if (std::string(c.fault) == "receiver-lost") {
@@ -96,16 +102,67 @@ TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
 const Case kCases[] = {
     {"",
      {"the receiver shows the cast screen, its counter rising",
+      "the demo receiver played the cast's sound: the tone sequence found",
       "paused, the receiver's picture stands", "resumed, the receiver's counter rises again",
-      "the cast ended; Lumora ends by itself", "the cast's end left the room"}},
+      "the extended screen was refused", "the cast ended; Lumora ends by itself",
+      "the cast's end left the room"}},
     {"receiver-lost", {"the receiver's loss ended the cast"}},
-    {"access-lost", {"the receiver shows the cast screen"}},
+    {"access-lost",
+     {"the receiver shows the cast screen",
+      "the second cast after the room's loss says: 网络异常，请检查网络"}},
     {"second-start", {"the receiver shows the cast screen"}},
     {"quit", {"the receiver shows the cast screen"}},
     {"deep-push",
      {"the receiver shows the cast screen", "Lumora refused the 5,000-deep push",
       "after the deep push the cast goes on"}},
 };
+
+// The usage is printed whole: every option and fault, to the header's last sentence.
+TEST(RunCastUsage, HelpPrintsTheWholeUsage) {
+  std::string output;
+  EXPECT_TRUE(RunScript("'" + std::string(SUITE_SOURCE_DIR) + "/scripts/run-cast' --help", &output))
+      << output;
+  for (const char* part : {"--seconds 40", "--fresh", "--fault F", "receiver-lost", "access-lost",
+                           "second-start", "quit", "deep-push", "sound server"})
+    EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
+  EXPECT_NE(output.find("did not play the sequence.\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("set -euo"), std::string::npos) << "past the header";
+}
+
+// On a display with PULSE_SERVER unset, Lumora casts the sound server the desktop's clients
+// find (here the test session's own, in its runtime folder), and the run says which.
+TEST(RunCastOnADisplay, LumoraTakesTheSessionsOwnSoundServer) {
+  const std::string out = std::string(SUITE_BINARY_DIR) + "/cast-program-e2e/display";
+  std::system(("rm -rf '" + out + "'").c_str());
+  const std::string runtime = out + "-runtime";
+  std::system(("rm -rf '" + runtime + "' && mkdir -m 700 -p '" + runtime + "'").c_str());
+  // Processes of the test's own that print no port.
+  auto start = [](std::vector<std::string> argv) {
+    peers::PeerProcess::Options o;
+    o.argv = std::move(argv);
+    o.waitForPort = false;
+    return peers::PeerProcess::start(o);
+  };
+  auto xvfb =
+      start({"sh", "-c",
+             "exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1280x720x24 2>/dev/null"});
+  ASSERT_TRUE(xvfb->waitForOutput("", std::chrono::seconds(20)));
+  const std::string display = ":" + xvfb->output().front();
+  auto pulse = start({SUITE_SOURCE_DIR + std::string("/scripts/pulse-server"), runtime + "/pulse"});
+  ASSERT_TRUE(pulse->waitForOutput("PULSE ", std::chrono::seconds(30)));
+  std::string output;
+  EXPECT_TRUE(RunScript("env -u PULSE_SERVER DISPLAY='" + display + "' XDG_RUNTIME_DIR='" +
+                            runtime + "' LUMORA_DEMO_PREBUILT=1 LUMORA_DEMO_BUILD='" +
+                            SUITE_BINARY_DIR + "' LUMORA_DEMO_OUT='" + out + "' '" +
+                            SUITE_SOURCE_DIR + "/scripts/run-cast' --seconds 8",
+                        &output))
+      << output;
+  EXPECT_NE(output.find("Lumora casts what plays on your sound server (unix:" + runtime +
+                        "/pulse/native)"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(ProcessesOf(out + "/"), std::vector<std::string>{}) << "left running by the run";
+}
 
 INSTANTIATE_TEST_SUITE_P(Runs,
                          LumoraProgramE2E,

@@ -293,12 +293,13 @@ void MainCastViewCloud::showError(int code) {
       [self, code] {
         if (!self)
           return;
-        // A result outside the catalogue's codes (an engine's -1) still tells the user that
-        // it failed; the catalogue's own silent codes stay silent.
+        // Every failure tells the user: a code the catalogue leaves without text (the
+        // configuration's 14, the unassigned 17, a result outside the catalogue) still gets a
+        // line; only 0 clears it.
         std::optional<QString> text = LumoraCommon::UIErrorInfoForUIErrorCode(code);
-        const bool catalogued =
-            (code >= 0 && code <= kUIErrorReceiverAlreadyCasting) || code == kUIErrorOther;
-        if (!text && !catalogued)
+        if (!text && code == kUIErrorConfigCenter)
+          text = QStringLiteral("获取配置失败，请稍后重试");
+        else if (!text)
           text = QStringLiteral("投屏失败，请稍后重试（错误码 %1）").arg(code);
         self->showAlert(text.value_or(QString()));
       },

@@ -125,7 +125,9 @@ TEST_F(MainCastViewTest, TheErrorLineShowsTheCodesTextAndClearingKeepsOnlyTheNet
   } errors[] = {{kUIErrorPinInvalid, "投屏码输入有误，请检查后重新输入"},
                 {kUIErrorOther, "网络异常，请检查网络"},
                 {static_cast<UIErrorCode>(15), "请更新版本"},
-                {kUIErrorConfigCenter, ""},
+                // The catalogue's silent codes: a failure is never shown as nothing.
+                {kUIErrorConfigCenter, "获取配置失败，请稍后重试"},
+                {kUIErrorUnassigned, "投屏失败，请稍后重试（错误码 17）"},
                 {static_cast<UIErrorCode>(-1), "投屏失败，请稍后重试（错误码 -1）"},
                 {kUIErrorNone, ""}};
   for (const auto& e : errors) {

@@ -1,10 +1,12 @@
 #include "app/network_detect_window.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "app/app_log.h"
@@ -315,9 +317,16 @@ QString NetworkDetectViewController::reportText() const {
 }
 
 void NetworkDetectViewController::resultExportButtonClicked() {
+  // The dialog opens in the user's documents folder (the home folder without one), never in
+  // the folder the program was started from.
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QDir(folder).exists())
+    folder = QDir::homePath();
   const QString path = ::platform::filedialogs::saveFileName(
       view_->window(), QStringLiteral("Choose the path to save the report"),
-      QStringLiteral("NetworkDetectReport.txt"));
+      QDir(folder).filePath(QStringLiteral("NetworkDetectReport.txt")),
+      {QStringLiteral("位置："), QStringLiteral("文件名："), QStringLiteral("文件类型："),
+       QStringLiteral("保存"), QStringLiteral("取消")});
   if (path.isEmpty())
     return;
   QFile f(path);

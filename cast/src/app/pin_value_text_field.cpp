@@ -108,13 +108,37 @@ QRect PinValueTextField::caretRect() const {
   return QRect(r.center().x() - 1, r.top(), 3, r.height());
 }
 
+void PinValueTextField::setPlaceholderStyle(int pixel_size, const QColor& color) {
+  placeholder_size_ = pixel_size;
+  placeholder_color_ = color;
+  // The toolkit's own placeholder stays set (it names the field) but is drawn invisibly.
+  QPalette p = palette();
+  p.setColor(QPalette::PlaceholderText, Qt::transparent);
+  setPalette(p);
+  update();
+}
+
+QFont PinValueTextField::placeholderFont() const {
+  // Set whole: a painter resolves what is left unset against the digits' condensed, bold and
+  // widely spaced face.
+  QFont f = LumoraFont(kRegularFace, placeholder_size_, placeholder_size_);
+  f.setBold(false);
+  f.setStretch(QFont::Unstretched);
+  f.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+  return f;
+}
+
 void PinValueTextField::paintEvent(QPaintEvent* event) {
   // The toolkit draws its caret in the text colour; the cell's caret covers it in its own.
   QLineEdit::paintEvent(event);
-  if (hasFocus() && !isReadOnly()) {
-    QPainter painter(this);
-    painter.fillRect(caretRect(), cell_.pinValueTextFieldCellColor());
+  QPainter painter(this);
+  if (placeholder_size_ > 0 && text().isEmpty() && !placeholderText().isEmpty()) {
+    painter.setFont(placeholderFont());
+    painter.setPen(placeholder_color_);
+    painter.drawText(contentsRect(), Qt::AlignCenter, placeholderText());
   }
+  if (hasFocus() && !isReadOnly())
+    painter.fillRect(caretRect(), cell_.pinValueTextFieldCellColor());
 }
 
 void PinValueTextField::fitTextToWidth() {

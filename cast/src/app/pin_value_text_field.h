@@ -68,6 +68,12 @@ class PinValueTextField : public QLineEdit {
   // field instead of scrolling its first digits out of sight.
   void fitTextToWidth();
 
+  // The placeholder in a face of its own size and colour, drawn whole and also while the field
+  // has the focus (the toolkit elides it in the digits' size and hides a centred one on focus).
+  void setPlaceholderStyle(int pixel_size, const QColor& color);
+  QFont placeholderFont() const;
+  QColor placeholderColor() const { return placeholder_color_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -79,6 +85,8 @@ class PinValueTextField : public QLineEdit {
   int font_size_ = 68;
   PinTextFieldDelegate* delegate_ = nullptr;
   PinValueTextFieldCell cell_;
+  int placeholder_size_ = 0;  // 0: the toolkit's own placeholder
+  QColor placeholder_color_;
 };
 
 }  // namespace lumora::app

@@ -1,10 +1,13 @@
 #include "app/update_views.h"
 
 #include <QDesktopServices>
+#include <QLabel>
+#include <QMessageBox>
 #include <QUrl>
 #include <algorithm>
 
 #include "app/app_log.h"
+#include "app/common_alert.h"
 #include "app/dkw_window.h"
 #include "app/hover_button.h"
 #include "app/loading_window.h"
@@ -41,11 +44,17 @@ bool OpenDownloadAddress(const QString& url) {
     APP_LOG(3, kUpdateSource) << "download address refused (not a web address)";
     return false;
   }
-  if (Opener())
-    Opener()(url);
-  else
-    QDesktopServices::openUrl(u);
-  return true;
+  const bool opened = Opener() ? Opener()(url) : QDesktopServices::openUrl(u);
+  if (opened)
+    return true;
+  // No browser here: the user still gets the page, by its address.
+  APP_LOG(6, kUpdateSource) << "no browser opened the address";
+  if (QMessageBox* box = CommonAlert::alertWithContentInKeyWindow(
+          QStringLiteral("没有可以打开网页的程序，请复制以下地址到浏览器中打开：\n%1").arg(url))) {
+    for (QLabel* label : box->findChildren<QLabel*>())
+      label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  }
+  return false;
 }
 
 DKWUpdateFamilyView::DKWUpdateFamilyView(bool plain_buttons, QWidget* parent)

@@ -22,9 +22,10 @@ namespace lumora::app {
 
 class DKWWindow;
 
-// How a download address is opened (the desktop's browser; tests put in their own). Only
-// http and https addresses are handed on.
-using UrlOpener = std::function<void(const QString&)>;
+// How a download address is opened (the desktop's browser; tests put in their own): true when
+// something opened it. Only http and https addresses are handed on; when nothing opens one, an
+// alert shows the address for the user to copy.
+using UrlOpener = std::function<bool(const QString&)>;
 void SetUrlOpenerForTesting(UrlOpener opener);
 bool OpenDownloadAddress(const QString& url);
 

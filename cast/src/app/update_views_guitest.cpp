@@ -21,7 +21,10 @@ struct UpdateViewsFixture : ::testing::Test {
     baseadapter::GetMainLoop();  // the main looper is made before the hand clock is installed
     scoped = std::make_unique<platform::ScopedClock>(&clock);
     SetProcessExitForTesting([this](int status) { exits.push_back(status); });
-    SetUrlOpenerForTesting([this](const QString& url) { opened.push_back(url); });
+    SetUrlOpenerForTesting([this](const QString& url) {
+      opened.push_back(url);
+      return true;
+    });
   }
   ~UpdateViewsFixture() override {
     SetProcessExitForTesting({});

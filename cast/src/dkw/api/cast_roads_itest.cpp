@@ -330,6 +330,9 @@ TEST_F(CastRoadsTest, EveryFailingStageCleansUpAndHandsItsCodeOn) {
       {"room entry refused", "wsonce 7 ret 80100", 0, 80100, true, true, false},
       {"room entry timed out", "wsonce 7 silent", 0, 71005, true, true, false},
       {"media join refused", "", 5, 5, true, false, true},
+      // The engine's own -1 (the room's server out of reach) is no platform result: the cast
+      // hears that the channel is not connected.
+      {"media channel not reached", "", -1, 71006, true, false, true},
       {"invitation refused", "wsonce 13 ret 5", 0, 5, true, false, true},
   };
   std::vector<std::string> expected_events;

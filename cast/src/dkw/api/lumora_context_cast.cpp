@@ -5,6 +5,8 @@
 // caller on the main looper, except the refusals of DoCast (at once, on the caller's thread).
 #include <json/json.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,8 @@ constexpr int kCastNotSender = 71009;
 constexpr int kRecoverReceiverBusy = 71011;
 constexpr int kRecoverFailed = 71013;
 constexpr int kCastCancelledByFailure = 80010;
+// The media channel could not be joined: the platform's result for a channel not connected.
+constexpr int kChannelNotConnected = 71006;
 constexpr int kNoLogUploadCode = 92011;
 constexpr int32_t kReceiverBusyState = 1;
 constexpr int kC2CFeatureGuide = 1;
@@ -104,7 +108,19 @@ void LumoraContextImpl::JoinMediaRoom(const std::function<void(int)>& done) {
   // The key is read under the lock and lent from this copy: the media service may complete
   // at once, and its completion may cancel the cast, which takes the session's lock.
   MediaRoomParam param{roomnum, creator, key};
-  media_service_->EnterMediaRoom(param, done);
+  // The engine's failures to reach the room's server (its generic -1 when nothing answers, a
+  // connect failure or time-out, a closed link, a failed room query) mean the channel is not
+  // connected: the roads above hand on the platform's result for that, not the engine's return.
+  // Its other codes (a missing configuration, a bad parameter) pass on as they are.
+  media_service_->EnterMediaRoom(param, [done](int code) {
+    constexpr int kUnreached[] = {-1, -60, -107, -151, -152, -153};
+    if (std::find(std::begin(kUnreached), std::end(kUnreached), code) != std::end(kUnreached)) {
+      DKW_LOG_E << "media channel not joined, engine code " << code;
+      code = kChannelNotConnected;
+    }
+    if (done)
+      done(code);
+  });
 }
 
 void LumoraContextImpl::DoCast(const CastParam& param, const ResultCallback& done) {

@@ -131,6 +131,13 @@ std::string WriteCompact(const Json::Value& value) {
 }
 
 bool ParseJson(const char* begin, const char* end, Json::Value& out, std::string& error) {
+  if (begin == end) {
+    // An empty text is a reply that carries nothing to read (an empty "userconf", a reply of
+    // {"ret":0} alone), expected and not refused at the error level; it is still no object.
+    out = Json::Value();
+    error = "empty text: ";
+    return false;
+  }
   return ::platform::jsontext::parse(std::string_view(begin, static_cast<size_t>(end - begin)), out,
                                      &error, "message text");
 }

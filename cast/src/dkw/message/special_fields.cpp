@@ -28,6 +28,11 @@ bool ComplexStrField::Serialize(Json::Value& out, std::string& error) {
 
 bool ComplexStrField::Deserialize(const Json::Value& in, std::string& error) {
   std::string text = in.isString() ? in.asString() : std::string();
+  if (text.empty()) {
+    // Replies without the object (an empty text) are expected: nothing to read, nothing refused.
+    error = "parse value no an json object";
+    return false;
+  }
   Json::Value object;
   internal::ParseJson(text.data(), text.data() + text.size(), object, error);
   if (!error.empty() || !object.isObject()) {

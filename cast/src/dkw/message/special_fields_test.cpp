@@ -96,6 +96,8 @@ TEST(ComplexStrField, ReaderMessagesReplaceTheErrorText) {
       {"[1]", false, false, "parse value no an json object"},
       {"{\"model\":", false, true, "parse value no an json object"},
       {"null", false, false, "parse value no an json object"},
+      // An empty text (a reply that carries no object) is not handed to the reader at all.
+      {"", false, false, "parse value no an json object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -802,7 +802,7 @@ int32_t MediaServiceMavix::on_tips_event(void* service, mavix_data& event) {
     float second = event.contains(second_key) ? event[second_key].as_float() : -1.0f;
     base::MutexGuard lock(*s.mutex);
     s.quality.loss_rate = static_cast<uint32_t>(static_cast<int32_t>(first));
-    s.quality.resend_loss_rate = static_cast<uint32_t>(static_cast<int32_t>(second));
+    s.quality.NoteReport(static_cast<uint32_t>(static_cast<int32_t>(second)), MonotonicMs());
     self->OnMavixLossRateUpdated(first, second);
   }
   self->OnCapFpsCheck(fps);

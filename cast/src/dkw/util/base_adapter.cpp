@@ -141,6 +141,10 @@ int64_t GetTickCount() {
   return platform::NowMs();
 }
 
+int64_t GetMonotonicTickCount() {
+  return platform::MonotonicMs();
+}
+
 std::string SecureRandomHex(uint32_t count) {
   return base::RandomBytes(count);
 }

@@ -1,6 +1,7 @@
 #include "dkw/util/clock.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "base/util/base_util.h"
@@ -11,6 +12,11 @@ namespace {
 class SystemClock : public Clock {
  public:
   int64_t NowMs() override { return base::GetTickOut(); }
+  int64_t MonotonicMs() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
   std::shared_ptr<base::Timer> CreateTimer(const std::shared_ptr<base::Looper>& looper,
                                            const base::Runnable& task) override {
     return base::CreateTimer(looper, task);
@@ -34,6 +40,10 @@ Clock& GetClock() {
 
 int64_t NowMs() {
   return GetClock().NowMs();
+}
+
+int64_t MonotonicMs() {
+  return GetClock().MonotonicMs();
 }
 
 std::shared_ptr<base::Timer> CreateTimer(const std::shared_ptr<base::Looper>& looper,

@@ -17,6 +17,9 @@ class Clock {
   virtual ~Clock() = default;
   // Wall-clock milliseconds since 1970.
   virtual int64_t NowMs() = 0;
+  // Milliseconds of a clock that only moves forward (not the wall clock, which may be set),
+  // for spells measured between two moments.
+  virtual int64_t MonotonicMs() = 0;
   // A timer whose expiries run `task` on `looper`'s thread; nothing runs until Start.
   virtual std::shared_ptr<base::Timer> CreateTimer(const std::shared_ptr<base::Looper>& looper,
                                                    const base::Runnable& task) = 0;
@@ -25,6 +28,7 @@ class Clock {
 // The installed clock (the system clock unless a test installed another).
 Clock& GetClock();
 int64_t NowMs();
+int64_t MonotonicMs();
 // Call it qualified (platform::CreateTimer): with looper arguments, argument-dependent lookup
 // also finds the runtime's own CreateTimer, and an unqualified call does not compile.
 std::shared_ptr<base::Timer> CreateTimer(const std::shared_ptr<base::Looper>& looper,
@@ -50,6 +54,8 @@ class ManualClock : public Clock {
   ~ManualClock() override;
 
   int64_t NowMs() override;
+  // Moves with NowMs: the hand clock is never set back.
+  int64_t MonotonicMs() override { return NowMs(); }
   std::shared_ptr<base::Timer> CreateTimer(const std::shared_ptr<base::Looper>& looper,
                                            const base::Runnable& task) override;
 

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
 #include "dkw/event_node.h"
@@ -25,13 +27,11 @@ constexpr QueryInfoType kQueryDlnaIp = 1;
 // The engine reports its loss every two seconds; a resend loss of 100 means the receivers got
 // nothing at all. Four seconds of such reports (the first comes a report or two after the loss,
 // so the user knows within ten) and the cast carries nothing: it ends instead of ticking. The
-// spell is counted in checks, not read off the clock: a check that runs late on a busy main
-// thread would otherwise make the next one fall a few milliseconds short and add a period.
+// spell is the time the reports themselves cover (from the first of the unbroken run of empty
+// reports to the last, on the monotonic clock), never the number of checks: checks that run
+// late or back to back on a busy main thread neither shorten nor lengthen it.
 constexpr uint64_t kMediaCheckMs = 2000;
 constexpr int64_t kMediaLostMs = 4000;
-constexpr int kMediaLostChecks = static_cast<int>(kMediaLostMs / kMediaCheckMs);
-constexpr uint32_t kNothingArrived = 100;
-constexpr uint32_t kLossUnknown = 0xFFFFFFFFu;
 
 int32_t Bit(bool b) {
   return b ? 1 : 0;
@@ -389,8 +389,7 @@ void CastingController::HandleUserChange(UserChangeType type,
 }
 
 void CastingController::StartMediaWatch() {
-  media_lost_since_ = -1;
-  media_lost_checks_ = 0;
+  media_counted_from_ = baseadapter::GetMonotonicTickCount();
   DropTimer(media_timer_);
   media_timer_ = MvcCommon::getInstance()->NewTimer([this] { Post([this] { CheckMedia(); }); });
   if (media_timer_)
@@ -401,29 +400,35 @@ void CastingController::CheckMedia() {
   if (cast_state_ != 3 || !media_timer_)
     return;
   platform::Session* session = MvcCommon::getInstance()->GetSession();
-  uint32_t redo = kLossUnknown;
+  int64_t since = -1;
+  int64_t last = -1;
   if (session) {
     base::MutexGuard lock(*session->mutex);
-    redo = session->quality.resend_loss_rate;
+    since = session->quality.nothing_since_ms;
+    last = session->quality.reported_ms;
   }
-  // While paused nothing is sent, and a lost connection has the pop-up road of its own.
-  const bool nothing = redo != kLossUnknown && redo >= kNothingArrived;
-  if (paused_ || disconnect_timer_ || !nothing) {
-    media_lost_since_ = -1;
-    media_lost_checks_ = 0;
+  // While paused nothing is sent, and a lost connection has the pop-up road of its own: reports
+  // from before their end do not count.
+  if (paused_ || disconnect_timer_) {
+    media_counted_from_ = baseadapter::GetMonotonicTickCount();
+    media_lost_told_ = false;
     return;
   }
-  const int64_t now = baseadapter::GetTickCount();
-  if (media_lost_since_ < 0) {
-    media_lost_since_ = now;
-    media_lost_checks_ = 0;
-    MVC_LOG(6) << "no media reaches the receivers (resend loss " << redo << ")";
+  if (since < 0 || last < 0) {
+    media_lost_told_ = false;
     return;
   }
-  if (++media_lost_checks_ < kMediaLostChecks)
+  since = std::max(since, media_counted_from_);
+  if (last < since)
     return;
-  MVC_LOG(3) << "no media reached the receivers for " << (now - media_lost_since_)
-             << " ms: the cast ends";
+  if (!media_lost_told_) {
+    media_lost_told_ = true;
+    MVC_LOG(6) << "no media reaches the receivers";
+  }
+  if (last - since < kMediaLostMs)
+    return;
+  MVC_LOG(3) << "no media reached the receivers for " << (last - since)
+             << " ms of the engine's reports: the cast ends";
   DropTimer(media_timer_);
   receivers_.clear();
   if (delegate_)

@@ -131,8 +131,10 @@ class CastingController {
   uint32_t task_group_ = 0;
   std::function<void(int)> on_exit_;
   std::shared_ptr<base::Timer> media_timer_;
-  int64_t media_lost_since_ = -1;  // tick of the first empty report, -1 while media flows
-  int media_lost_checks_ = 0;      // checks since then that found the receivers still empty
+  // Reports before this moment (the watch's start, a pause, a lost connection) are not counted;
+  // monotonic milliseconds.
+  int64_t media_counted_from_ = 0;
+  bool media_lost_told_ = false;
   std::set<std::string> receiver_pins_;
 };
 

@@ -259,16 +259,17 @@ TEST_F(CastingControllerTest, ASenderLeavingKeepsTheCastAndTellsNothing) {
   EXPECT_EQ(casting_->receivers().size(), 1u);
 }
 
-// The engine's resend loss as its two-second report leaves it in the session.
-void SetResendLoss(uint32_t loss) {
+// One of the engine's two-second reports, as the media service leaves it in the session (at
+// the driven clock's time).
+void Report(uint32_t loss) {
   platform::Session* s = MvcCommon::getInstance()->GetSession();
   base::MutexGuard lock(*s->mutex);
-  s->quality.resend_loss_rate = loss;
+  s->quality.NoteReport(loss, baseadapter::GetMonotonicTickCount());
 }
 
 TEST_F(CastingControllerTest, MediaThatReachesNoReceiverForFourSecondsEndsTheCast) {
   StartCasting();
-  SetResendLoss(0);
+  Report(0);
   EXPECT_FALSE(casting_->watching_media());
   Raise(kUserJoined, {CcMember("rx-a")}, {CcMember("self", 0), CcMember("rx-a")});
   EXPECT_TRUE(casting_->watching_media());
@@ -279,45 +280,72 @@ TEST_F(CastingControllerTest, MediaThatReachesNoReceiverForFourSecondsEndsTheCas
   };
   for (const Step& s :
        {Step{100, 4000}, Step{0, 2000}, Step{100, 4000}, Step{0xFFFFFFFFu, 12000}, Step{0, 2000}}) {
-    SetResendLoss(s.loss);
-    for (int64_t t = 0; t < s.ms; t += 2000)
+    for (int64_t t = 0; t < s.ms; t += 2000) {
+      Report(s.loss);
       Advance(2000);
+    }
   }
   EXPECT_TRUE(exits_.empty());
-  // While paused nothing is sent: a full loss then is no loss of the receivers.
+  // While paused nothing is sent: a full loss then is no loss of the receivers, and the reports
+  // of the pause do not count after it.
   casting_->OnPauseButtonClick();
-  SetResendLoss(100);
-  Advance(14000);
+  for (int i = 0; i < 7; ++i) {
+    Report(100);
+    Advance(2000);
+  }
   EXPECT_TRUE(exits_.empty());
   casting_->OnPauseButtonClick();
   cd_.calls.clear();
   // Four seconds of nothing at all: the list is emptied and the cast ends.
+  Report(100);
   Advance(2000);
+  Report(100);
   Advance(2000);
   EXPECT_TRUE(exits_.empty());
+  Report(100);
   Advance(2000);
   EXPECT_EQ(exits_, std::vector<int>{80017});
   EXPECT_EQ(cd_.Without("OnPauseButton"),
             (std::vector<std::string>{"UpdateReceiverMember", "ExitCastView 80017"}));
   EXPECT_FALSE(casting_->watching_media());
-  SetResendLoss(0);
+  Report(0);
 }
 
-TEST_F(CastingControllerTest, AFirstCheckThatRunsLateAddsNoPeriodToTheLoss) {
+TEST_F(CastingControllerTest,
+       TheLossIsTheTimeTheReportsCoverHoweverLateOrBunchedTheyAndTheChecksRun) {
   StartCasting();
-  SetResendLoss(0);
+  Report(0);
   Raise(kUserJoined, {CcMember("rx-a")}, {CcMember("self", 0), CcMember("rx-a")});
-  SetResendLoss(100);
-  // The first check that finds nothing runs 10 ms after its timer, the main thread busy; the
-  // third then comes 3,990 ms after it by the clock, yet four seconds of reports said nothing.
+  // A loaded machine: two empty reports 6 ms apart, then three checks fall due while the main
+  // thread is busy and run back to back. 6 ms of loss ends nothing.
+  Report(100);
+  clock_.Advance(6);
+  Report(100);
+  clock_.Advance(1994);
   clock_.Advance(2000);
-  clock_.Advance(10);
+  clock_.Advance(2000);
   pump_.Drain();
-  Advance(1990);
+  EXPECT_TRUE(exits_.empty());
+  // Good news breaks the spell: the next run of empty reports starts again at its first.
+  Report(0);
+  Advance(2000);
+  // The reports come late and bunched (the engine's thread was busy too): 3,990 ms of them
+  // end nothing, however many checks see them ...
+  Report(100);
+  clock_.Advance(3990);
+  Report(100);
+  Report(100);
+  pump_.Drain();
+  Advance(10);
   EXPECT_TRUE(exits_.empty());
   Advance(2000);
+  EXPECT_TRUE(exits_.empty());
+  // ... and the first report past four seconds ends the cast at the next check, late or not.
+  clock_.Advance(10);
+  Report(100);
+  Advance(1990);
   EXPECT_EQ(exits_, std::vector<int>{80017});
-  SetResendLoss(0);
+  Report(0);
 }
 
 TEST_F(CastingControllerTest, OneMemberLeftOrRefreshedEndsTheCast) {

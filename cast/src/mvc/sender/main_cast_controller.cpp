@@ -743,7 +743,9 @@ void MainCastController::OnEditChange(const std::string&) {
 }
 
 void MainCastController::ShowError(UIErrorCode code, bool permanent) {
-  MVC_LOG(3) << "show ui error:" << static_cast<int>(code) << " permanent:" << permanent;
+  // Code 0 clears the line (every start sets it): no failure, so not an error-level line.
+  MVC_LOG(code == kUIErrorNone ? 5 : 3)
+      << "show ui error:" << static_cast<int>(code) << " permanent:" << permanent;
   if (!delegate_)
     return;
   if (!permanent) {
