@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -353,6 +355,69 @@ TEST(CrashChildTest, AThirdSignalEndsTheProcessAtOnce) {
       onceMore = onceMore || crashLogOf(*r).find("Last Exception :\n") != std::string::npos;
     EXPECT_TRUE(onceMore);
   }
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A link planted at the raw file's name, or a pending folder that is a link: nothing is written
+// through either, and the saver still makes the record.
+TEST(CrashChildTest, APlantedLinkIsNeitherTruncatedNorWrittenThrough) {
+  {
+    hzqtest::ScratchDir dir;
+    std::string target = dir.file("target");
+    std::ofstream(target) << "keep\n";
+    ChildRun run = runCrashChild("raw-link", dir.path(), target);
+    expectSignal(run, SIGSEGV);
+    EXPECT_EQ(fileText(target), "keep\n");
+    EXPECT_EQ(childRecords(dir.path()).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("raw crash file"), std::string::npos) << run.err;
+  }
+  {
+    hzqtest::ScratchDir dir;
+    std::string elsewhere = dir.file("elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), dir.file("pending").c_str()), 0);
+    ChildRun run = runCrashChild("saver-killed", dir.path());
+    expectSignal(run, SIGSEGV);
+    EXPECT_NE(run.err.find("is not a private folder of this user, no raw crash file"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  }
+  {
+    // A folder others may enter is refused the same way.
+    hzqtest::ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.file("pending").c_str(), 0755), 0);
+    chmod(dir.file("pending").c_str(), 0755);
+    ChildRun run = runCrashChild("segv", dir.path());
+    expectSignal(run, SIGSEGV);
+    EXPECT_NE(run.err.find("is not a private folder of this user"), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("pending")));
+  }
+}
+
+// A stored crash of 1 GiB (sparse: nothing of it is on disk) is dropped at the next start
+// without being read.
+TEST(CrashChildTest, AStoredRecordLargerThanAnyCollectionIsDroppedUnread) {
+  hzqtest::ScratchDir dir;
+  std::string pending = dir.file("pending");
+  ASSERT_EQ(mkdir(pending.c_str(), 0700), 0);
+  std::string big = pending + "/crashchild.4194000.raw";
+  int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+  close(fd);
+  ChildRun run = runCrashChild("recover", dir.path());
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+  EXPECT_NE(run.err.find("pending crash crashchild.4194000.raw of 1073741824 bytes is larger "
+                         "than any collection, dropped"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(big));
+  EXPECT_TRUE(childRecords(dir.path()).empty());
 }
 
 TEST(CrashChildTest, AProgramThatEndsNormallyLeavesNoRecord) {

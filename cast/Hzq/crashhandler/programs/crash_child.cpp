@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <ucontext.h>
@@ -519,6 +520,15 @@ int main(int argc, char** argv) {
     st.ss_size = sizeof(smallStack);
     sigaltstack(&st, nullptr);
     mode = "third";
+  }
+  if (mode == "raw-link") {
+    // A link planted where this process's raw file goes, at the marker file.
+    std::string pending = std::string(argv[2]) + "/pending";
+    mkdir(pending.c_str(), 0700);
+    std::string raw = pending + "/crashchild." + std::to_string(getpid()) + ".raw";
+    if (!g_marker || symlink(g_marker, raw.c_str()) != 0)
+      return 6;
+    mode = "segv";
   }
   HzqCrashData::expData()->appendSessionEvent("child started");
   HzqCrashData::expData()->addUserMapData("child", "yes");
