@@ -83,10 +83,10 @@ namespace {
 // The loaded modules into `table` (at most `max`), build ids read once: an entry of `known` at the
 // same base and path lends its id. Outside the handler only.
 uint32_t readModules(raw::Module* table,
-                            uint32_t max,
-                            const raw::Module* known,
-                            uint32_t knownCount,
-                            CodeRange* code = nullptr) {
+                     uint32_t max,
+                     const raw::Module* known,
+                     uint32_t knownCount,
+                     CodeRange* code = nullptr) {
   struct Walk {
     raw::Module* table;
     CodeRange* code;
