@@ -103,14 +103,34 @@ void allocateModuleTables();
 uint32_t followChain(uint64_t fp, uint64_t* out, uint32_t n);
 // Frames that lie in a loaded module.
 uint32_t framesInModules(const uint64_t* frames, uint32_t n);
+// Where the scan notes the frames it guessed: a bit per frame and the call site's target (the
+// fields of a collection's thread).
+struct FrameGuesses {
+  uint64_t* guessed;      // kMaxFrames bits
+  uint64_t* callTargets;  // kMaxFrames entries
+};
 // The frames of an interrupted context, innermost first: the walk, or the scan where it reaches
-// further. `keepLoose` false leaves out the return addresses found outside the frame chain.
-uint32_t contextFrames(const ucontext_t* uc, uint64_t* out, bool keepLoose = true);
+// further. `keepLoose` false leaves out the return addresses found outside the frame chain;
+// `guesses`, when given, gets the scan's marks (all clear for the walk's frames).
+uint32_t contextFrames(const ucontext_t* uc,
+                       uint64_t* out,
+                       bool keepLoose = true,
+                       FrameGuesses* guesses = nullptr);
 void registersOf(const ucontext_t* uc, raw::Registers* r);
 
 // ---- the stack scan (hzq_stack_scan.cpp) --------------------------------------------------
 
-uint32_t scanFrames(uint64_t ip, uint64_t sp, uint64_t* out, bool keepLoose = true);
+// Return addresses read off the stack from `sp` up, innermost first after `ip`; `fp` is the
+// context's frame pointer (0: none known).
+uint32_t scanFrames(uint64_t ip,
+                    uint64_t sp,
+                    uint64_t fp,
+                    uint64_t* out,
+                    bool keepLoose = true,
+                    FrameGuesses* guesses = nullptr);
+// The function a call just before the return address `ret` calls, through a PLT entry to the
+// function it jumps to; 0 for an indirect call or no call.
+uint64_t callTargetBefore(uint64_t ret);
 
 // ---- the rendezvous of the other threads (hzq_rendezvous.cpp) -----------------------------
 

@@ -249,6 +249,37 @@ TEST(CrashChildTest, ACrashWhileAnotherThreadHoldsTheAllocatorOrTheLoaderIsStill
   }
 }
 
+// From just before the fault an allocation, backtrace() or a walk of the loader's list ends the
+// child with its own code (97): the handler and the threads' rendezvous make none of them.
+TEST(CrashChildTest, TheFatalPathMakesNoUnsafeCall) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("guarded", dir.path(), "", 20000);
+  ASSERT_TRUE(run.ended) << run.err;
+  EXPECT_EQ(run.err.find("unsafe call in the fatal path"), std::string::npos) << run.err;
+  expectSignal(run, SIGSEGV);
+  EXPECT_EQ(childRecords(dir.path()).size(), 1u) << run.err;
+}
+
+// A crash in main, whose frame holds words that point just after a call in another function:
+// the stack goes from main straight into the C library that called it.
+TEST(CrashChildTest, ACrashInMainShowsNoFrameOfACallThatDidNotHappen) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("main-planted", dir.path());
+  expectSignal(run, SIGSEGV);
+  auto records = childRecords(dir.path());
+  ASSERT_EQ(records.size(), 1u) << run.err;
+  std::string stack = records[0]->callStack.value_or("");
+  EXPECT_EQ(stack.find("hzq_child_unrelated_caller"), std::string::npos) << stack;
+  std::istringstream lines(stack);
+  std::vector<std::string> frames;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty())
+      frames.push_back(line);
+  ASSERT_GE(frames.size(), 2u) << stack;
+  EXPECT_NE(frames[0].find("main"), std::string::npos) << stack;
+  EXPECT_NE(frames[1].find("libc.so"), std::string::npos) << stack;
+}
+
 TEST(CrashChildTest, ForeignHandlerIsCalledAfterTheRecordAndTheSignalStillEnds) {
   hzqtest::ScratchDir dir;
   std::string marker = dir.file("marker");

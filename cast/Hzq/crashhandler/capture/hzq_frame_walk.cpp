@@ -49,7 +49,11 @@ uint32_t framesInModules(const uint64_t* frames, uint32_t n) {
 // caller's frame, and the caller itself is missing from the walk, so the scan is asked too.
 // `keepLoose` false leaves out the return addresses found outside the frame chain: a live
 // sample that is compared with the one before must not differ by a stale word.
-uint32_t contextFrames(const ucontext_t* uc, uint64_t* out, bool keepLoose) {
+uint32_t contextFrames(const ucontext_t* uc, uint64_t* out, bool keepLoose, FrameGuesses* guesses) {
+  if (guesses) {
+    std::memset(guesses->guessed, 0, raw::kMaxFrames / 8);
+    std::memset(guesses->callTargets, 0, raw::kMaxFrames * sizeof(uint64_t));
+  }
   const greg_t* g = uc->uc_mcontext.gregs;
   uint32_t n =
       walkFrames(static_cast<uint64_t>(g[REG_RBP]), static_cast<uint64_t>(g[REG_RIP]), out);
@@ -57,11 +61,18 @@ uint32_t contextFrames(const ucontext_t* uc, uint64_t* out, bool keepLoose) {
   if (good == n && n > 2 && moduleOf(out[0]) == moduleOf(out[1]))
     return n;
   uint64_t other[raw::kMaxFrames];
+  uint64_t otherGuessed[raw::kMaxFrames / 64] = {};
+  uint64_t otherTargets[raw::kMaxFrames] = {};
+  FrameGuesses scanned{otherGuessed, otherTargets};
   uint32_t m = scanFrames(static_cast<uint64_t>(g[REG_RIP]), static_cast<uint64_t>(g[REG_RSP]),
-                          other, keepLoose);
+                          static_cast<uint64_t>(g[REG_RBP]), other, keepLoose, &scanned);
   if (framesInModules(other, m) < good || (framesInModules(other, m) == good && m <= n))
     return n;
   std::memcpy(out, other, m * sizeof(uint64_t));
+  if (guesses) {
+    std::memcpy(guesses->guessed, otherGuessed, sizeof(otherGuessed));
+    std::memcpy(guesses->callTargets, otherTargets, sizeof(otherTargets));
+  }
   return m;
 }
 

@@ -30,7 +30,8 @@ void rendezvousHandler(int, siginfo_t*, void* context) {
       slot = &g_buf->threads[i];
   if (!slot)
     return;
-  slot->frameCount = contextFrames(static_cast<ucontext_t*>(context), slot->frames);
+  FrameGuesses guesses{slot->guessed, slot->callTargets};
+  slot->frameCount = contextFrames(static_cast<ucontext_t*>(context), slot->frames, true, &guesses);
   __atomic_store_n(&slot->answered, 1u, __ATOMIC_RELEASE);
   g_answered.fetch_add(1);
   futexWake(&g_answered);
@@ -104,7 +105,8 @@ int listThreads(pid_t crashed, const ucontext_t* uc) {
   for (uint32_t i = 0; i < h.threadCount; ++i) {
     raw::Thread& t = g_buf->threads[i];
     if (t.crashed) {
-      t.frameCount = contextFrames(uc, t.frames);
+      FrameGuesses guesses{t.guessed, t.callTargets};
+      t.frameCount = contextFrames(uc, t.frames, true, &guesses);
       t.answered = 1;
       continue;
     }

@@ -333,7 +333,8 @@ void hzq_objc_uncaught_handler() {
     uint64_t sp = 0;
     asm volatile("mov %%rsp, %0" : "=r"(sp));
     uint64_t frames[raw::kMaxFrames];
-    uint32_t n = scanFrames(reinterpret_cast<uint64_t>(__builtin_return_address(0)), sp, frames);
+    uint32_t n =
+        scanFrames(reinterpret_cast<uint64_t>(__builtin_return_address(0)), sp, 0, frames, false);
     raw::Header& h = g_buf->header;
     h.sdkFrameCount = 0;
     for (uint32_t i = 0; i < n && h.sdkFrameCount < 64; ++i)

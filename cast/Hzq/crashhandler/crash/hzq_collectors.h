@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,8 @@ class HzqStackCollector {
   std::shared_ptr<HzqCrashAddrInfo> createAddrInfo(uint64_t address, int32_t index);
   // The frame cache is per collection here: one saver serves one process.
   void clearCache();
+  // The start of the function holding `address`, when an image's symbols name one.
+  std::optional<uint64_t> functionStart(uint64_t address);
 
  private:
   std::mutex lock_;
@@ -81,6 +84,15 @@ std::shared_ptr<HzqCrashAddrInfo> hzqFrameRecord(uint64_t address,
                                                  const HzqMachImageInfo& image,
                                                  bool lookUpName,
                                                  HzqElfSymbols& symbols);
+
+// The frames of a thread as its record shows them. A frame the stack scan guessed stays only
+// when a call confirms it: its call site calls the function of the frame kept below it, or the
+// frame kept above it calls the guess's function. A stale word on the stack that merely follows
+// some other call is left out, so the record shows no call that did not happen.
+// `functionStart` names the start of the function holding an address.
+std::vector<uint64_t> hzqConsistentFrames(
+    const hzq::raw::Thread& thread,
+    const std::function<std::optional<uint64_t>(uint64_t)>& functionStart);
 
 class HzqRegisterDataCollector {
  public:

@@ -169,3 +169,72 @@ TEST(HzqCollectorsTest, WithoutTheCrashedThreadASubstituteRecordStands) {
   EXPECT_EQ(d.crashThreadInfo->threadName.value_or(""), "mach_thread_self() 42");
   EXPECT_FALSE(d.registerDatas);
 }
+
+// Functions at 0x1000, 0x2000, 0x3000 and 0x4000, each 0x100 long (0x9000: code without a
+// name); the stack scan's guesses are judged by the calls around them.
+TEST(HzqCollectorsTest, AGuessedFrameStaysOnlyWhenItsCallReachesTheFrameBelow) {
+  auto functionStart = [](uint64_t a) -> std::optional<uint64_t> {
+    if (a >= 0x1000 && a < 0x5000 && (a & 0xfff) < 0x100)
+      return a & ~uint64_t{0xfff};
+    return std::nullopt;
+  };
+  struct Frame {
+    uint64_t address;
+    bool guessed;
+    uint64_t target;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Frame> frames;
+    std::vector<uint64_t> kept;
+  } cases[] = {
+      {"a guess whose call reaches the crashed function",
+       {{0x1010, false, 0}, {0x2020, true, 0x1000}, {0x3030, false, 0}},
+       {0x1010, 0x2020, 0x3030}},
+      {"a stale word after a call to another function",
+       {{0x1010, false, 0}, {0x2020, true, 0x4000}, {0x3030, false, 0}},
+       {0x1010, 0x3030}},
+      {"an indirect call nothing confirms",
+       {{0x1010, false, 0}, {0x2020, true, 0}, {0x3030, false, 0}},
+       {0x1010, 0x3030}},
+      // A guess is judged against the frame kept last: the dropped word is no frame below.
+      {"a chain of guesses past a stale one",
+       {{0x1010, false, 0}, {0x4040, true, 0x3000}, {0x2020, true, 0x1000}, {0x3030, true, 0x2000}},
+       {0x1010, 0x2020, 0x3030}},
+      // The byte before a return address is its function's: a return address right at the end
+      // of its caller is judged by that caller.
+      {"a return address at a function's end",
+       {{0x1010, false, 0}, {0x2100, true, 0x1000}, {0x3000, true, 0x2000}},
+       {0x1010, 0x2100, 0x3000}},
+      {"a call into code no symbol names", {{0x1010, false, 0}, {0x2020, true, 0x9000}}, {0x1010}},
+      // The C library's inner functions have no names: the call above confirms the guess.
+      {"a guess the call above it confirms",
+       {{0x9010, false, 0}, {0x2020, true, 0x9000}, {0x3030, false, 0x2000}},
+       {0x9010, 0x2020, 0x3030}},
+      {"a stale word the call above does not reach",
+       {{0x9010, false, 0}, {0x4040, true, 0x9000}, {0x3030, false, 0x2000}},
+       {0x9010, 0x3030}},
+      {"confirmed from above through a guess confirmed from above",
+       {{0x9010, false, 0},
+        {0x2020, true, 0x9000},
+        {0x3030, true, 0x2000},
+        {0x4040, false, 0x3000}},
+       {0x9010, 0x2020, 0x3030, 0x4040}},
+      {"the walk's own frames are never judged",
+       {{0x1010, false, 0}, {0x4040, false, 0x2000}, {0x3030, false, 0}},
+       {0x1010, 0x4040, 0x3030}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hzq::raw::Thread t;
+    std::memset(&t, 0, sizeof(t));
+    t.frameCount = static_cast<uint32_t>(c.frames.size());
+    for (uint32_t i = 0; i < t.frameCount; ++i) {
+      t.frames[i] = c.frames[i].address;
+      t.callTargets[i] = c.frames[i].target;
+      if (c.frames[i].guessed)
+        t.guessed[i / 64] |= uint64_t{1} << (i % 64);
+    }
+    EXPECT_EQ(hzqConsistentFrames(t, functionStart), c.kept);
+  }
+}
