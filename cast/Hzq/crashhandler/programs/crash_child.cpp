@@ -171,7 +171,7 @@ void guardCheck(const char* what) {
   ignored = write(STDERR_FILENO, what, strlen(what));
   ignored = write(STDERR_FILENO, "\n", 1);
   (void)ignored;
-  _exit(97);
+  syscall(SYS_exit_group, 97);  // no exit handlers: they may allocate themselves
 }
 
 using BacktraceFn = int (*)(void**, int);
@@ -546,6 +546,42 @@ int main(int argc, char** argv) {
         ++found;
     }
     return found == 2 ? 0 : 35;
+  }
+  if (mode == "reporter-current") {
+    // An exception thrown and caught, reported through the reporter: while its record is being
+    // made (a crash listener runs then) the reporter hands it back, and before and after it
+    // there is none.
+    CrashReporter* reporter = CrashReporter::sharedInstance();
+    if (!reporter->installWithAppkey("lumora-key"))
+      return 50;
+    if (reporter->getCurrentException())
+      return 51;
+    struct Reader : HzqCrashListener {
+      std::shared_ptr<HzqCustomizedException> seen;
+      std::optional<std::string> type;
+      void onCrashHappened(const std::shared_ptr<HzqExpObj>&) override {
+        seen = CrashReporter::sharedInstance()->getCurrentException();
+        type = CrashReporter::sharedInstance()->getCrashType();
+      }
+    };
+    auto reader = std::make_shared<Reader>();
+    HzqCrashHandler::sharedInstance()->registCrashListerner(reader);
+    try {
+      throw std::runtime_error("caught on the way");
+    } catch (const std::runtime_error& e) {
+      HzqReportedException reported{"RoadError", e.what(), {}};
+      reporter->reportException(&reported, "while casting", {});
+    }
+    hzq::drainBackground();
+    if (!reader->seen)
+      return 52;
+    if (reader->seen->name() != "RoadError" || reader->type.value_or("") != "RoadError")
+      return 53;
+    if (reader->seen->reason().find("caught on the way") == std::string::npos)
+      return 54;
+    if (reporter->getCurrentException())
+      return 55;
+    return 0;
   }
   if (mode == "reporter-install") {
     // Ends without the exit-time leak check, which cannot run under a tracer.

@@ -56,3 +56,8 @@ TEST(CrashReporterStart, PlainInstallReadsTheInformationValuesAndReportsExceptio
   hzqtest::ScratchDir dir;
   EXPECT_EQ(runReporterChild("reporter-info", dir.path(), false), 0);
 }
+
+TEST(CrashReporterStart, TheCurrentExceptionIsTheReportedOneWhileItsRecordIsMade) {
+  hzqtest::ScratchDir dir;
+  EXPECT_EQ(runReporterChild("reporter-current", dir.path(), false), 0);
+}
