@@ -102,6 +102,16 @@ if(HZQ_SOURCES)
         RUNTIME_OUTPUT_DIRECTORY "$<TARGET_FILE_DIR:Lumora>")
       add_dependencies(Lumora lumora_crash_saver)
     endif()
+    # Test builds can make the program crash in its own code (LUMORA_TEST_CRASH=start); a
+    # build without tests has no such switch.
+    if(SUITE_BUILD_TESTS AND TARGET lumora_app)
+      target_compile_definitions(lumora_app PRIVATE LUMORA_TEST_CRASH_HOOK=1)
+      if(TARGET lumora_crashhandler_integration_tests AND TARGET Lumora)
+        add_dependencies(lumora_crashhandler_integration_tests Lumora)
+        target_compile_definitions(lumora_crashhandler_integration_tests PRIVATE
+          HZQ_LUMORA_BIN="$<TARGET_FILE:Lumora>")
+      endif()
+    endif()
     # The check reads the generated build itself (the link lines and every object's flags), so
     # it holds whatever the walk above missed; the flags the whole build sets are left out.
     if(SUITE_BUILD_TESTS AND HZQ_KEEP_FRAME_POINTERS AND CMAKE_GENERATOR MATCHES "Ninja")

@@ -459,3 +459,75 @@ TEST(CrashChildTest, AProgramThatEndsNormallyLeavesNoRecord) {
   runCrashChild("recover", dir.path());
   EXPECT_TRUE(childRecords(dir.path()).empty());
 }
+
+#ifdef HZQ_LUMORA_BIN
+// The program itself, built as it ships but for the test switch, faults in a function of its
+// own code: the record names that function and its callers up to main.
+TEST(CrashInTheProgram, TheRecordNamesTheProgramsFunctionAndItsCallersUpToMain) {
+  hzqtest::ScratchDir dir;
+  std::string settings = dir.file("settings.json");
+  // The crash module's start report goes to a closed loopback port.
+  std::ofstream(settings) << R"({"crash": {"uploadHost": "127.0.0.1:9"}})";
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    if (v.rfind("XDG_", 0) != 0 && v.rfind("ASAN_OPTIONS=", 0) != 0 && v.rfind("LUMORA_", 0) != 0 &&
+        v.rfind("QT_QPA_PLATFORM=", 0) != 0)
+      env.push_back(v);
+  }
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // The fault is the crash module's to catch, not the sanitizer's.
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":handle_segv=0");
+  env.push_back("LUMORA_TEST_CRASH=start");
+  env.push_back("LUMORA_SETTINGS=" + settings);
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  for (const char* name : {"CONFIG", "DATA", "CACHE"}) {
+    std::string folder = dir.file(std::string("xdg-") + name);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    env.push_back(std::string("XDG_") + name + "_HOME=" + folder);
+  }
+  std::vector<char*> envp;
+  for (auto& v : env)
+    envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string bin = HZQ_LUMORA_BIN;
+  char* argv[] = {bin.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::string errPath = dir.file("lumora.err");
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; waited < 120000 && !ended; waited += 20) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended)
+      usleep(20000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  std::string err = fileText(errPath);
+  ASSERT_TRUE(ended) << err;
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << err;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV) << err;
+  HzqFilePersistHandler persist(dir.file("xdg-DATA") + "/lumora/hzq/lumora");
+  persist.loadAllDatas();
+  auto records = persist.getAllCrashed(100);
+  ASSERT_EQ(records.size(), 1u) << err;
+  std::string stack = records[0]->callStack.value_or("");
+  std::istringstream lines(stack);
+  std::vector<std::string> frames;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty())
+      frames.push_back(line);
+  ASSERT_GE(frames.size(), 3u) << stack;
+  EXPECT_NE(frames[0].find("lumora::app::CrashAtStartForTesting()"), std::string::npos) << stack;
+  EXPECT_NE(frames[1].find("lumora::app::LumoraApp::Start("), std::string::npos) << stack;
+  EXPECT_NE(frames[2].find(" main + "), std::string::npos) << stack;
+}
+#endif
