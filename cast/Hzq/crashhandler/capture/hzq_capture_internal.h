@@ -89,7 +89,7 @@ extern std::mutex g_refreshLock;
 // Whether `address` lies in the code of a loaded module (in the module at all where its code
 // was not read).
 bool inModule(uint64_t address);
-// The module whose image holds `address` (-1: none).
+// The module whose image holds `address` (-1: none; 0 is the program itself).
 int moduleOf(uint64_t address);
 // The table the handler copies into the collection.
 const raw::Module* publishedModules(uint32_t* count);

@@ -216,8 +216,9 @@ TEST(CrashChildTest, CrashInASecondThreadMarksThatThreadAndListsEveryThread) {
     ++threads;
   EXPECT_EQ(threads, 5) << log;  // main, three idle ones, the crashed one
   // The idle threads handed over their stacks: each waits in its own function, the first lambda
-  // in crashInThread (GCC names it "{lambda()#1}", clang "$_0"), whose own frame each lists.
-  std::regex idleFrame(R"(crashInThread\(\)::(\{lambda\(\)#1\}|\$_0)::operator\(\)\(\) const \+ )");
+  // in crashInThread (GCC names it "{lambda()#1}", clang "$_0"), whose own frame each lists (an
+  // optimised build folds it into the thread's start function, which is named by it).
+  std::regex idleFrame(R"(crashInThread\(\)::(\{lambda\(\)#1\}|\$_0)[^\n]* \+ \d+\n)");
   auto waits = std::distance(std::sregex_iterator(log.begin(), log.end(), idleFrame),
                              std::sregex_iterator());
   EXPECT_GE(waits, 3) << log;

@@ -36,9 +36,8 @@ struct Thread {
   uint64_t frames[kMaxFrames];
   // The frames the stack scan guessed from words on the stack (a bit each, frame i in word
   // i / 64), and for the scan's frames the function each one's call site calls (0: an indirect
-  // call, whose target is not known, or the frame-pointer walk's frames). The record keeps a
-  // guess only when a call confirms it: its own reaches the frame below, or the frame above's
-  // reaches the guess's function.
+  // call, whose target is not known, or the frame-pointer walk's frames). The record leaves out
+  // a guess whose call went to another function of the frame below's module.
   uint64_t guessed[kMaxFrames / 64];
   uint64_t callTargets[kMaxFrames];
 };

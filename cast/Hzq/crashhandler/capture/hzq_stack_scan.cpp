@@ -47,8 +47,7 @@ uint64_t throughPlt(uint64_t entry) {
   return target;
 }
 
-// The call targets of the frames after the first, which the record judges the guesses by: a
-// guess stands where the call below it or the call above it confirms it.
+// The call targets of the frames after the first, which the record judges the guesses by.
 uint32_t noteCallTargets(const uint64_t* out, uint32_t n, FrameGuesses* guesses) {
   for (uint32_t i = 1; guesses && i < n; ++i)
     guesses->callTargets[i] = callTargetBefore(out[i]);
@@ -80,10 +79,11 @@ uint64_t callTargetBefore(uint64_t ret) {
 // scan instead of faulting), every word that points into a module's code just after a call is
 // taken as a return address, and the first one stored right above a saved frame pointer (a word
 // pointing further up the stack, at another such pair) is a frame record from which the chain is
-// followed again. Where the context's frame pointer names a frame record a little up the stack,
-// that record is the first one: a pair below it that looks like one is stale data of the
-// frame, and the words there are guesses at most. Nothing here locks or allocates: it runs
-// inside the signal handlers.
+// followed again. Where the thread stood in the program's own code (which keeps frame pointers)
+// and the context's frame pointer names a frame record a little up the stack, that record is the
+// first one: what lies below it is the stopped function's own frame, whose words (a pair that
+// looks like a record, the return address of a call that has returned) are stale data. Nothing
+// here locks or allocates: it runs inside the signal handlers.
 uint32_t scanFrames(uint64_t ip,
                     uint64_t sp,
                     uint64_t fp,
@@ -92,7 +92,9 @@ uint32_t scanFrames(uint64_t ip,
                     FrameGuesses* guesses) {
   sp &= ~uint64_t{7};
   uint64_t record[2];
-  bool fpRecord = fp > sp && fp - sp < kScanBytes && (fp & 7) == 0 &&
+  // Only the program's own code is known to keep frame pointers: inside the C library the
+  // register may hold anything.
+  bool fpRecord = moduleOf(ip) == 0 && fp > sp && fp - sp < kScanBytes && (fp & 7) == 0 &&
                   safeRead(fp, record, sizeof(record)) && inModule(record[1]) &&
                   followsACall(record[1]);
   uint32_t n = 0;
@@ -123,7 +125,7 @@ uint32_t scanFrames(uint64_t ip,
           out[n++] = word;
           return noteCallTargets(out, followChain(previous, out, n), guesses);
         }
-        if (keepLoose && loose < kLooseFrames && n < raw::kMaxFrames) {
+        if (keepLoose && !fpRecord && loose < kLooseFrames && n < raw::kMaxFrames) {
           // Only a guess: a stale word that follows a call looks the same. The call site's
           // target lets the record judge it against the frame below.
           if (guesses)

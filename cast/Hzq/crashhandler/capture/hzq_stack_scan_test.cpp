@@ -1,5 +1,6 @@
 // The stack scan over a stack laid out by hand: which words it takes for return addresses,
 // which of them it marks as guesses, and the call targets it notes for the record to judge.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -115,8 +116,8 @@ TEST(HzqStackScanTest, WordsAfterACallAreGuessesWithTheirCallTargets) {
   }
 }
 
-// With the context's frame pointer at a record up the stack, a pair below it that looks like a
-// record is stale data: its words are guesses, and the chain starts at the frame pointer's.
+// Stopped in the program's own code with the frame pointer at a record up the stack: what lies
+// below it is that function's own frame, whose words are stale data, and the chain starts there.
 TEST(HzqStackScanTest, TheFramePointersRecordIsTheFirstOne) {
   hzq::capture::prepareSampling();
   const uint64_t direct = afterADirectCall();
@@ -139,10 +140,15 @@ TEST(HzqStackScanTest, TheFramePointersRecordIsTheFirstOne) {
   uint64_t targets[hzq::raw::kMaxFrames] = {};
   detail::FrameGuesses guesses{guessed, targets};
   uint32_t n = detail::scanFrames(ip, stack.at(0), stack.at(10), out, true, &guesses);
-  EXPECT_EQ(std::vector<uint64_t>(out, out + n),
-            (std::vector<uint64_t>{ip, indirect, indirect, direct, indirect}));
-  EXPECT_EQ(guessed[0], 0b110u);
+  EXPECT_EQ(std::vector<uint64_t>(out, out + n), (std::vector<uint64_t>{ip, direct, indirect}));
+  EXPECT_EQ(guessed[0], 0u);
   // Without the frame pointer the stale pair is taken for the first record.
   n = detail::scanFrames(ip, stack.at(0), 0, out, true, &guesses);
   EXPECT_EQ(std::vector<uint64_t>(out, out + n), (std::vector<uint64_t>{ip, indirect, indirect}));
+  // Inside the C library the register is no frame pointer: the scan goes by the stack alone.
+  const uint64_t inLibc = reinterpret_cast<uint64_t>(dlsym(RTLD_DEFAULT, "getpid")) + 1;
+  ASSERT_NE(inLibc, 1u);
+  n = detail::scanFrames(inLibc, stack.at(0), stack.at(10), out, true, &guesses);
+  EXPECT_EQ(std::vector<uint64_t>(out, out + n),
+            (std::vector<uint64_t>{inLibc, indirect, indirect}));
 }

@@ -264,7 +264,7 @@ std::shared_ptr<HzqCrashAddrInfo> HzqStackCollector::createAddrInfo(uint64_t add
   return info;
 }
 
-std::optional<uint64_t> HzqStackCollector::functionStart(uint64_t address) {
+std::optional<HzqFunctionAt> HzqStackCollector::functionAt(uint64_t address) {
   auto image = HzqBinaryImageCollector::sharedInstance()->getImageByAddr(address);
   if (!image)
     return std::nullopt;
@@ -272,43 +272,29 @@ std::optional<uint64_t> HzqStackCollector::functionStart(uint64_t address) {
   auto sym = symbols_.lookup(image->name, address - image->bias);
   if (!sym)
     return std::nullopt;
-  return sym->start + image->bias;
+  return HzqFunctionAt{sym->start + image->bias, image->base};
 }
 
 std::vector<uint64_t> hzqConsistentFrames(
     const hzq::raw::Thread& t,
-    const std::function<std::optional<uint64_t>(uint64_t)>& functionStart) {
+    const std::function<std::optional<HzqFunctionAt>(uint64_t)>& functionAt) {
   uint32_t n = std::min<uint32_t>(t.frameCount, hzq::raw::kMaxFrames);
-  // The function holding a frame: the innermost frame is where the thread stood; every other is
-  // a return address, whose own function holds the byte before it.
-  auto functionOf = [&](uint32_t i) {
-    return functionStart(i == 0 ? t.frames[0] : t.frames[i] - 1);
-  };
-  auto reaches = [&](uint64_t target, std::optional<uint64_t> function) {
-    if (target == 0 || !function)
-      return false;
-    auto called = functionStart(target);
-    return called && *called == *function;
-  };
-  std::vector<bool> keep(n, true);
-  // From the innermost frame out: a guess whose call reaches the frame kept below it.
-  uint32_t below = 0;
-  for (uint32_t i = 1; i < n; ++i) {
-    if (hzq::raw::frameGuessed(t, i))
-      keep[i] = reaches(t.callTargets[i], functionOf(below));
-    if (keep[i])
-      below = i;
-  }
-  // From the outermost frame in: a guess whose function the call of the frame kept above it
-  // reaches (the C library's own functions often have no names to judge the call below by).
-  for (uint32_t i = n; i-- > 1;) {
-    if (!keep[i] && hzq::raw::frameGuessed(t, i) && i + 1 < n && keep[i + 1])
-      keep[i] = reaches(t.callTargets[i + 1], functionOf(i));
-  }
   std::vector<uint64_t> kept;
-  for (uint32_t i = 0; i < n; ++i)
-    if (keep[i])
-      kept.push_back(t.frames[i]);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i > 0 && hzq::raw::frameGuessed(t, i) && t.callTargets[i] != 0) {
+      // The innermost frame is where the thread stood; every other is a return address, whose
+      // own function holds the byte before it.
+      uint64_t below = kept.size() == 1 ? kept.back() : kept.back() - 1;
+      auto callee = functionAt(below);
+      auto called = functionAt(t.callTargets[i]);
+      // A call to another function of the same module as the frame below is a call that did
+      // not lead here: the word is stale. Into another module the call may have gone on by a
+      // jump (a library's thin wrapper), which proves nothing.
+      if (callee && called && callee->module == called->module && callee->start != called->start)
+        continue;
+    }
+    kept.push_back(t.frames[i]);
+  }
   return kept;
 }
 
@@ -376,8 +362,8 @@ void hzq_collect_crash_infos(HzqCrashData* r,
     auto info = std::make_shared<HzqThreadInfo>();
     info->threadIndex = static_cast<int32_t>(i);
     info->threadName = std::string(t.name);
-    info->threadStacks = stacks->createAddrInfos(hzqConsistentFrames(
-        t, [stacks](uint64_t address) { return stacks->functionStart(address); }));
+    info->threadStacks = stacks->createAddrInfos(
+        hzqConsistentFrames(t, [stacks](uint64_t address) { return stacks->functionAt(address); }));
     if (t.crashed) {
       info->isCrashThread = true;
       r->crashThreadInfo = info;

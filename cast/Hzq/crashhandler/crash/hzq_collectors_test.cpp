@@ -170,12 +170,12 @@ TEST(HzqCollectorsTest, WithoutTheCrashedThreadASubstituteRecordStands) {
   EXPECT_FALSE(d.registerDatas);
 }
 
-// Functions at 0x1000, 0x2000, 0x3000 and 0x4000, each 0x100 long (0x9000: code without a
-// name); the stack scan's guesses are judged by the calls around them.
-TEST(HzqCollectorsTest, AGuessedFrameStaysOnlyWhenItsCallReachesTheFrameBelow) {
-  auto functionStart = [](uint64_t a) -> std::optional<uint64_t> {
+// Functions at 0x1000 and 0x2000 of one module, 0x3000 and 0x4000 of another, each 0x100
+// long (0x9000: code without a name); the stack scan's guesses are judged by their own call.
+TEST(HzqCollectorsTest, AGuessedFrameWhoseCallLeadsElsewhereIsLeftOut) {
+  auto functionAt = [](uint64_t a) -> std::optional<HzqFunctionAt> {
     if (a >= 0x1000 && a < 0x5000 && (a & 0xfff) < 0x100)
-      return a & ~uint64_t{0xfff};
+      return HzqFunctionAt{a & ~uint64_t{0xfff}, a < 0x3000 ? 0x1000u : 0x3000u};
     return std::nullopt;
   };
   struct Frame {
@@ -191,38 +191,31 @@ TEST(HzqCollectorsTest, AGuessedFrameStaysOnlyWhenItsCallReachesTheFrameBelow) {
       {"a guess whose call reaches the crashed function",
        {{0x1010, false, 0}, {0x2020, true, 0x1000}, {0x3030, false, 0}},
        {0x1010, 0x2020, 0x3030}},
-      {"a stale word after a call to another function",
-       {{0x1010, false, 0}, {0x2020, true, 0x4000}, {0x3030, false, 0}},
+      {"a stale word after a call to another function of the module",
+       {{0x1010, false, 0}, {0x2020, true, 0x2000}, {0x3030, false, 0}},
        {0x1010, 0x3030}},
-      {"an indirect call nothing confirms",
-       {{0x1010, false, 0}, {0x2020, true, 0}, {0x3030, false, 0}},
-       {0x1010, 0x3030}},
+      {"a call into another module, which may go on by a jump",
+       {{0x3010, false, 0}, {0x2020, true, 0x1000}},
+       {0x3010, 0x2020}},
+      {"an indirect call", {{0x1010, false, 0}, {0x2020, true, 0}}, {0x1010, 0x2020}},
+      {"a call into code no symbol names",
+       {{0x1010, false, 0}, {0x2020, true, 0x9000}},
+       {0x1010, 0x2020}},
+      {"a frame below without a name",
+       {{0x9010, false, 0}, {0x2020, true, 0x1000}},
+       {0x9010, 0x2020}},
       // A guess is judged against the frame kept last: the dropped word is no frame below.
       {"a chain of guesses past a stale one",
-       {{0x1010, false, 0}, {0x4040, true, 0x3000}, {0x2020, true, 0x1000}, {0x3030, true, 0x2000}},
+       {{0x1010, false, 0}, {0x2040, true, 0x2000}, {0x2020, true, 0x1000}, {0x3030, true, 0x2000}},
        {0x1010, 0x2020, 0x3030}},
       // The byte before a return address is its function's: a return address right at the end
       // of its caller is judged by that caller.
       {"a return address at a function's end",
-       {{0x1010, false, 0}, {0x2100, true, 0x1000}, {0x3000, true, 0x2000}},
-       {0x1010, 0x2100, 0x3000}},
-      {"a call into code no symbol names", {{0x1010, false, 0}, {0x2020, true, 0x9000}}, {0x1010}},
-      // The C library's inner functions have no names: the call above confirms the guess.
-      {"a guess the call above it confirms",
-       {{0x9010, false, 0}, {0x2020, true, 0x9000}, {0x3030, false, 0x2000}},
-       {0x9010, 0x2020, 0x3030}},
-      {"a stale word the call above does not reach",
-       {{0x9010, false, 0}, {0x4040, true, 0x9000}, {0x3030, false, 0x2000}},
-       {0x9010, 0x3030}},
-      {"confirmed from above through a guess confirmed from above",
-       {{0x9010, false, 0},
-        {0x2020, true, 0x9000},
-        {0x3030, true, 0x2000},
-        {0x4040, false, 0x3000}},
-       {0x9010, 0x2020, 0x3030, 0x4040}},
+       {{0x1010, false, 0}, {0x2100, true, 0x1000}, {0x2000, true, 0x1000}},
+       {0x1010, 0x2100}},
       {"the walk's own frames are never judged",
-       {{0x1010, false, 0}, {0x4040, false, 0x2000}, {0x3030, false, 0}},
-       {0x1010, 0x4040, 0x3030}},
+       {{0x1010, false, 0}, {0x2040, false, 0x2000}, {0x3030, false, 0}},
+       {0x1010, 0x2040, 0x3030}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,6 +228,6 @@ TEST(HzqCollectorsTest, AGuessedFrameStaysOnlyWhenItsCallReachesTheFrameBelow) {
       if (c.frames[i].guessed)
         t.guessed[i / 64] |= uint64_t{1} << (i % 64);
     }
-    EXPECT_EQ(hzqConsistentFrames(t, functionStart), c.kept);
+    EXPECT_EQ(hzqConsistentFrames(t, functionAt), c.kept);
   }
 }

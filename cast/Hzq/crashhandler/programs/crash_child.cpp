@@ -579,9 +579,8 @@ int main(int argc, char** argv) {
       return 53;
     if (reader->seen->reason().find("caught on the way") == std::string::npos)
       return 54;
-    if (reporter->getCurrentException())
-      return 55;
-    return 0;
+    // Ends without the exit-time teardown, which would race the upload the report started.
+    _exit(reporter->getCurrentException() ? 55 : 0);
   }
   if (mode == "reporter-install") {
     // Ends without the exit-time leak check, which cannot run under a tracer.

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "persist/hzq_file_persist_handler.h"
+#include "records/hzq_exp_obj.h"
 #include "testing/hzq_test_support.h"
 
 namespace {
@@ -59,5 +61,12 @@ TEST(CrashReporterStart, PlainInstallReadsTheInformationValuesAndReportsExceptio
 
 TEST(CrashReporterStart, TheCurrentExceptionIsTheReportedOneWhileItsRecordIsMade) {
   hzqtest::ScratchDir dir;
-  EXPECT_EQ(runReporterChild("reporter-current", dir.path(), false), 0);
+  int code = runReporterChild("reporter-current", dir.path(), false);
+  // A child that crashed left a record of its own: its stack tells where.
+  std::string crashes;
+  HzqFilePersistHandler persist(dir.path() + "/crashchild");
+  persist.loadAllDatas();
+  for (const auto& r : persist.getAllCrashed(100))
+    crashes += r->exceptionType.value_or("") + "\n" + r->callStack.value_or("") + "\n";
+  EXPECT_EQ(code, 0) << crashes;
 }
