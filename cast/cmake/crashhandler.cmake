@@ -31,29 +31,55 @@ if(HZQ_SOURCES)
   target_link_libraries(lumora_crash_saver PRIVATE lumora_crashhandler)
   suite_warnings(lumora_crash_saver)
   # Every library of the casting app's own code keeps frame pointers, so the walk at a crash
-  # sees all of its frames: the program and whatever of ours it links, found through its link
-  # libraries (the targets are made after this file, hence at the end of the configuration).
+  # sees all of its frames: the program and every target of this build in its link closure,
+  # however it is linked (whole archives and other link features are generator expressions
+  # around the name), found through the targets' link libraries (the targets are made after this
+  # file, hence at the end of the configuration).
   option(HZQ_KEEP_FRAME_POINTERS "Casting-app libraries keep frame pointers for crash stacks" ON)
-  function(_hzq_own_link_closure target out)
-    set(_seen ${${out}})
+  function(_hzq_link_items target out)
+    set(_items)
     get_target_property(_type ${target} TYPE)
-    if(_type STREQUAL "INTERFACE_LIBRARY")
-      set(_props INTERFACE_LINK_LIBRARIES)
-    else()
-      set(_props LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    set(_props INTERFACE_LINK_LIBRARIES)
+    if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND _props LINK_LIBRARIES)
     endif()
     foreach(_prop ${_props})
       get_target_property(_deps ${target} ${_prop})
-      foreach(_dep ${_deps})
-        if(TARGET ${_dep} AND NOT _dep IN_LIST _seen)
-          get_target_property(_imported ${_dep} IMPORTED)
-          get_target_property(_aliased ${_dep} ALIASED_TARGET)
-          if(NOT _imported AND NOT _aliased)
-            list(APPEND _seen ${_dep})
-            _hzq_own_link_closure(${_dep} _seen)
-          endif()
+      if(NOT _deps)
+        continue()
+      endif()
+      # "$<LINK_LIBRARY:WHOLE_ARCHIVE,a,b>", "$<LINK_ONLY:a>", "$<$<CONFIG:X>:a>": the names
+      # are the words between the expressions' brackets and commas, after a "KEYWORD:".
+      string(REPLACE "$<" ";" _deps "${_deps}")
+      string(REPLACE ">" ";" _deps "${_deps}")
+      string(REPLACE "," ";" _deps "${_deps}")
+      foreach(_word ${_deps})
+        if(_word MATCHES "^::@")
+          continue()  # the marker of a link made from another folder
+        endif()
+        if(_word MATCHES "^[A-Za-z_]+:([^:].*)$")
+          set(_word "${CMAKE_MATCH_1}")
+        endif()
+        if(TARGET "${_word}")
+          list(APPEND _items "${_word}")
         endif()
       endforeach()
+    endforeach()
+    set(${out} ${_items} PARENT_SCOPE)
+  endfunction()
+  function(_hzq_own_link_closure target out)
+    set(_seen ${${out}})
+    _hzq_link_items(${target} _deps)
+    foreach(_dep ${_deps})
+      get_target_property(_aliased ${_dep} ALIASED_TARGET)
+      if(_aliased)
+        set(_dep ${_aliased})
+      endif()
+      get_target_property(_imported ${_dep} IMPORTED)
+      if(NOT _imported AND NOT _dep IN_LIST _seen)
+        list(APPEND _seen ${_dep})
+        _hzq_own_link_closure(${_dep} _seen)
+      endif()
     endforeach()
     set(${out} ${_seen} PARENT_SCOPE)
   endfunction()
@@ -75,6 +101,42 @@ if(HZQ_SOURCES)
       set_target_properties(lumora_crash_saver PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY "$<TARGET_FILE_DIR:Lumora>")
       add_dependencies(Lumora lumora_crash_saver)
+    endif()
+    # Test builds can make the program crash in its own code (LUMORA_TEST_CRASH=start); a
+    # build without tests has no such switch.
+    if(SUITE_BUILD_TESTS AND TARGET lumora_app)
+      target_compile_definitions(lumora_app PRIVATE LUMORA_TEST_CRASH_HOOK=1)
+      if(TARGET lumora_crashhandler_integration_tests AND TARGET Lumora)
+        add_dependencies(lumora_crashhandler_integration_tests Lumora)
+        target_compile_definitions(lumora_crashhandler_integration_tests PRIVATE
+          HZQ_LUMORA_BIN="$<TARGET_FILE:Lumora>")
+      endif()
+    endif()
+    # The check reads the generated build itself (the link lines and every object's flags), so
+    # it holds whatever the walk above missed; the flags the whole build sets are left out.
+    if(SUITE_BUILD_TESTS AND HZQ_KEEP_FRAME_POINTERS AND CMAKE_GENERATOR MATCHES "Ninja")
+      string(TOUPPER "${CMAKE_BUILD_TYPE}" _config)
+      set(_fp_flags)
+      foreach(_lang C CXX)
+        list(APPEND _fp_flags --global-flags
+             "${CMAKE_${_lang}_FLAGS} ${CMAKE_${_lang}_FLAGS_${_config}}")
+      endforeach()
+      foreach(_t Lumora lumora_crash_saver)
+        if(TARGET ${_t})
+          add_test(NAME FramePointers.${_t}KeepsThemInEveryObject
+                   COMMAND /usr/bin/python3 -B
+                           "${PROJECT_SOURCE_DIR}/cast/cmake/scripts/check_frame_pointers.py"
+                           "${CMAKE_BINARY_DIR}"
+                           "$<PATH:RELATIVE_PATH,$<TARGET_FILE:${_t}>,${CMAKE_BINARY_DIR}>"
+                           ${_fp_flags})
+          set_tests_properties(FramePointers.${_t}KeepsThemInEveryObject PROPERTIES LABELS unit)
+        endif()
+      endforeach()
+      add_test(NAME FramePointers.TheCheckFindsAnObjectWithout
+               COMMAND /usr/bin/python3 -B
+                       "${PROJECT_SOURCE_DIR}/cast/cmake/scripts/check_frame_pointers.py"
+                       --self-test)
+      set_tests_properties(FramePointers.TheCheckFindsAnObjectWithout PROPERTIES LABELS unit)
     endif()
   endfunction()
   cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _hzq_keep_frame_pointers)

@@ -52,6 +52,7 @@ void LumoraApp::Start(const LinkParams* params) {
   settings_ = LoadAndApplySettings(defaults);
   InitCrashReport();
   InstallCrashLifecycleHook();
+  CrashAtStartForTesting();
   // The reachability watcher lives from here to the end of the process.
   DKWNetworkUtil::sharedInstance(
       defaults.intValue("DKWNetworkPollMs", DKWNetworkUtil::kDefaultPollMs));

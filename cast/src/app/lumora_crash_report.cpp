@@ -5,11 +5,13 @@
 #include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "block/hzq_block_monitor.h"
+#include "capture/hzq_sig_handler.h"
 #include "device/hzq_device_util.h"
 #include "mvc/mvc_log.h"
 #include "reporter/crash_reporter.h"
@@ -106,6 +108,21 @@ void ApplyCrashSettings(const Json::Value& crash) {
     s.transportSecurity = t;
   }
 }
+
+#ifdef LUMORA_TEST_CRASH_HOOK
+__attribute__((noinline)) void CrashAtStartForTesting() {
+  const char* ask = std::getenv("LUMORA_TEST_CRASH");
+  if (!ask || std::strcmp(ask, "start") != 0)
+    return;
+  for (int i = 0; i < 1000 && !HzqSigHandler::sharedInstance()->installed(); ++i)
+    usleep(10000);
+  int* volatile nowhere = nullptr;
+  int* p = nowhere;
+  asm volatile("movl $1, (%0)" ::"r"(p) : "memory");
+}
+#else
+void CrashAtStartForTesting() {}
+#endif
 
 void InitCrashReport() {
   CrashReporter* reporter = CrashReporter::sharedInstance();

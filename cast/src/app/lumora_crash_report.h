@@ -21,4 +21,9 @@ void InitCrashReport();
 // as life-cycle events; the module itself stays free of the toolkit.
 void InstallCrashLifecycleHook();
 
+// Test builds only (LUMORA_TEST_CRASH_HOOK): with LUMORA_TEST_CRASH=start in the environment
+// the program faults here, in its own code, once the crash capture is in place. Does nothing
+// otherwise, and the product is built without it.
+void CrashAtStartForTesting();
+
 }  // namespace lumora::app

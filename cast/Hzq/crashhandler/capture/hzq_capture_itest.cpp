@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -214,8 +216,9 @@ TEST(CrashChildTest, CrashInASecondThreadMarksThatThreadAndListsEveryThread) {
     ++threads;
   EXPECT_EQ(threads, 5) << log;  // main, three idle ones, the crashed one
   // The idle threads handed over their stacks: each waits in its own function, the first lambda
-  // in crashInThread (GCC names it "{lambda()#1}", clang "$_0"), whose own frame each lists.
-  std::regex idleFrame(R"(crashInThread\(\)::(\{lambda\(\)#1\}|\$_0)::operator\(\)\(\) const \+ )");
+  // in crashInThread (GCC names it "{lambda()#1}", clang "$_0"), whose own frame each lists (an
+  // optimised build folds it into the thread's start function, which is named by it).
+  std::regex idleFrame(R"(crashInThread\(\)::(\{lambda\(\)#1\}|\$_0)[^\n]* \+ \d+\n)");
   auto waits = std::distance(std::sregex_iterator(log.begin(), log.end(), idleFrame),
                              std::sregex_iterator());
   EXPECT_GE(waits, 3) << log;
@@ -245,6 +248,37 @@ TEST(CrashChildTest, ACrashWhileAnotherThreadHoldsTheAllocatorOrTheLoaderIsStill
         << log;
     EXPECT_NE(log.find("Thread " + m[1].str() + ": \n0 "), std::string::npos) << log;
   }
+}
+
+// From just before the fault an allocation, backtrace() or a walk of the loader's list ends the
+// child with its own code (97): the handler and the threads' rendezvous make none of them.
+TEST(CrashChildTest, TheFatalPathMakesNoUnsafeCall) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("guarded", dir.path(), "", 20000);
+  ASSERT_TRUE(run.ended) << run.err;
+  EXPECT_EQ(run.err.find("unsafe call in the fatal path"), std::string::npos) << run.err;
+  expectSignal(run, SIGSEGV);
+  EXPECT_EQ(childRecords(dir.path()).size(), 1u) << run.err;
+}
+
+// A crash in main, whose frame holds words that point just after a call in another function:
+// the stack goes from main straight into the C library that called it.
+TEST(CrashChildTest, ACrashInMainShowsNoFrameOfACallThatDidNotHappen) {
+  hzqtest::ScratchDir dir;
+  ChildRun run = runCrashChild("main-planted", dir.path());
+  expectSignal(run, SIGSEGV);
+  auto records = childRecords(dir.path());
+  ASSERT_EQ(records.size(), 1u) << run.err;
+  std::string stack = records[0]->callStack.value_or("");
+  EXPECT_EQ(stack.find("hzq_child_unrelated_caller"), std::string::npos) << stack;
+  std::istringstream lines(stack);
+  std::vector<std::string> frames;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty())
+      frames.push_back(line);
+  ASSERT_GE(frames.size(), 2u) << stack;
+  EXPECT_NE(frames[0].find("main"), std::string::npos) << stack;
+  EXPECT_NE(frames[1].find("libc.so"), std::string::npos) << stack;
 }
 
 TEST(CrashChildTest, ForeignHandlerIsCalledAfterTheRecordAndTheSignalStillEnds) {
@@ -355,6 +389,69 @@ TEST(CrashChildTest, AThirdSignalEndsTheProcessAtOnce) {
   }
 }
 
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A link planted at the raw file's name, or a pending folder that is a link: nothing is written
+// through either, and the saver still makes the record.
+TEST(CrashChildTest, APlantedLinkIsNeitherTruncatedNorWrittenThrough) {
+  {
+    hzqtest::ScratchDir dir;
+    std::string target = dir.file("target");
+    std::ofstream(target) << "keep\n";
+    ChildRun run = runCrashChild("raw-link", dir.path(), target);
+    expectSignal(run, SIGSEGV);
+    EXPECT_EQ(fileText(target), "keep\n");
+    EXPECT_EQ(childRecords(dir.path()).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("raw crash file"), std::string::npos) << run.err;
+  }
+  {
+    hzqtest::ScratchDir dir;
+    std::string elsewhere = dir.file("elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), dir.file("pending").c_str()), 0);
+    ChildRun run = runCrashChild("saver-killed", dir.path());
+    expectSignal(run, SIGSEGV);
+    EXPECT_NE(run.err.find("is not a private folder of this user, no raw crash file"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  }
+  {
+    // A folder others may enter is refused the same way.
+    hzqtest::ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.file("pending").c_str(), 0755), 0);
+    chmod(dir.file("pending").c_str(), 0755);
+    ChildRun run = runCrashChild("segv", dir.path());
+    expectSignal(run, SIGSEGV);
+    EXPECT_NE(run.err.find("is not a private folder of this user"), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("pending")));
+  }
+}
+
+// A stored crash of 1 GiB (sparse: nothing of it is on disk) is dropped at the next start
+// without being read.
+TEST(CrashChildTest, AStoredRecordLargerThanAnyCollectionIsDroppedUnread) {
+  hzqtest::ScratchDir dir;
+  std::string pending = dir.file("pending");
+  ASSERT_EQ(mkdir(pending.c_str(), 0700), 0);
+  std::string big = pending + "/crashchild.4194000.raw";
+  int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+  close(fd);
+  ChildRun run = runCrashChild("recover", dir.path());
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+  EXPECT_NE(run.err.find("pending crash crashchild.4194000.raw of 1073741824 bytes is larger "
+                         "than any collection, dropped"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(big));
+  EXPECT_TRUE(childRecords(dir.path()).empty());
+}
+
 TEST(CrashChildTest, AProgramThatEndsNormallyLeavesNoRecord) {
   hzqtest::ScratchDir dir;
   ChildRun run = runCrashChild("exit", dir.path());
@@ -363,3 +460,75 @@ TEST(CrashChildTest, AProgramThatEndsNormallyLeavesNoRecord) {
   runCrashChild("recover", dir.path());
   EXPECT_TRUE(childRecords(dir.path()).empty());
 }
+
+#ifdef HZQ_LUMORA_BIN
+// The program itself, built as it ships but for the test switch, faults in a function of its
+// own code: the record names that function and its callers up to main.
+TEST(CrashInTheProgram, TheRecordNamesTheProgramsFunctionAndItsCallersUpToMain) {
+  hzqtest::ScratchDir dir;
+  std::string settings = dir.file("settings.json");
+  // The crash module's start report goes to a closed loopback port.
+  std::ofstream(settings) << R"({"crash": {"uploadHost": "127.0.0.1:9"}})";
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    if (v.rfind("XDG_", 0) != 0 && v.rfind("ASAN_OPTIONS=", 0) != 0 && v.rfind("LUMORA_", 0) != 0 &&
+        v.rfind("QT_QPA_PLATFORM=", 0) != 0)
+      env.push_back(v);
+  }
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // The fault is the crash module's to catch, not the sanitizer's.
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":handle_segv=0");
+  env.push_back("LUMORA_TEST_CRASH=start");
+  env.push_back("LUMORA_SETTINGS=" + settings);
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  for (const char* name : {"CONFIG", "DATA", "CACHE"}) {
+    std::string folder = dir.file(std::string("xdg-") + name);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    env.push_back(std::string("XDG_") + name + "_HOME=" + folder);
+  }
+  std::vector<char*> envp;
+  for (auto& v : env)
+    envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string bin = HZQ_LUMORA_BIN;
+  char* argv[] = {bin.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::string errPath = dir.file("lumora.err");
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; waited < 120000 && !ended; waited += 20) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended)
+      usleep(20000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  std::string err = fileText(errPath);
+  ASSERT_TRUE(ended) << err;
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << err;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV) << err;
+  HzqFilePersistHandler persist(dir.file("xdg-DATA") + "/lumora/hzq/lumora");
+  persist.loadAllDatas();
+  auto records = persist.getAllCrashed(100);
+  ASSERT_EQ(records.size(), 1u) << err;
+  std::string stack = records[0]->callStack.value_or("");
+  std::istringstream lines(stack);
+  std::vector<std::string> frames;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty())
+      frames.push_back(line);
+  ASSERT_GE(frames.size(), 3u) << stack;
+  EXPECT_NE(frames[0].find("lumora::app::CrashAtStartForTesting()"), std::string::npos) << stack;
+  EXPECT_NE(frames[1].find("lumora::app::LumoraApp::Start("), std::string::npos) << stack;
+  EXPECT_NE(frames[2].find(" main + "), std::string::npos) << stack;
+}
+#endif

@@ -12,7 +12,7 @@
 namespace hzq::raw {
 
 constexpr uint32_t kMagic = 0x31525a48;  // "HZR1"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr int kMaxFrames = 256;
 constexpr int kMaxThreads = 256;
 constexpr int kMaxModules = 512;
@@ -34,7 +34,17 @@ struct Thread {
   uint32_t frameCount;
   char name[16];
   uint64_t frames[kMaxFrames];
+  // The frames the stack scan guessed from words on the stack (a bit each, frame i in word
+  // i / 64), and for the scan's frames the function each one's call site calls (0: an indirect
+  // call, whose target is not known, or the frame-pointer walk's frames). The record leaves out
+  // a guess whose call went to another function of the frame below's module.
+  uint64_t guessed[kMaxFrames / 64];
+  uint64_t callTargets[kMaxFrames];
 };
+
+inline bool frameGuessed(const Thread& t, uint32_t i) {
+  return i < kMaxFrames && (t.guessed[i / 64] >> (i % 64)) & 1;
+}
 
 struct Module {
   uint64_t base;  // address of the ELF header in memory

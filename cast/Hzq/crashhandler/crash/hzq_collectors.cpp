@@ -264,6 +264,40 @@ std::shared_ptr<HzqCrashAddrInfo> HzqStackCollector::createAddrInfo(uint64_t add
   return info;
 }
 
+std::optional<HzqFunctionAt> HzqStackCollector::functionAt(uint64_t address) {
+  auto image = HzqBinaryImageCollector::sharedInstance()->getImageByAddr(address);
+  if (!image)
+    return std::nullopt;
+  std::lock_guard<std::mutex> l(lock_);
+  auto sym = symbols_.lookup(image->name, address - image->bias);
+  if (!sym)
+    return std::nullopt;
+  return HzqFunctionAt{sym->start + image->bias, image->base};
+}
+
+std::vector<uint64_t> hzqConsistentFrames(
+    const hzq::raw::Thread& t,
+    const std::function<std::optional<HzqFunctionAt>(uint64_t)>& functionAt) {
+  uint32_t n = std::min<uint32_t>(t.frameCount, hzq::raw::kMaxFrames);
+  std::vector<uint64_t> kept;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i > 0 && hzq::raw::frameGuessed(t, i) && t.callTargets[i] != 0) {
+      // The innermost frame is where the thread stood; every other is a return address, whose
+      // own function holds the byte before it.
+      uint64_t below = kept.size() == 1 ? kept.back() : kept.back() - 1;
+      auto callee = functionAt(below);
+      auto called = functionAt(t.callTargets[i]);
+      // A call to another function of the same module as the frame below is a call that did
+      // not lead here: the word is stale. Into another module the call may have gone on by a
+      // jump (a library's thin wrapper), which proves nothing.
+      if (callee && called && callee->module == called->module && callee->start != called->start)
+        continue;
+    }
+    kept.push_back(t.frames[i]);
+  }
+  return kept;
+}
+
 std::shared_ptr<HzqCrashAddrInfo> hzqFrameRecord(uint64_t address,
                                                  int32_t index,
                                                  const HzqMachImageInfo& image,
@@ -328,8 +362,8 @@ void hzq_collect_crash_infos(HzqCrashData* r,
     auto info = std::make_shared<HzqThreadInfo>();
     info->threadIndex = static_cast<int32_t>(i);
     info->threadName = std::string(t.name);
-    info->threadStacks =
-        stacks->createAddrInfos(std::vector<uint64_t>(t.frames, t.frames + t.frameCount));
+    info->threadStacks = stacks->createAddrInfos(
+        hzqConsistentFrames(t, [stacks](uint64_t address) { return stacks->functionAt(address); }));
     if (t.crashed) {
       info->isCrashThread = true;
       r->crashThreadInfo = info;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,12 @@
 
 // Function names from an ELF file's symbol tables (the full table when the file keeps one, else
 // the dynamic one), demangled.
+// A function by its start address and the base of the module holding it.
+struct HzqFunctionAt {
+  uint64_t start = 0;
+  uint64_t module = 0;
+};
+
 class HzqElfSymbols {
  public:
   struct Symbol {
@@ -61,6 +68,8 @@ class HzqStackCollector {
   std::shared_ptr<HzqCrashAddrInfo> createAddrInfo(uint64_t address, int32_t index);
   // The frame cache is per collection here: one saver serves one process.
   void clearCache();
+  // The function holding `address`, when an image's symbols name one.
+  std::optional<HzqFunctionAt> functionAt(uint64_t address);
 
  private:
   std::mutex lock_;
@@ -81,6 +90,14 @@ std::shared_ptr<HzqCrashAddrInfo> hzqFrameRecord(uint64_t address,
                                                  const HzqMachImageInfo& image,
                                                  bool lookUpName,
                                                  HzqElfSymbols& symbols);
+
+// The frames of a thread as its record shows them. A frame the stack scan guessed is left out
+// when its own call contradicts it: a direct call to another function of the same module as
+// the frame below it (a stale word on the stack that merely follows some call), so the record
+// shows no call that did not happen. `functionAt` names the function holding an address.
+std::vector<uint64_t> hzqConsistentFrames(
+    const hzq::raw::Thread& thread,
+    const std::function<std::optional<HzqFunctionAt>(uint64_t)>& functionAt);
 
 class HzqRegisterDataCollector {
  public:

@@ -169,3 +169,65 @@ TEST(HzqCollectorsTest, WithoutTheCrashedThreadASubstituteRecordStands) {
   EXPECT_EQ(d.crashThreadInfo->threadName.value_or(""), "mach_thread_self() 42");
   EXPECT_FALSE(d.registerDatas);
 }
+
+// Functions at 0x1000 and 0x2000 of one module, 0x3000 and 0x4000 of another, each 0x100
+// long (0x9000: code without a name); the stack scan's guesses are judged by their own call.
+TEST(HzqCollectorsTest, AGuessedFrameWhoseCallLeadsElsewhereIsLeftOut) {
+  auto functionAt = [](uint64_t a) -> std::optional<HzqFunctionAt> {
+    if (a >= 0x1000 && a < 0x5000 && (a & 0xfff) < 0x100)
+      return HzqFunctionAt{a & ~uint64_t{0xfff}, a < 0x3000 ? 0x1000u : 0x3000u};
+    return std::nullopt;
+  };
+  struct Frame {
+    uint64_t address;
+    bool guessed;
+    uint64_t target;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Frame> frames;
+    std::vector<uint64_t> kept;
+  } cases[] = {
+      {"a guess whose call reaches the crashed function",
+       {{0x1010, false, 0}, {0x2020, true, 0x1000}, {0x3030, false, 0}},
+       {0x1010, 0x2020, 0x3030}},
+      {"a stale word after a call to another function of the module",
+       {{0x1010, false, 0}, {0x2020, true, 0x2000}, {0x3030, false, 0}},
+       {0x1010, 0x3030}},
+      {"a call into another module, which may go on by a jump",
+       {{0x3010, false, 0}, {0x2020, true, 0x1000}},
+       {0x3010, 0x2020}},
+      {"an indirect call", {{0x1010, false, 0}, {0x2020, true, 0}}, {0x1010, 0x2020}},
+      {"a call into code no symbol names",
+       {{0x1010, false, 0}, {0x2020, true, 0x9000}},
+       {0x1010, 0x2020}},
+      {"a frame below without a name",
+       {{0x9010, false, 0}, {0x2020, true, 0x1000}},
+       {0x9010, 0x2020}},
+      // A guess is judged against the frame kept last: the dropped word is no frame below.
+      {"a chain of guesses past a stale one",
+       {{0x1010, false, 0}, {0x2040, true, 0x2000}, {0x2020, true, 0x1000}, {0x3030, true, 0x2000}},
+       {0x1010, 0x2020, 0x3030}},
+      // The byte before a return address is its function's: a return address right at the end
+      // of its caller is judged by that caller.
+      {"a return address at a function's end",
+       {{0x1010, false, 0}, {0x2100, true, 0x1000}, {0x2000, true, 0x1000}},
+       {0x1010, 0x2100}},
+      {"the walk's own frames are never judged",
+       {{0x1010, false, 0}, {0x2040, false, 0x2000}, {0x3030, false, 0}},
+       {0x1010, 0x2040, 0x3030}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hzq::raw::Thread t;
+    std::memset(&t, 0, sizeof(t));
+    t.frameCount = static_cast<uint32_t>(c.frames.size());
+    for (uint32_t i = 0; i < t.frameCount; ++i) {
+      t.frames[i] = c.frames[i].address;
+      t.callTargets[i] = c.frames[i].target;
+      if (c.frames[i].guessed)
+        t.guessed[i / 64] |= uint64_t{1} << (i % 64);
+    }
+    EXPECT_EQ(hzqConsistentFrames(t, functionAt), c.kept);
+  }
+}

@@ -251,7 +251,22 @@ std::vector<std::string> HzqCrashHandler::backtrace(int skip) {
   return out;
 }
 
+namespace {
+thread_local std::shared_ptr<HzqCrashData> t_customizedBeingBuilt;
+}  // namespace
+
+std::shared_ptr<HzqCrashData> HzqCrashHandler::customizedRecordBeingBuilt() {
+  return t_customizedBeingBuilt;
+}
+
 bool HzqCrashHandler::crashHapped(std::shared_ptr<HzqCrashData> data) {
+  struct Building {
+    explicit Building(std::shared_ptr<HzqCrashData> d) {
+      if (d && d->customizedException)
+        t_customizedBeingBuilt = std::move(d);
+    }
+    ~Building() { t_customizedBeingBuilt.reset(); }
+  } building(data);
   HzqCrashModelValues model = HzqCrashModelValues::fromModel(*HzqModelBase::getDefualtAnaModel());
   auto record = saveCrashData(std::move(data), model);
   if (record)

@@ -49,6 +49,9 @@ class HzqCrashHandler {
   // The capture's entry for a customised exception; the signal path's records are made by the
   // saver through saveCrashData with the collection's values.
   bool crashHapped(std::shared_ptr<HzqCrashData> data);
+  // The customised record that crashHapped is handling on the calling thread (its listeners
+  // run there), or nullptr.
+  static std::shared_ptr<HzqCrashData> customizedRecordBeingBuilt();
   std::shared_ptr<HzqExpObj> saveCrashData(std::shared_ptr<HzqCrashData> data,
                                            const HzqCrashModelValues& model);
   std::shared_ptr<HzqExpObj> generateExpUploadObj(const HzqCrashData& data,

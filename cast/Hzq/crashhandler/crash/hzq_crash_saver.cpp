@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "capture/hzq_sig_handler.h"
 #include "crash/hzq_collectors.h"
@@ -127,6 +130,14 @@ bool hzqSaveCollection(const hzq::raw::Collection& c, HzqFilePersistHandler* per
 
 int hzqRecoverPendingCrashes(HzqFilePersistHandler* persist) {
   std::string folder = hzq::joinPath(hzq::moduleFolder(), "pending");
+  if (!hzq::pathExists(folder))
+    return 0;
+  // A folder that is a link, or open to others, holds nothing this program wrote.
+  if (!hzq::isPrivateFolder(folder)) {
+    hzq::logError("crash folder %s is not a private folder of this user, left alone",
+                  folder.c_str());
+    return 0;
+  }
   auto names = hzq::listDir(folder);
   if (!names)
     return 0;
@@ -144,7 +155,20 @@ int hzqRecoverPendingCrashes(HzqFilePersistHandler* persist) {
       close(fd);  // its program still runs
       continue;
     }
-    auto bytes = hzq::readFile(path);
+    // Read from the file held, and only up to the largest collection the handler writes: a
+    // larger file is no crash of ours, and is dropped unread.
+    struct stat st;
+    std::optional<std::vector<char>> bytes;
+    if (fstat(fd, &st) != 0) {
+      // nothing to read: dropped below
+    } else if (static_cast<uint64_t>(st.st_size) > maxCollectionSize()) {
+      hzq::logError("pending crash %s of %lld bytes is larger than any collection, dropped",
+                    name.c_str(), static_cast<long long>(st.st_size));
+    } else {
+      bytes.emplace(static_cast<size_t>(st.st_size));
+      if (!readAll(fd, bytes->data(), bytes->size()))
+        bytes.reset();
+    }
     if (bytes && !bytes->empty()) {
       auto c = hzq::raw::decodeCollection(bytes->data(), bytes->size());
       if (c && hzqSaveCollection(*c, persist))

@@ -152,6 +152,28 @@ TEST(HzqGzipTest, UnzipDetectsZlibAndTakesOnlyTheFirstMember) {
   EXPECT_FALSE(z->unzip(bytes("not compressed at all")));
 }
 
+TEST(HzqGzipTest, UnzipStopsAtItsLimit) {
+  HzqZip* z = HzqZipUtil::getHzqZipUtil(2);
+  auto zipped = *z->zip(std::vector<char>(100000, 'z'));
+  struct Case {
+    size_t limit;
+    bool whole;
+  } cases[] = {{100000, true}, {100001, true}, {99999, false}, {10, false}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    bool tooLarge = false;
+    auto out = z->unzip(zipped, c.limit, &tooLarge);
+    EXPECT_EQ(out.has_value(), c.whole);
+    EXPECT_EQ(tooLarge, !c.whole);
+    if (out)
+      EXPECT_EQ(out->size(), 100000u);
+  }
+  // A broken stream is no oversize one.
+  bool tooLarge = true;
+  EXPECT_FALSE(z->unzip(bytes("not compressed at all"), 1000, &tooLarge));
+  EXPECT_FALSE(tooLarge);
+}
+
 TEST(HzqErrorTest, PopulatesOnlyAGivenSlot) {
   EXPECT_FALSE(HzqErrorPopulator::populateError(nullptr, 5, "x"));
   HzqError e;

@@ -2,9 +2,21 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "util/hzq_log.h"
+
+namespace {
+
+std::optional<std::vector<char>> refuseLarge(size_t limit, bool* tooLarge) {
+  hzq::logError("unzip stopped: the data inflates beyond %zu bytes", limit);
+  if (tooLarge)
+    *tooLarge = true;
+  return std::nullopt;
+}
+
+}  // namespace
 
 HzqZip* HzqZipUtil::getHzqZipUtil(int kind) {
   if (kind != kGzip) {
@@ -46,20 +58,31 @@ std::optional<std::vector<char>> GZipHzqZipUtil::zip(const std::vector<char>& da
   return out;
 }
 
-std::optional<std::vector<char>> GZipHzqZipUtil::unzip(const std::vector<char>& data) {
+std::optional<std::vector<char>> GZipHzqZipUtil::unzip(const std::vector<char>& data,
+                                                       size_t limit,
+                                                       bool* tooLarge) {
+  if (tooLarge)
+    *tooLarge = false;
   if (data.empty())
     return data;
   const uint32_t inLen = static_cast<uint32_t>(data.size());
   const size_t step = inLen / 2 > 0 ? inLen / 2 : 1;
-  std::vector<char> out(static_cast<size_t>(inLen) + inLen / 2);
+  // One byte past the limit is room enough to see that the stream goes beyond it.
+  const size_t room = limit == SIZE_MAX ? limit : limit + 1;
+  std::vector<char> out(std::min(static_cast<size_t>(inLen) + inLen / 2, room));
   z_stream strm{};
   strm.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   strm.avail_in = inLen;
   if (inflateInit2(&strm, 47) != Z_OK)
     return std::nullopt;
   for (;;) {
-    if (strm.total_out >= out.size())
-      out.resize(out.size() + step);
+    if (strm.total_out >= out.size()) {
+      if (out.size() >= room) {
+        inflateEnd(&strm);
+        return refuseLarge(limit, tooLarge);
+      }
+      out.resize(std::min(out.size() + std::max(step, out.size() / 2), room));
+    }
     strm.next_out = reinterpret_cast<Bytef*>(out.data() + strm.total_out);
     strm.avail_out = static_cast<uInt>(out.size() - strm.total_out);
     int ret = inflate(&strm, Z_NO_FLUSH);
@@ -77,6 +100,8 @@ std::optional<std::vector<char>> GZipHzqZipUtil::unzip(const std::vector<char>& 
   size_t produced = strm.total_out;
   if (inflateEnd(&strm) != Z_OK)
     return std::nullopt;
+  if (produced > limit)
+    return refuseLarge(limit, tooLarge);
   out.resize(produced);
   return out;
 }

@@ -2,12 +2,15 @@
 // first argument says, so tests read back the record that its crash leaves.
 //   crash_child <mode> <module folder> <saver program> [marker file]
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
 #include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <ucontext.h>
@@ -139,7 +142,75 @@ __attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) int hzq
   return hzq_child_recurse(depth + 1) + pad[0];
 }
 
+// The return address of its call: a word that points just after a call in its caller.
+__attribute__((noipa, aligned(16))) uint64_t hzq_child_where_called() {
+  return reinterpret_cast<uint64_t>(__builtin_return_address(0));
+}
+
+__attribute__((noipa, aligned(16))) uint64_t hzq_child_unrelated_caller() {
+  uint64_t r = hzq_child_where_called();
+  asm volatile("" : "+r"(r));
+  return r;
+}
+
 }  // extern "C"
+
+// ---- the fatal path's guard ------------------------------------------------------------------
+// Armed by the crashing thread just before its fault: from then on an allocation, a backtrace()
+// or a walk of the loader's list (which takes the loader's lock) ends the child at once with its
+// own exit code, so a call that is unsafe in a signal handler cannot go unnoticed.
+namespace {
+
+std::atomic<bool> g_guardArmed{false};
+
+void guardCheck(const char* what) {
+  if (!g_guardArmed.load(std::memory_order_relaxed))
+    return;
+  const char* text = "unsafe call in the fatal path: ";
+  ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
+  ignored = write(STDERR_FILENO, what, strlen(what));
+  ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+  syscall(SYS_exit_group, 97);  // no exit handlers: they may allocate themselves
+}
+
+using BacktraceFn = int (*)(void**, int);
+using BacktraceSymbolsFn = char** (*)(void* const*, int);
+using PhdrWalkFn = int (*)(int (*)(struct dl_phdr_info*, size_t, void*), void*);
+BacktraceFn g_realBacktrace = nullptr;
+BacktraceSymbolsFn g_realBacktraceSymbols = nullptr;
+PhdrWalkFn g_realPhdrWalk = nullptr;
+
+// Looked up before anything is armed (the lookup itself may allocate).
+void findRealEntryPoints() {
+  g_realBacktrace = reinterpret_cast<BacktraceFn>(dlsym(RTLD_NEXT, "backtrace"));
+  g_realBacktraceSymbols =
+      reinterpret_cast<BacktraceSymbolsFn>(dlsym(RTLD_NEXT, "backtrace_symbols"));
+  g_realPhdrWalk = reinterpret_cast<PhdrWalkFn>(dlsym(RTLD_NEXT, "dl_iterate_phdr"));
+}
+
+}  // namespace
+
+extern "C" int backtrace(void** buffer, int size) {
+  guardCheck("backtrace");
+  if (!g_realBacktrace)
+    findRealEntryPoints();
+  return g_realBacktrace ? g_realBacktrace(buffer, size) : 0;
+}
+
+extern "C" char** backtrace_symbols(void* const* buffer, int size) {
+  guardCheck("backtrace_symbols");
+  if (!g_realBacktraceSymbols)
+    findRealEntryPoints();
+  return g_realBacktraceSymbols ? g_realBacktraceSymbols(buffer, size) : nullptr;
+}
+
+extern "C" int dl_iterate_phdr(int (*callback)(struct dl_phdr_info*, size_t, void*), void* data) {
+  guardCheck("dl_iterate_phdr");
+  if (!g_realPhdrWalk)
+    findRealEntryPoints();
+  return g_realPhdrWalk ? g_realPhdrWalk(callback, data) : 0;
+}
 
 // ---- an allocator that one thread can hold ------------------------------------------------
 // The crash can come while another thread is inside the allocator with its lock held; the
@@ -153,6 +224,7 @@ std::atomic<int> g_allocGate{0};
 std::atomic<int> g_allocWaiting{0};
 
 void allocatorGate() {
+  guardCheck("allocation");
   if (g_allocGate.load(std::memory_order_acquire) == 0)
     return;
   g_allocWaiting.fetch_add(1);
@@ -475,6 +547,41 @@ int main(int argc, char** argv) {
     }
     return found == 2 ? 0 : 35;
   }
+  if (mode == "reporter-current") {
+    // An exception thrown and caught, reported through the reporter: while its record is being
+    // made (a crash listener runs then) the reporter hands it back, and before and after it
+    // there is none.
+    CrashReporter* reporter = CrashReporter::sharedInstance();
+    if (!reporter->installWithAppkey("lumora-key"))
+      return 50;
+    if (reporter->getCurrentException())
+      return 51;
+    struct Reader : HzqCrashListener {
+      std::shared_ptr<HzqCustomizedException> seen;
+      std::optional<std::string> type;
+      void onCrashHappened(const std::shared_ptr<HzqExpObj>&) override {
+        seen = CrashReporter::sharedInstance()->getCurrentException();
+        type = CrashReporter::sharedInstance()->getCrashType();
+      }
+    };
+    auto reader = std::make_shared<Reader>();
+    HzqCrashHandler::sharedInstance()->registCrashListerner(reader);
+    try {
+      throw std::runtime_error("caught on the way");
+    } catch (const std::runtime_error& e) {
+      HzqReportedException reported{"RoadError", e.what(), {}};
+      reporter->reportException(&reported, "while casting", {});
+    }
+    hzq::drainBackground();
+    if (!reader->seen)
+      return 52;
+    if (reader->seen->name() != "RoadError" || reader->type.value_or("") != "RoadError")
+      return 53;
+    if (reader->seen->reason().find("caught on the way") == std::string::npos)
+      return 54;
+    // Ends without the exit-time teardown, which would race the upload the report started.
+    _exit(reporter->getCurrentException() ? 55 : 0);
+  }
   if (mode == "reporter-install") {
     // Ends without the exit-time leak check, which cannot run under a tracer.
     _exit(CrashReporter::sharedInstance()->installWithAppkey("lumora-key") ? 10 : 11);
@@ -519,6 +626,19 @@ int main(int argc, char** argv) {
     st.ss_size = sizeof(smallStack);
     sigaltstack(&st, nullptr);
     mode = "third";
+  }
+  if (mode == "raw-link") {
+    // A link planted where this process's raw file goes, at the marker file.
+    std::string pending = std::string(argv[2]) + "/pending";
+    mkdir(pending.c_str(), 0700);
+    std::string raw = pending + "/crashchild." + std::to_string(getpid()) + ".raw";
+    if (!g_marker || symlink(g_marker, raw.c_str()) != 0)
+      return 6;
+    mode = "segv";
+  }
+  if (mode == "guarded") {
+    findRealEntryPoints();
+    installAllocatorGate();
   }
   HzqCrashData::expData()->appendSessionEvent("child started");
   HzqCrashData::expData()->addUserMapData("child", "yes");
@@ -578,7 +698,19 @@ int main(int argc, char** argv) {
     CrashReporter::sharedInstance()->testSignalError();
   else if (mode == "test_exception")
     CrashReporter::sharedInstance()->testThrowNSException();
-  else if (mode == "alloc-held")
+  else if (mode == "guarded") {
+    g_guardArmed.store(true);
+    hzq_child_crash_segv();
+  } else if (mode == "main-planted") {
+    // Words in main's own frame that point just after a call main never made (as stale ones
+    // left by earlier calls do), then a fault in main itself.
+    volatile uint64_t planted[4];
+    for (auto& word : planted)
+      word = hzq_child_unrelated_caller();
+    int* p = g_nowhere;
+    asm volatile("movl $1, (%0)" ::"r"(p) : "memory");
+    return static_cast<int>(planted[0] & 1);
+  } else if (mode == "alloc-held")
     crashWhileTheAllocatorIsHeld();
   else if (mode == "loader-held")
     crashWhileTheLoaderIsHeld();

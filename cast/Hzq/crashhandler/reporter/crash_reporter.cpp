@@ -280,21 +280,35 @@ std::optional<std::string> CrashReporter::sceneValueForKey(const std::string& ke
 std::optional<std::map<std::string, std::string>> CrashReporter::allSceneValues() {
   return HzqCrashData::expData()->allSceneValues();
 }
+namespace {
+// The customised record being built when there is one (the reporter's calls from a crash
+// listener), else the process's crash data.
+HzqCrashData* recordInHand(std::shared_ptr<HzqCrashData>* hold) {
+  *hold = HzqCrashHandler::customizedRecordBeingBuilt();
+  return *hold ? hold->get() : HzqCrashData::expData();
+}
+}  // namespace
+
 void CrashReporter::setUserData(const std::string& key, const std::string& value) {
-  HzqCrashData::expData()->addUserMapData(key, value);
+  std::shared_ptr<HzqCrashData> hold;
+  recordInHand(&hold)->addUserMapData(key, value);
 }
 std::optional<std::string> CrashReporter::getCrashLog() {
-  return HzqCrashData::expData()->crashlog;
+  std::shared_ptr<HzqCrashData> hold;
+  return recordInHand(&hold)->crashlog;
 }
 std::optional<std::string> CrashReporter::getCrashStack() {
-  std::string stack = HzqCrashData::expData()->crashStack();
+  std::shared_ptr<HzqCrashData> hold;
+  std::string stack = recordInHand(&hold)->crashStack();
   return stack.empty() ? std::nullopt : std::optional<std::string>(stack);
 }
 std::optional<std::string> CrashReporter::getCrashType() {
-  return HzqCrashData::expData()->type;
+  std::shared_ptr<HzqCrashData> hold;
+  return recordInHand(&hold)->type;
 }
 std::shared_ptr<HzqCustomizedException> CrashReporter::getCurrentException() {
-  return HzqCrashData::expData()->exp;
+  std::shared_ptr<HzqCrashData> hold;
+  return recordInHand(&hold)->exp;
 }
 
 void CrashReporter::cleanUncaughtExceptionHandler(bool exceptionHandler, bool signalHandler) {

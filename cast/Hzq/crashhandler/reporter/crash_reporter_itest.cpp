@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "persist/hzq_file_persist_handler.h"
+#include "records/hzq_exp_obj.h"
 #include "testing/hzq_test_support.h"
 
 namespace {
@@ -55,4 +57,16 @@ TEST(CrashReporterStart, CleaningTheHandlersWorksOnlyBeforeTheInstall) {
 TEST(CrashReporterStart, PlainInstallReadsTheInformationValuesAndReportsExceptions) {
   hzqtest::ScratchDir dir;
   EXPECT_EQ(runReporterChild("reporter-info", dir.path(), false), 0);
+}
+
+TEST(CrashReporterStart, TheCurrentExceptionIsTheReportedOneWhileItsRecordIsMade) {
+  hzqtest::ScratchDir dir;
+  int code = runReporterChild("reporter-current", dir.path(), false);
+  // A child that crashed left a record of its own: its stack tells where.
+  std::string crashes;
+  HzqFilePersistHandler persist(dir.path() + "/crashchild");
+  persist.loadAllDatas();
+  for (const auto& r : persist.getAllCrashed(100))
+    crashes += r->exceptionType.value_or("") + "\n" + r->callStack.value_or("") + "\n";
+  EXPECT_EQ(code, 0) << crashes;
 }

@@ -294,6 +294,11 @@ std::optional<std::vector<char>> HzqReqDataPackage::createReqData(HzqError* erro
   return std::vector<char>(out.begin(), out.end());
 }
 
+namespace {
+// The largest reply body the server's commands make (a strategy, a few texts) is far below this.
+constexpr size_t kMaxReplyBody = 4 * 1024 * 1024;
+}  // namespace
+
 std::shared_ptr<HzqResponsePackage> HzqReqDataPackage::createRspData(const std::vector<char>* reply,
                                                                      HzqError* error) {
   if (!reply || reply->size() < 4)
@@ -332,7 +337,13 @@ std::shared_ptr<HzqResponsePackage> HzqReqDataPackage::createRspData(const std::
       HzqErrorPopulator::populateError(error, 5, "error got zip util");
       return nullptr;
     }
-    auto unzipped = zip->unzip(plain);
+    bool tooLarge = false;
+    auto unzipped = zip->unzip(plain, kMaxReplyBody, &tooLarge);
+    if (tooLarge) {
+      // A reply that inflates past any the server sends is refused whole.
+      HzqErrorPopulator::populateError(error, 5, "error unzip data");
+      return nullptr;
+    }
     if (!unzipped) {
       hzq::logError("error unzip  data");
       HzqErrorPopulator::populateError(error, 5, "error unzip data");

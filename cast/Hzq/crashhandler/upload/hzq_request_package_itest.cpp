@@ -266,6 +266,18 @@ TEST_F(RequestPackageTest, BrokenReplies) {
   ASSERT_TRUE(r);
   EXPECT_EQ(err.description, "error unzip data");
 
+  // A gzip bomb (one byte repeated far past any reply) is refused whole, not inflated.
+  hzq::ResponsePkg bomb;
+  bomb.cmd = 510;
+  bomb.sBuffer = sealReply(std::vector<char>(64 * 1024 * 1024, 'b'), "M[&R=R&]");
+  ASSERT_LT(bomb.sBuffer.size(), 1024u * 1024u);
+  bytes = replyPacket(bomb);
+  err = {};
+  EXPECT_EQ(d.createRspData(&bytes, &err), nullptr);
+  EXPECT_EQ(err.code, 5);
+  EXPECT_EQ(err.description, "error unzip data");
+  EXPECT_TRUE(log.contains("unzip stopped: the data inflates beyond 4194304 bytes"));
+
   // Under another attribute, another type, or just garbage: error 7 and nothing.
   struct Case {
     std::vector<char> reply;

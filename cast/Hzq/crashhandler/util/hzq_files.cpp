@@ -81,6 +81,15 @@ bool makeDirs(const std::string& path) {
   return makeDir(path);
 }
 
+bool isPrivateFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool isPrivateFolder(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && isPrivateFolder(st);
+}
+
 bool removePath(const std::string& path, std::string* error) {
   if (::unlink(path.c_str()) == 0 || (errno == EISDIR && ::rmdir(path.c_str()) == 0))
     return true;

@@ -2,6 +2,8 @@
 // 0700 and files 0600; files are written to a temporary name and renamed into place.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +25,10 @@ std::optional<std::vector<std::string>> listDir(const std::string& path);
 // counters): nothing when it is missing or not such a dictionary.
 std::optional<std::map<std::string, std::string>> readTextMapFile(const std::string& path);
 bool writeTextMapFile(const std::string& path, const std::map<std::string, std::string>& map);
+// Whether a folder (its status as read without following a link) is one of this user's that
+// nobody else may enter: the crash files are kept only in such a folder.
+bool isPrivateFolder(const struct stat& st);
+bool isPrivateFolder(const std::string& path);
 std::string joinPath(const std::string& folder, const std::string& name);
 
 }  // namespace hzq
