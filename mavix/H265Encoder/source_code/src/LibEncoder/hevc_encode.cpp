@@ -116,7 +116,7 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     m_param = p;
     m_param.cuQpDelta = p.cuQpDelta || static_cast<bool>(m_ctuQpSource);
     m_gop = g;
-    BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
+    BuildLambdaTable(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
     m_mvdCost.Build(p.searchRange, m_lambda.layerSqrt);
     m_refs.clear();
     m_motion.clear();
@@ -137,7 +137,7 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     for (int i = 0; i < (p.wpp ? rows : 1); ++i)
       m_rows.push_back(std::make_unique<Row>());
     // One CTU coder per row in flight, all made now; a row takes one when it starts.
-    auto coder = std::make_unique<CtuCoder>();
+    auto coder = std::make_unique<CCtbEnc>();
     if (!coder->AttachWorkArea(m_memPool.get(), cfg.palette != 0) ||
         !m_coders.Create(p.wpp ? p.iWppTaskNum : 1, coder.release()))
       return kErrAlloc;
@@ -267,7 +267,7 @@ uint32_t CHevcEncode::Reconfigure(const HevcEncConfig& cfg) {
     m_param.cuQpDelta = p.cuQpDelta || static_cast<bool>(m_ctuQpSource);
     if (m_param.cuQpDelta != wasDelta)
       m_newPocRequested = true;  // the PPS changes
-    BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
+    BuildLambdaTable(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
     m_mvdCost.Build(p.searchRange, m_lambda.layerSqrt);
     return InitRateControl(startQp);
   }
@@ -419,18 +419,18 @@ StRps CHevcEncode::BuildRps(int kind, int poc, int anchor) const {
   return rps;
 }
 
-CtuCoder* CHevcEncode::AcquireCoder() {
+CCtbEnc* CHevcEncode::AcquireCoder() {
   ScopedLock lock(&m_coderMutex);
   return m_coders.Acquire();
 }
 
-void CHevcEncode::ReleaseCoder(CtuCoder* coder) {
+void CHevcEncode::ReleaseCoder(CCtbEnc* coder) {
   ScopedLock lock(&m_coderMutex);
   m_coders.Release(coder);
 }
 
 void CHevcEncode::CodeRow(const PictureContext& pic, int row) {
-  CtuCoder* coder = AcquireCoder();
+  CCtbEnc* coder = AcquireCoder();
   bool coded = false;
   if (coder) {
     try {
@@ -448,7 +448,7 @@ void CHevcEncode::CodeRow(const PictureContext& pic, int row) {
   }
 }
 
-void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* coder) {
+void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder) {
   const int cols = m_param.ctuCols, rows = m_param.iPicHeightbyCtb;
   const bool wpp = m_param.wpp;
   Row& r = *m_rows[wpp ? row : 0];

@@ -16,8 +16,9 @@
 #include "LibUtil/object_pool.h"
 #include "bit_writer.h"
 #include "cabac_engine.h"
-#include "ctu_coder.h"
+#include "ctb_enc.h"
 #include "enc_config.h"
+#include "lambda_table.h"
 #include "param_sets.h"
 #include "rate_control.h"
 
@@ -135,10 +136,10 @@ class CHevcEncode {
   StRps BuildRps(int kind, int poc, int anchor) const;
   void RunRows(const PictureContext& pic);
   void CodeRow(const PictureContext& pic, int row);
-  void CodeRowWith(const PictureContext& pic, int row, CtuCoder* coder);
+  void CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder);
   // The row tasks' coders, under the coder pool's own mutex.
-  CtuCoder* AcquireCoder();
-  void ReleaseCoder(CtuCoder* coder);
+  CCtbEnc* AcquireCoder();
+  void ReleaseCoder(CCtbEnc* coder);
   void WriteSliceHeader(BitWriter* bw,
                         const EncodeResult& r,
                         const StRps& rps,
@@ -153,7 +154,7 @@ class CHevcEncode {
   HevcEncConfig m_cfg;
   HevcEncParam m_param;
   GopStructure m_gop;
-  LambdaTables m_lambda{};
+  LambdaTable m_lambda{};
   MvdCostTable m_mvdCost;  // of the search range and m_lambda's layers
   PlanePicture m_input;
   std::vector<RefPicture> m_refs;
@@ -167,7 +168,7 @@ class CHevcEncode {
   // Reconstructions: held by m_refs while referenced, back in the pool otherwise.
   ObjectPool<PlanePicture> m_reconPool;
   std::vector<std::unique_ptr<Row>> m_rows;
-  ObjectPool<CtuCoder> m_coders;
+  ObjectPool<CCtbEnc> m_coders;
   pthread_mutex_t m_coderMutex = PTHREAD_MUTEX_INITIALIZER;
   std::atomic<bool> m_rowFailed{false};
   FailureCountdown m_growthFailures;

@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "ctu_coder.h"
+#include "cu_md_common.h"
+#include "inter_md.h"
 
 namespace h265_codec {
 namespace {
@@ -67,7 +68,7 @@ TEST(MergeCandidateReach, HoldsTheCornerNearThePicture) {
   const int width = 120, height = 64;
   for (const auto& c : cases) {
     const int16_t mv[2] = {static_cast<int16_t>(c.mvx), static_cast<int16_t>(c.mvy)};
-    EXPECT_EQ(CtuCoder::MergeCandidateInReach(c.x, c.y, mv, width, height), c.inReach)
+    EXPECT_EQ(CInterMD::MergeCandidateInReach(c.x, c.y, mv, width, height), c.inReach)
         << "(" << c.x << ", " << c.y << ") + (" << c.mvx << ", " << c.mvy << ")";
   }
 }
@@ -80,7 +81,7 @@ TEST(SkipQpPenalty, StepsDownToNothingAtQp16) {
   } cases[] = {{0, 5000}, {9, 5000}, {10, 200}, {11, 200}, {12, 100}, {13, 50},
                {14, 50},  {15, 10},  {16, 0},   {30, 0},   {51, 0}};
   for (const auto& c : cases)
-    EXPECT_EQ(CtuCoder::SkipQpPenalty(c.qp), c.penalty) << c.qp;
+    EXPECT_EQ(CInterMD::SkipQpPenalty(c.qp), c.penalty) << c.qp;
 }
 
 // The merge ranking: strictly cheaper candidates win in list order; each new best is tested
@@ -134,7 +135,7 @@ TEST(MergeRanking, EndsTheSearchOnlyAboveQp16WithNoResidualInAnyPlane) {
   for (const auto& c : cases) {
     std::string tested;
     int current = -1;
-    const CtuCoder::MergeRanking r = CtuCoder::RankMergeCandidates(
+    const CInterMD::MergeRanking r = CInterMD::RankMergeCandidates(
         static_cast<int>(c.costs.size()), c.qp,
         [&](int i) {
           current = i;
@@ -170,7 +171,7 @@ TEST(ResidualDropped, WeighsTheResidualsGainAgainstHalfItsPrice) {
       {4000000000u, 4000000000u, 1000 * kBit, 60000, true},  // no overflow
   };
   for (const auto& c : cases)
-    EXPECT_EQ(CtuCoder::ResidualDropped(c.predSse, c.reconSse, c.bits, c.lambda), c.dropped)
+    EXPECT_EQ(CInterMD::ResidualDropped(c.predSse, c.reconSse, c.bits, c.lambda), c.dropped)
         << c.predSse << " " << c.reconSse << " " << (c.bits >> 15) << " " << c.lambda;
 }
 
@@ -191,7 +192,7 @@ TEST(ChooseMvp, SamePositionByPriceElseStrictlyCheaperTotal) {
   };
   for (const auto& c : cases) {
     bool taken = false;
-    const int got = CtuCoder::ChooseMvp(c.px, c.py, c.price, [&](int i) {
+    const int got = CInterMD::ChooseMvp(c.px, c.py, c.price, [&](int i) {
       taken = true;
       return c.sad[i];
     });
@@ -218,7 +219,7 @@ TEST(RefineStep, StrictlyCheaperWinsInOrderAndTheSpreadIsReported) {
   for (const auto& c : cases) {
     uint32_t best = c.best, spread = 0;
     std::vector<std::pair<int, int>> order;
-    const int w = CtuCoder::RefineStep(
+    const int w = CInterMD::RefineStep(
         kOffsets,
         [&](int dy, int dx, uint32_t* sad) {
           order.emplace_back(dy, dx);
