@@ -339,11 +339,11 @@ uint32_t CHevcEncode::GetParameterSets(NalUnitEntry nal[3], int* count) {
   for (int i = 0; i < 3; ++i) {
     bw->Reset();
     if (i == 0)
-      WriteVps(bw, m_param, m_gop);
+      Write_video_parameter_set(bw, m_param, m_gop);
     else if (i == 1)
-      WriteSps(bw, m_param, m_gop);
+      Write_seq_parameter_set(bw, m_param, m_gop);
     else
-      WritePps(bw, m_param, m_gop);
+      Write_pic_parameter_set(bw, m_param, m_gop);
     starts[i] = m_sets.size();
     AppendNalUnit(&m_sets, types[i], bw->Bytes());
   }
@@ -581,7 +581,7 @@ void CHevcEncode::WriteSliceHeader(BitWriter* bw,
   if (!idr) {
     bw->Write(static_cast<uint32_t>(r.poc) & 0xFF, 8);  // slice_pic_order_cnt_lsb
     bw->WriteFlag(false);  // short_term_ref_pic_set_sps_flag: the set follows
-    WriteStRefPicSet(bw, rps, m_gop.entries + 1);
+    Write_st_ref_pic_set(bw, rps, m_gop.entries + 1);
     if (m_param.tmvp)
       bw->WriteFlag(true);
   }
@@ -740,14 +740,14 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
     if (info.sliceType != 2 && !previous)
       return kErrGeneral;
     try {
-      computed = AnalysePicture(m_input, previous, m_param.ctuCols, m_param.iPicHeightbyCtb,
-                                &blocks, m_pool.get());
+      computed = hm_rc_analyse_slice(m_input, previous, m_param.ctuCols, m_param.iPicHeightbyCtb,
+                                     &blocks, m_pool.get());
     } catch (const std::bad_alloc&) {
       return kErrAlloc;
     }
   }
   // The controller before this picture: a big picture is coded again from it.
-  RateController before = m_rc;
+  CEncRCBase before = m_rc;
   bool dropped = false;
   PlanePicture* recon = nullptr;
   for (int attempt = 0;; ++attempt) {
@@ -837,17 +837,17 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
     }
     if (!rc)
       break;
-    const RateController::Outcome outcome =
+    const CEncRCBase::Outcome outcome =
         m_rc.PictureDone(kind, static_cast<int64_t>(m_out.size()) * 8);
-    if (outcome == RateController::Outcome::kRecode && attempt == 0) {
+    if (outcome == CEncRCBase::Outcome::kRecode && attempt == 0) {
       // Too big for the buffer: coded again, from the state before it, at a coarser QP.
       m_reconPool.Release(recon);
-      RateController discarded = m_rc;
+      CEncRCBase discarded = m_rc;
       m_rc = before;
       m_rc.TakeBigPicture(discarded);
       continue;
     }
-    dropped = outcome == RateController::Outcome::kDropped;
+    dropped = outcome == CEncRCBase::Outcome::kDropped;
     break;
   }
   if (dropped) {

@@ -95,7 +95,7 @@ class CHevcEncode {
   void SetRateControlGop(int value);
   // The controller's balance ratio back to 1.0 and its overspend balance to 0.
   void ResetRateControl();
-  const RateController& RateControlForTest() const { return m_rc; }
+  const CEncRCBase& RateControlForTest() const { return m_rc; }
   // Pictures dropped by the rate controller since open.
   int DroppedPictures() const { return m_dropped; }
 
@@ -189,7 +189,7 @@ class CHevcEncode {
   int32_t m_lastKeyPoc = 0, m_prevKeyPoc = 0;
   float m_avgQp = 0;
   int m_lastEntryPoints = 0;
-  RateController m_rc;
+  CEncRCBase m_rc;
   int m_dropped = 0;
   std::function<int(int, int)> m_ctuQpSource;
   std::vector<uint8_t> m_ctuQp;
