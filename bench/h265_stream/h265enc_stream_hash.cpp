@@ -2,11 +2,14 @@
 // points of h265enc_vs_x265 (text, panels, pan at 1080p; QP 22/27/32/37; palette off and on; 1 and
 // 8 threads) and the rate-controlled clips of h265enc_rate (both scrolls, 720p at 500 kbit/s and
 // 1080p at 2.5 Mbit/s, 15 and 30 pictures per second, 8 threads). One line per stream: its name,
-// its size in bytes and a 64-bit FNV-1a hash of its bytes. With --check FILE the lines are
-// compared with an earlier run's and every difference is reported (exit 1), so that a change meant
-// to leave the streams alone is shown to leave them alone.
-// Usage: h265enc_stream_hash [--check FILE] [frames] [seconds]   (defaults 10 and 4, as the
-// benchmarks)
+// its size in bytes, a 64-bit FNV-1a hash of its bytes and the mean PSNR-Y of its reconstruction.
+// With --check FILE the streams (name, size, hash) are compared with an earlier run's and every
+// difference is reported (exit 1), so that a change meant to leave the streams alone is shown to
+// leave them alone. With --against FILE the figures are set beside the earlier run's: the BD-rate
+// on PSNR-Y over the four QPs of each fixed-QP series, and the size and PSNR-Y change of each
+// rate-controlled clip (negative BD-rate: this run needs fewer bits for the same PSNR-Y).
+// Usage: h265enc_stream_hash [--check FILE] [--against FILE] [frames] [seconds]   (defaults 10
+// and 4, as the benchmarks)
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -18,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "h265_rate_util.h"
 #include "h265enc_stream_util.h"
+#include "x265_cli.h"
 
 using h265_harness::Content;
 using h265_harness::Picture;
@@ -34,10 +39,32 @@ uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
   return h;
 }
 
-std::string Line(const std::string& name, const std::vector<uint8_t>& stream) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, " %zu %016" PRIx64, stream.size(), Fnv1a(stream));
+std::string Line(const std::string& name, const std::vector<uint8_t>& stream, double psnr) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, " %zu %016" PRIx64 " %.4f", stream.size(), Fnv1a(stream), psnr);
   return name + buf;
+}
+
+// The fields of a line: name, bytes, hash, PSNR-Y.
+struct Fields {
+  std::string name, hash;
+  double bytes = 0, psnr = 0;
+};
+Fields Parse(const std::string& line) {
+  Fields f;
+  std::istringstream in(line);
+  in >> f.name >> f.bytes >> f.hash >> f.psnr;
+  return f;
+}
+
+std::map<std::string, Fields> ReadRecorded(const std::string& path, bool* ok) {
+  std::map<std::string, Fields> recorded;
+  std::ifstream file(path);
+  *ok = static_cast<bool>(file);
+  for (std::string line; std::getline(file, line);)
+    if (!line.empty() && line[0] != '#')
+      recorded[Parse(line).name] = Parse(line);
+  return recorded;
 }
 
 bool Generate(Content content, int w, int h, int frames, std::vector<Picture>* pics) {
@@ -55,19 +82,24 @@ std::string Encode(const std::string& name,
                    const std::vector<Picture>& pics,
                    const std::vector<int>& kinds) {
   h265_stream_test::ClipResult clip;
-  if (!h265_stream_test::EncodeClip(p, pics, kinds, &clip))
+  if (!h265_stream_test::EncodeClip(p, pics, kinds, &clip) || clip.recon.empty())
     return name + " FAILED " + clip.error;
-  return Line(name, clip.stream);
+  std::vector<Picture> cropped;
+  for (const Picture& s : pics)
+    cropped.push_back(h265_harness::PadTo(s, clip.recon[0].width, clip.recon[0].height));
+  return Line(name, clip.stream, h265_bench::MeanPsnr(cropped, clip.recon));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string checkPath;
+  std::string checkPath, againstPath;
   std::vector<int> numbers;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--check") == 0 && i + 1 < argc)
       checkPath = argv[++i];
+    else if (std::strcmp(argv[i], "--against") == 0 && i + 1 < argc)
+      againstPath = argv[++i];
     else
       numbers.push_back(std::atoi(argv[i]));
   }
@@ -129,27 +161,53 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!againstPath.empty()) {
+    bool ok = false;
+    const std::map<std::string, Fields> before = ReadRecorded(againstPath, &ok);
+    if (!ok) {
+      std::fprintf(stderr, "cannot read %s\n", againstPath.c_str());
+      return 2;
+    }
+    // Fixed-QP series: the name without its QP; the kbit/s of a stream at 30 pictures a second.
+    std::map<std::string, std::vector<h265_bench::RatePoint>> now, was;
+    for (const std::string& line : lines) {
+      const Fields f = Parse(line);
+      const auto it = before.find(f.name);
+      if (it == before.end() || f.hash.empty()) {
+        std::printf("%s: not in %s\n", f.name.c_str(), againstPath.c_str());
+        continue;
+      }
+      if (f.name.rfind("qp/", 0) == 0) {
+        const size_t at = f.name.find("/qp", 3);
+        const std::string series = f.name.substr(0, at) + f.name.substr(f.name.find('/', at + 1));
+        now[series].push_back({f.bytes * 8 * 30 / frames / 1000, f.psnr, 0});
+        was[series].push_back({it->second.bytes * 8 * 30 / frames / 1000, it->second.psnr, 0});
+      } else {
+        std::printf("%-40s bytes %+6.2f %%  PSNR-Y %+.3f dB\n", f.name.c_str(),
+                    100.0 * (f.bytes / it->second.bytes - 1), f.psnr - it->second.psnr);
+      }
+    }
+    for (const auto& [series, points] : now)
+      std::printf("%-40s BD-rate %+6.2f %%\n", series.c_str(),
+                  h265_bench::BdRate(was[series], points));
+  }
   if (checkPath.empty())
     return 0;
-  std::ifstream file(checkPath);
-  if (!file) {
+  bool ok = false;
+  const std::map<std::string, Fields> recorded = ReadRecorded(checkPath, &ok);
+  if (!ok) {
     std::fprintf(stderr, "cannot read %s\n", checkPath.c_str());
     return 2;
   }
-  std::map<std::string, std::string> recorded;
-  for (std::string line; std::getline(file, line);) {
-    if (line.empty() || line[0] == '#')
-      continue;
-    recorded[line.substr(0, line.find(' '))] = line;
-  }
   int differ = 0;
   for (const std::string& line : lines) {
-    const std::string name = line.substr(0, line.find(' '));
-    const auto it = recorded.find(name);
-    if (it == recorded.end() || it->second != line) {
+    const Fields f = Parse(line);
+    const auto it = recorded.find(f.name);
+    if (it == recorded.end() || it->second.bytes != f.bytes || it->second.hash != f.hash) {
       ++differ;
-      std::fprintf(stderr, "DIFFERS %s (recorded: %s)\n", line.c_str(),
-                   it == recorded.end() ? "none" : it->second.c_str());
+      std::fprintf(stderr, "DIFFERS %s (recorded: %s %.0f %s)\n", line.c_str(), f.name.c_str(),
+                   it == recorded.end() ? 0.0 : it->second.bytes,
+                   it == recorded.end() ? "none" : it->second.hash.c_str());
     }
   }
   std::printf("%d of %zu streams differ from %s\n", differ, lines.size(), checkPath.c_str());
