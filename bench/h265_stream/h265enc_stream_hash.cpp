@@ -84,10 +84,16 @@ std::string Encode(const std::string& name,
   h265_stream_test::ClipResult clip;
   if (!h265_stream_test::EncodeClip(p, pics, kinds, &clip) || clip.recon.empty())
     return name + " FAILED " + clip.error;
-  std::vector<Picture> cropped;
-  for (const Picture& s : pics)
-    cropped.push_back(h265_harness::PadTo(s, clip.recon[0].width, clip.recon[0].height));
-  return Line(name, clip.stream, h265_bench::MeanPsnr(cropped, clip.recon));
+  // A picture the rate control dropped shows the one before it, as the rate benchmark counts.
+  double psnr = 0;
+  size_t shown = 0;
+  for (size_t i = 0; i < pics.size(); ++i) {
+    if (i > 0 && i < clip.gaveOutput.size() && clip.gaveOutput[i])
+      shown = std::min(shown + 1, clip.recon.size() - 1);
+    psnr += h265_harness::PsnrY(
+        h265_harness::PadTo(pics[i], clip.recon[0].width, clip.recon[0].height), clip.recon[shown]);
+  }
+  return Line(name, clip.stream, psnr / static_cast<double>(pics.size()));
 }
 
 }  // namespace
