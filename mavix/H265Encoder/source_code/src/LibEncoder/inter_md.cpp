@@ -1,6 +1,8 @@
 #include "inter_md.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -562,6 +564,9 @@ CInterMD::EvalInter(int x, int y, int log2, int depth, CuData* d, bool skipOnly,
       *d = skip;
       return bestCost;
     }
+    // The best candidate with its residual too: with skip candidates alone 11 of the 12 fixed-QP
+    // series of the benchmarks need 0.2-1.4 % more bits for the same PSNR-Y (pan +1.3 %, text
+    // +0.7 %, palette off), and the rate-controlled clips 1-2.6 % more bytes at a lower PSNR-Y.
     CuData merge = skip;
     merge.inter = kMerged;
     sse = CodeInterForm(x, y, log2, depth, &merge, blocks);
@@ -628,25 +633,54 @@ CInterMD::EvalInter(int x, int y, int log2, int depth, CuData* d, bool skipOnly,
   return bestCost;
 }
 
+uint32_t CInterMD::ZeroResidualThreshold(int c, int planeLog2, int qp) {
+  // The quantiser's step by QP, round(128 x 2^((QP - 4) / 6)).
+  static const std::array<uint32_t, 52> kStep = [] {
+    std::array<uint32_t, 52> t{};
+    for (int q = 0; q < 52; ++q)
+      t[static_cast<size_t>(q)] =
+          static_cast<uint32_t>(std::floor(128.0 * std::pow(2.0, (q - 4) / 6.0) + 0.5));
+    return t;
+  }();
+  uint32_t factor;
+  if (c == 0)
+    factor = planeLog2 <= 4 ? 305 : (planeLog2 == 5 ? 160 : 90);
+  else
+    factor = planeLog2 == 2 ? 500 : 320;
+  return (kStep[static_cast<size_t>(std::clamp(qp, 0, 51))] * factor + 1024) >> 11;
+}
+
 bool CInterMD::PlaneLeavesNoResidual(int c, int x, int y, int log2) {
-  alignas(16) int16_t res[32 * 32], coef[32 * 32], levels[32 * 32];
-  int32_t rem[32 * 32];
-  const int n = c ? log2 - 1 : log2, t = std::min(n, 5);
-  const int N = 1 << n, T = 1 << t;
+  alignas(16) int16_t res[16 * 16], coef[16 * 16];
+  const int n = c ? log2 - 1 : log2, N = 1 << n;
+  // Test blocks of 4x4 as they are; of 8x8 (for planes of 8x8 and 16x16), 16x16 and 32x32 as the
+  // half-size difference of their 2:1 averaged source and prediction, so that a 64x64 CU costs
+  // four 16x16 transforms a plane.
+  const int t = n == 2 ? 2 : (n <= 4 ? 3 : n - 1), T = 1 << t;
+  const int h = n == 2 ? 2 : t - 1, H = 1 << h;
   const int px = c ? x / 2 : x, py = c ? y / 2 : y;
-  const QuantParams& q = c ? m_ctb.qC : m_ctb.qY;
-  const int shift = q.qbitsBase - t;
+  const int ss = kWorkStride[c];
+  const int limit = static_cast<int>(ZeroResidualThreshold(c, n, c ? m_ctb.qpC : m_ctb.qp));
   for (int by = 0; by < N; by += T)
     for (int bx = 0; bx < N; bx += T) {
       const uint8_t* s = m_ctb.SourceAt(c, px + bx, py + by);
       const uint8_t* p = m_interPred[c] + by * N + bx;
-      for (int j = 0; j < T; ++j)
-        for (int i = 0; i < T; ++i)
-          res[j * T + i] = static_cast<int16_t>(s[j * kWorkStride[c] + i] - p[j * N + i]);
-      g_FwdTransformFunction[t - 1](res, coef, T, T, m_ctb.scratch);
-      if (g_QuantFunction[t - 2](coef, levels, T, q.scale, q.roundingFactor << (shift - 9), shift,
-                                 rem))
-        return false;
+      for (int j = 0; j < H; ++j)
+        for (int i = 0; i < H; ++i) {
+          if (n == 2) {
+            res[j * H + i] = static_cast<int16_t>(s[j * ss + i] - p[j * N + i]);
+            continue;
+          }
+          const uint8_t* s2 = s + 2 * j * ss + 2 * i;
+          const uint8_t* p2 = p + 2 * j * N + 2 * i;
+          const int as = (s2[0] + s2[1] + s2[ss] + s2[ss + 1] + 2) >> 2;
+          const int ap = (p2[0] + p2[1] + p2[N] + p2[N + 1] + 2) >> 2;
+          res[j * H + i] = static_cast<int16_t>(as - ap);
+        }
+      g_FwdTransformFunction[h - 1](res, coef, H, H, m_ctb.scratch);
+      for (int k = 0; k < H * H; ++k)
+        if (std::abs(coef[k]) > limit)
+          return false;
     }
   return true;
 }

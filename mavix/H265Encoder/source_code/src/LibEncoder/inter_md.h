@@ -75,6 +75,11 @@ class CInterMD : public CEncCuMd {
                         const std::function<uint32_t(int dy, int dx, uint32_t* sad)>& cost,
                         uint32_t* bestCost,
                         uint32_t* spread);
+  // The largest transform coefficient magnitude a test block of the zero-residual test may hold
+  // in plane c (0 Y) of a plane block of planeLog2 at qp (the chroma QP for chroma): the
+  // quantiser's step at qp times 305 for luma blocks of 8x8 and 16x16, 160 for 32x32, 90 for
+  // 64x64, 500 for chroma blocks of 4x4 and 320 for larger ones, in units of 1/2048.
+  static uint32_t ZeroResidualThreshold(int c, int planeLog2, int qp);
   static MergeRanking RankMergeCandidates(int count,
                                           int qp,
                                           const std::function<uint32_t(int i)>& cost,
@@ -115,7 +120,8 @@ class CInterMD : public CEncCuMd {
   MergeRanking BestMergeCandidate(int x, int y, int log2, PuData list[5], bool testZero);
   // SkipQpPenalty at the slice QP plus the skip flag and merge index priced with lambda.
   uint32_t SkipPrice(int x, int y, int mergeIdx) const;
-  // The prediction of plane c in m_interPred quantises to no coefficient.
+  // The prediction of plane c in m_interPred leaves no test block a coefficient above the
+  // zero-residual threshold.
   bool PlaneLeavesNoResidual(int c, int x, int y, int log2);
   void SetInterUnits(int x, int y, int log2, int depth, const PuData& m);
   uint32_t MvdBits(int dx, int dy) const;

@@ -84,6 +84,19 @@ TEST(SkipQpPenalty, StepsDownToNothingAtQp16) {
     EXPECT_EQ(CInterMD::SkipQpPenalty(c.qp), c.penalty) << c.qp;
 }
 
+// The zero-residual thresholds: the quantiser's step (81 at QP 0, 128 at QP 4, 29193 at QP 51)
+// scaled by the plane and block size, in 1/2048 units rounded; QPs outside 0..51 clamp.
+TEST(ZeroResidualThreshold, StepScaledByPlaneAndBlockSize) {
+  const struct {
+    int c, log2, qp;
+    uint32_t limit;
+  } cases[] = {{0, 3, 0, 12}, {0, 3, 4, 19}, {0, 4, 51, 4348}, {0, 5, 4, 10},    {0, 6, 4, 6},
+               {1, 2, 4, 31}, {1, 3, 4, 20}, {1, 5, 51, 4561}, {0, 3, 60, 4348}, {1, 2, -3, 20}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CInterMD::ZeroResidualThreshold(c.c, c.log2, c.qp), c.limit)
+        << c.c << " " << c.log2 << " " << c.qp;
+}
+
 // The merge ranking: strictly cheaper candidates win in list order; each new best is tested
 // plane by plane (Y, U, V, the test ending at the first plane with a residual) while none has
 // passed and the QP is above 16; a pass holds for the rest of the list.
