@@ -79,17 +79,6 @@ struct CHevcEncode::Row {
   PalettePredictor palette;  // in coding order, with palette
 };
 
-namespace {
-class RowTask : public ITask {
- public:
-  RowTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
-  void Run() override { m_fn(); }
-
- private:
-  std::function<void()> m_fn;
-};
-}  // namespace
-
 CHevcEncode::CHevcEncode() = default;
 
 CHevcEncode::~CHevcEncode() {
@@ -100,7 +89,6 @@ CHevcEncode::~CHevcEncode() {
   m_pool.reset();
   pthread_mutex_unlock(&m_mutex);
   pthread_mutex_destroy(&m_mutex);
-  pthread_mutex_destroy(&m_coderMutex);
 }
 
 uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
@@ -138,8 +126,14 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
       m_rows.push_back(std::make_unique<Row>());
     // One CTU coder per row in flight, all made now; a row takes one when it starts.
     auto coder = std::make_unique<CCtbEnc>();
-    if (!coder->AttachWorkArea(m_memPool.get(), cfg.palette != 0) ||
-        !m_coders.Create(p.wpp ? p.iWppTaskNum : 1, coder.release()))
+    if (!coder->AttachWorkArea(m_memPool.get(), cfg.palette != 0))
+      return kErrAlloc;
+    m_taskManage.reset();
+    if (p.wpp)
+      m_taskManage = std::make_unique<CEncTaskManageWpp>(static_cast<ICtbRowCoder*>(this));
+    else
+      m_taskManage = std::make_unique<CEncTaskManageBase>(static_cast<ICtbRowCoder*>(this));
+    if (!m_taskManage->Create(p.wpp ? p.iWppTaskNum : 1, coder.release()))
       return kErrAlloc;
     // One header writer per worker thread.
     if (!m_writers.Create(std::max(1, p.threads), new BitWriter(BitWriter::kStartBytes)))
@@ -157,6 +151,7 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
         m_pool = std::move(pool);
       }
     }
+    m_taskManage->SetThreadPool(m_pool.get());
   } catch (const std::bad_alloc&) {
     return kErrAlloc;
   }
@@ -419,33 +414,10 @@ StRps CHevcEncode::BuildRps(int kind, int poc, int anchor) const {
   return rps;
 }
 
-CCtbEnc* CHevcEncode::AcquireCoder() {
-  ScopedLock lock(&m_coderMutex);
-  return m_coders.Acquire();
-}
-
-void CHevcEncode::ReleaseCoder(CCtbEnc* coder) {
-  ScopedLock lock(&m_coderMutex);
-  m_coders.Release(coder);
-}
-
-void CHevcEncode::CodeRow(const PictureContext& pic, int row) {
-  CCtbEnc* coder = AcquireCoder();
-  bool coded = false;
-  if (coder) {
-    try {
-      CodeRowWith(pic, row, coder);
-      coded = true;
-    } catch (const std::bad_alloc&) {
-      // A substream that could not grow (on a worker thread: nothing may escape).
-    }
-    ReleaseCoder(coder);
-  }
-  if (!coded) {
-    // The picture is lost; the rows below must not wait for this one.
-    m_rowFailed.store(true, std::memory_order_relaxed);
-    m_progress[row].store(m_param.ctuCols, std::memory_order_release);
-  }
+void CHevcEncode::RowLost(int row) {
+  // The picture is lost; the rows below must not wait for this one.
+  m_rowFailed.store(true, std::memory_order_relaxed);
+  m_progress[row].store(m_param.ctuCols, std::memory_order_release);
 }
 
 void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder) {
@@ -552,18 +524,12 @@ void CHevcEncode::RunRows(const PictureContext& pic) {
   for (int i = 0; i < rows; ++i)
     m_progress[i].store(0, std::memory_order_relaxed);
   m_rowFailed.store(false, std::memory_order_relaxed);
-  if (m_pool) {
-    std::vector<std::unique_ptr<ITask>> tasks;
-    std::vector<ITask*> list;
-    for (int i = 0; i < rows; ++i) {
-      tasks.push_back(std::make_unique<RowTask>([this, &pic, i] { CodeRow(pic, i); }));
-      list.push_back(tasks.back().get());
-    }
-    m_pool->RunBatch(list);
+  if (!m_taskManage) {
+    for (int i = 0; i < rows; ++i)
+      RowLost(i);
     return;
   }
-  for (int i = 0; i < rows; ++i)
-    CodeRow(pic, i);
+  m_taskManage->RunPicture(pic, rows);
 }
 
 void CHevcEncode::WriteSliceHeader(BitWriter* bw,

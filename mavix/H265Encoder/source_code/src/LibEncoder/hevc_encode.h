@@ -18,6 +18,7 @@
 #include "cabac_engine.h"
 #include "ctb_enc.h"
 #include "enc_config.h"
+#include "enc_task_manage.h"
 #include "lambda_table.h"
 #include "param_sets.h"
 #include "rate_control.h"
@@ -66,7 +67,7 @@ struct RefPicture {
   PlanePicture* recon = nullptr;  // from the encoder's picture pool
 };
 
-class CHevcEncode {
+class CHevcEncode : private ICtbRowCoder {
  public:
   CHevcEncode();
   ~CHevcEncode();
@@ -109,8 +110,8 @@ class CHevcEncode {
   size_t ReconPictures() const { return m_reconPool.FreeCount() + m_reconPool.BusyCount(); }
   size_t ReconPicturesHeld() const { return m_reconPool.BusyCount(); }
   // CTU coders and header writers of the pools: all of them, and those in use.
-  size_t CtuCoders() const { return m_coders.FreeCount() + m_coders.BusyCount(); }
-  size_t CtuCodersBusy() const { return m_coders.BusyCount(); }
+  size_t CtuCoders() const { return m_taskManage ? m_taskManage->CtbEncCount() : 0; }
+  size_t CtuCodersBusy() const { return m_taskManage ? m_taskManage->CtbEncBusy() : 0; }
   size_t BitWriters() const { return m_writers.FreeCount() + m_writers.BusyCount(); }
   size_t BitWritersBusy() const { return m_writers.BusyCount(); }
   // Entry points of the last slice (wavefront substreams after the first).
@@ -135,11 +136,9 @@ class CHevcEncode {
   void CopyInput(const SourcePicture& src);
   StRps BuildRps(int kind, int poc, int anchor) const;
   void RunRows(const PictureContext& pic);
-  void CodeRow(const PictureContext& pic, int row);
-  void CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder);
-  // The row tasks' coders, under the coder pool's own mutex.
-  CCtbEnc* AcquireCoder();
-  void ReleaseCoder(CCtbEnc* coder);
+  // One CTU row with a lent CTU encoder, for the row tasks; a lost row counts as done.
+  void CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder) override;
+  void RowLost(int row) override;
   void WriteSliceHeader(BitWriter* bw,
                         const EncodeResult& r,
                         const StRps& rps,
@@ -168,8 +167,8 @@ class CHevcEncode {
   // Reconstructions: held by m_refs while referenced, back in the pool otherwise.
   ObjectPool<PlanePicture> m_reconPool;
   std::vector<std::unique_ptr<Row>> m_rows;
-  ObjectPool<CCtbEnc> m_coders;
-  pthread_mutex_t m_coderMutex = PTHREAD_MUTEX_INITIALIZER;
+  // The CTU tasks of a picture, with the CTU encoders they lend (one a row in flight).
+  std::unique_ptr<CEncTaskManageBase> m_taskManage;
   std::atomic<bool> m_rowFailed{false};
   FailureCountdown m_growthFailures;
   ObjectPool<BitWriter> m_writers;
@@ -178,7 +177,6 @@ class CHevcEncode {
   SaoOverride m_saoOverride;
   IntraWritten m_intraWritten;
   std::unique_ptr<ThreadPool> m_pool;
-  std::vector<std::unique_ptr<ITask>> m_tasks;
   std::unique_ptr<std::atomic<int>[]> m_progress;
   std::vector<std::vector<uint8_t>> m_snapshots;
   std::vector<PalettePredictor> m_paletteSnapshots;
