@@ -1,11 +1,11 @@
-// The encoder of one CTU: its working data and mode deciders; the CU quad-tree decided, then the
-// decided CUs coded (prediction, transform, quantisation, reconstruction) with their slice data
-// written by CABAC; and the CTU's SAO decision and application.
+// The encoder of one CTU: its working data, mode deciders and syntax writer; the CU quad-tree
+// decided, then the decided CUs coded and written; and the CTU's SAO decision and application.
 #pragma once
 
 #include <cstdint>
 
 #include "ctb_data.h"
+#include "ctb_sbac.h"
 #include "ctu_work_area.h"
 #include "enc_ctb_md.h"
 #include "inter_md.h"
@@ -49,26 +49,12 @@ class CCtbEnc {
                  PalettePredictor* palette = nullptr);
 
  private:
-  using Block = CEncCuMd::Block;
-  // Sink: the CABAC engine, or a recorder of the bins for later.
-  template <class Sink>
-  void CodeCu(int x, int y, int log2, int depth, int node, Sink* cabac);
-  template <class Sink>
-  void CodeInterCu(int x, int y, int log2, int depth, const CuData& node, Sink* cabac);
-  template <class Sink>
-  void CodePaletteCu(int x, int y, int log2, int depth, Sink* cabac);
-  template <class Sink>
-  void WriteMvd(Sink* cabac, int dx, int dy);
-  template <class Sink>
-  void WriteResidual(Sink* cabac, const Block& b, int c);
-  template <class Sink>
-  void WriteQpDelta(Sink* cabac);
-
   CtbData m_ctb;
   CIntraMDFast m_intra{m_ctb};
   CInterMD m_inter{m_ctb};
   CPaletteMD m_paletteMd{m_ctb};
   CEncCtbMD m_md{m_ctb, m_intra, m_inter, m_paletteMd};
+  CCtbSbac m_sbac{m_ctb, m_intra, m_inter, m_paletteMd};
   SaoDecision m_saoDecision;
   CSaoApplyOffset m_saoApply;
 };
