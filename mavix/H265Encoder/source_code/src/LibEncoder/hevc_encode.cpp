@@ -69,16 +69,6 @@ class ScopedLock {
 
 }  // namespace
 
-// One CTU row's substream (the whole picture's without wavefronts).
-struct CHevcEncode::Row {
-  CEncCabacEngine cabac;
-  CabacBinRecorder bins;  // the CTU's coding tree while its sao() is decided
-  std::vector<uint8_t> stream;
-  size_t size = 0;
-  int qpPred = 0;
-  PalettePredictor palette;  // in coding order, with palette
-};
-
 CHevcEncode::CHevcEncode() = default;
 
 CHevcEncode::~CHevcEncode() {
@@ -115,15 +105,15 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     if (!recon->Create(p.alignedW, p.alignedH, m_memPool.get(), 16, 80, 72) ||
         !m_reconPool.Create(1, recon.release()))
       return kErrAlloc;
-    m_lines = std::make_unique<CtuLineBuffers>();
-    if (!m_lines->Create(p.alignedW, p.alignedH, m_memPool.get()))
+    m_frame.lines = std::make_unique<CtuLineBuffers>();
+    if (!m_frame.lines->Create(p.alignedW, p.alignedH, m_memPool.get()))
       return kErrAlloc;
     if (!m_sao.Create(p.alignedW, p.alignedH))
       return kErrAlloc;
     const int rows = p.iPicHeightbyCtb;
-    m_rows.clear();
+    m_frame.rows.clear();
     for (int i = 0; i < (p.wpp ? rows : 1); ++i)
-      m_rows.push_back(std::make_unique<Row>());
+      m_frame.rows.push_back(std::make_unique<FrameInfo::Row>());
     // One CTU coder per row in flight, all made now; a row takes one when it starts.
     auto coder = std::make_unique<CCtbEnc>();
     if (!coder->AttachWorkArea(m_memPool.get(), cfg.palette != 0))
@@ -138,9 +128,9 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     // One header writer per worker thread.
     if (!m_writers.Create(std::max(1, p.threads), new BitWriter(BitWriter::kStartBytes)))
       return kErrAlloc;
-    m_progress.reset(new std::atomic<int>[static_cast<size_t>(rows)]);
-    m_snapshots.assign(static_cast<size_t>(rows), std::vector<uint8_t>(kContextSlots));
-    m_paletteSnapshots.assign(static_cast<size_t>(rows), PalettePredictor());
+    m_frame.progress.reset(new std::atomic<int>[static_cast<size_t>(rows)]);
+    m_frame.snapshots.assign(static_cast<size_t>(rows), std::vector<uint8_t>(kContextSlots));
+    m_frame.paletteSnapshots.assign(static_cast<size_t>(rows), PalettePredictor());
     const int threads = p.wpp && p.threads > 1 ? p.iWppTaskNum : 0;
     if (!m_pool || m_pool->Threads() != threads) {
       m_pool.reset();
@@ -417,13 +407,13 @@ StRps CHevcEncode::BuildRps(int kind, int poc, int anchor) const {
 void CHevcEncode::RowLost(int row) {
   // The picture is lost; the rows below must not wait for this one.
   m_rowFailed.store(true, std::memory_order_relaxed);
-  m_progress[row].store(m_param.ctuCols, std::memory_order_release);
+  m_frame.progress[row].store(m_param.ctuCols, std::memory_order_release);
 }
 
 void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder) {
   const int cols = m_param.ctuCols, rows = m_param.iPicHeightbyCtb;
   const bool wpp = m_param.wpp;
-  Row& r = *m_rows[wpp ? row : 0];
+  FrameInfo::Row& r = *m_frame.rows[wpp ? row : 0];
   auto ensureRoom = [this, &r]() {
     const size_t used = static_cast<size_t>(r.cabac.Cursor() - r.stream.data());
     if (r.stream.size() - used < kCtuReserve) {
@@ -438,7 +428,7 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder
   auto waitAbove = [&](int need) {
     if (row == 0)
       return;
-    while (m_progress[row - 1].load(std::memory_order_acquire) < need) {
+    while (m_frame.progress[row - 1].load(std::memory_order_acquire) < need) {
       const timespec zero = {0, 0};
       nanosleep(&zero, nullptr);
     }
@@ -457,8 +447,8 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder
     }
   } else {
     waitAbove(2);
-    r.cabac.LoadContexts(m_snapshots[row - 1].data(), r.stream.data());
-    r.palette = m_paletteSnapshots[static_cast<size_t>(row - 1)];
+    r.cabac.LoadContexts(m_frame.snapshots[row - 1].data(), r.stream.data());
+    r.palette = m_frame.paletteSnapshots[static_cast<size_t>(row - 1)];
   }
   CtuWorkArea& area = coder->Area();
   const bool rc = m_param.rateControl;
@@ -468,7 +458,7 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder
       area.LoadLeft();
     if (wpp)
       waitAbove(std::min(cx + 2, cols));
-    area.LoadAbove(*m_lines, cx, row);
+    area.LoadAbove(*m_frame.lines, cx, row);
     ensureRoom();
     const int64_t ctuStart = r.cabac.WrittenBits(r.stream.data());
     const int addr = row * cols + cx;
@@ -488,8 +478,8 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder
       r.bins.Replay(&r.cabac);
     }
     if (wpp && cx == 1) {
-      r.cabac.SaveContexts(m_snapshots[row].data());
-      m_paletteSnapshots[static_cast<size_t>(row)] = r.palette;
+      r.cabac.SaveContexts(m_frame.snapshots[row].data());
+      m_frame.paletteSnapshots[static_cast<size_t>(row)] = r.palette;
     }
     const bool lastInPicture = cx == cols - 1 && row == rows - 1;
     r.cabac.EncodeBinTrm(lastInPicture ? 1 : 0);
@@ -503,13 +493,13 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder
     // The row below reads these lines once this CTU counts as done; every CTU leaves them,
     // the second of a row too.
     if (row < rows - 1)
-      area.SaveBottom(m_lines.get(), cx);
+      area.SaveBottom(m_frame.lines.get(), cx);
     if (pic.sao)
       coder->SaoApply().ApplyBehind(pic.sao, pic.recon, cx, row);
     // The row below changes this row's last lines in the picture: it may start on this CTU
     // only once it is stored and filtered.
     if (wpp)
-      m_progress[row].store(cx + 1, std::memory_order_release);
+      m_frame.progress[row].store(cx + 1, std::memory_order_release);
     if (pic.motionField)
       area.StoreMotionField(pic.motionField, cols, cx, row);
   }
@@ -522,7 +512,7 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder
 void CHevcEncode::RunRows(const PictureContext& pic) {
   const int rows = m_param.iPicHeightbyCtb;
   for (int i = 0; i < rows; ++i)
-    m_progress[i].store(0, std::memory_order_relaxed);
+    m_frame.progress[i].store(0, std::memory_order_relaxed);
   m_rowFailed.store(false, std::memory_order_relaxed);
   if (!m_taskManage) {
     for (int i = 0; i < rows; ++i)
@@ -776,12 +766,12 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
       if (m_param.wpp) {
         for (size_t i = 0; i < static_cast<size_t>(m_param.iPicHeightbyCtb); ++i) {
           const size_t before = data.size();
-          AppendEmulationPrevented(&data, m_rows[i]->stream.data(), m_rows[i]->size);
+          AppendEmulationPrevented(&data, m_frame.rows[i]->stream.data(), m_frame.rows[i]->size);
           if (i + 1 < static_cast<size_t>(m_param.iPicHeightbyCtb))
             entrySizes.push_back(data.size() - before);
         }
       } else {
-        AppendEmulationPrevented(&data, m_rows[0]->stream.data(), m_rows[0]->size);
+        AppendEmulationPrevented(&data, m_frame.rows[0]->stream.data(), m_frame.rows[0]->size);
       }
       PooledWriter bw(&m_writers);
       if (!bw.get())

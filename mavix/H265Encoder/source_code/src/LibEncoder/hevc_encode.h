@@ -19,6 +19,7 @@
 #include "ctb_enc.h"
 #include "enc_config.h"
 #include "enc_task_manage.h"
+#include "frame_info.h"
 #include "lambda_table.h"
 #include "param_sets.h"
 #include "rate_control.h"
@@ -128,7 +129,6 @@ class CHevcEncode : private ICtbRowCoder {
   void SetIntraWrittenForTest(IntraWritten f) { m_intraWritten = std::move(f); }
 
  private:
-  struct Row;
   uint32_t Setup(const HevcEncConfig& cfg);
   // Initialises the rate controller for the current parameters (startQp < 0: from the bits per
   // pixel); refuses a rate control without a bitrate.
@@ -166,20 +166,16 @@ class CHevcEncode : private ICtbRowCoder {
   std::map<const PlanePicture*, MotionRecord> m_motion;
   // Reconstructions: held by m_refs while referenced, back in the pool otherwise.
   ObjectPool<PlanePicture> m_reconPool;
-  std::vector<std::unique_ptr<Row>> m_rows;
+  FrameInfo m_frame;
   // The CTU tasks of a picture, with the CTU encoders they lend (one a row in flight).
   std::unique_ptr<CEncTaskManageBase> m_taskManage;
   std::atomic<bool> m_rowFailed{false};
   FailureCountdown m_growthFailures;
   ObjectPool<BitWriter> m_writers;
-  std::unique_ptr<CtuLineBuffers> m_lines;
   SaoPicture m_sao;
   SaoOverride m_saoOverride;
   IntraWritten m_intraWritten;
   std::unique_ptr<ThreadPool> m_pool;
-  std::unique_ptr<std::atomic<int>[]> m_progress;
-  std::vector<std::vector<uint8_t>> m_snapshots;
-  std::vector<PalettePredictor> m_paletteSnapshots;
   std::vector<uint8_t> m_out, m_sets;
   FILE* m_dump = nullptr;
   bool m_newPocRequested = true;
