@@ -96,14 +96,14 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     m_gop = g;
     BuildLambdaTable(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
     m_mvdCost.Build(p.searchRange, m_lambda.layerSqrt);
-    m_refs.clear();
+    m_refManager.Clear();
     m_motion.clear();
     if (!m_input.Create(p.alignedW, p.alignedH, m_memPool.get(), 32, 0, 0))
       return kErrAlloc;
     // The pool starts with one reconstruction and clones more as references are held.
     auto recon = std::make_unique<PlanePicture>();
     if (!recon->Create(p.alignedW, p.alignedH, m_memPool.get(), 16, 80, 72) ||
-        !m_reconPool.Create(1, recon.release()))
+        !m_refManager.Create(recon.release()))
       return kErrAlloc;
     m_frame.lines = std::make_unique<CtuLineBuffers>();
     if (!m_frame.lines->Create(p.alignedW, p.alignedH, m_memPool.get()))
@@ -145,7 +145,7 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
   } catch (const std::bad_alloc&) {
     return kErrAlloc;
   }
-  m_refs.clear();
+  m_refManager.Clear();
   m_newPocRequested = true;
   m_largestW = std::max(m_largestW, p.width);
   m_largestH = std::max(m_largestH, p.height);
@@ -303,13 +303,6 @@ void CHevcEncode::RequestIdr() {
   m_newPocRequested = true;
 }
 
-std::vector<int32_t> CHevcEncode::HeldPocs() const {
-  std::vector<int32_t> pocs;
-  for (const RefPicture& r : m_refs)
-    pocs.push_back(r.poc);
-  return pocs;
-}
-
 uint32_t CHevcEncode::GetParameterSets(NalUnitEntry nal[3], int* count) {
   ScopedLock lock(&m_mutex);
   m_sets.clear();
@@ -361,47 +354,6 @@ void CHevcEncode::CopyInput(const SourcePicture& src) {
       std::memset(row + sw, s[sw - 1], static_cast<size_t>(dw - sw));
     }
   }
-}
-
-StRps CHevcEncode::BuildRps(int kind, int poc, int anchor) const {
-  static const int kAllowed[5] = {0, 0, 1, 2, 1};
-  int allowed = kAllowed[kind];
-  if (kind == 2 && m_param.presetCode == 5)
-    allowed = 0;
-  std::vector<const RefPicture*> held;
-  for (const RefPicture& r : m_refs)
-    held.push_back(&r);
-  std::sort(held.begin(), held.end(),
-            [](const RefPicture* a, const RefPicture* b) { return a->poc > b->poc; });
-  struct Entry {
-    int delta;
-    bool used;
-  };
-  std::vector<Entry> entries;
-  std::vector<bool> taken(held.size(), false);
-  int used = 0;
-  for (size_t i = 0; i < held.size() && used < m_param.refCount; ++i) {
-    if (static_cast<uint32_t>(held[i]->poc) >= static_cast<uint32_t>(anchor) &&
-        held[i]->tid <= allowed) {
-      entries.push_back({held[i]->poc - poc, true});
-      taken[i] = true;
-      ++used;
-    }
-  }
-  int closest[4] = {-1, -1, -1, -1};
-  for (size_t i = 0; i < held.size(); ++i)
-    if (closest[held[i]->tid & 3] < 0)
-      closest[held[i]->tid & 3] = static_cast<int>(i);
-  for (size_t i = 0; i < held.size(); ++i)
-    if (!taken[i] && held[i]->tid < allowed && closest[held[i]->tid & 3] == static_cast<int>(i))
-      entries.push_back({held[i]->poc - poc, false});
-  // The set is coded as differences from the closest picture on: keep it ordered.
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.delta > b.delta; });
-  StRps rps;
-  for (const Entry& e : entries)
-    rps.Append(e.delta, e.used);
-  return rps;
 }
 
 void CHevcEncode::RowLost(int row) {
@@ -620,7 +572,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
   StRps rps;
   int l0Count = 0;
   if (!newPoc) {
-    rps = BuildRps(kind, poc, anchor);
+    rps = m_refManager.BuildRps(kind, poc, anchor, m_param.refCount, m_param.presetCode);
     for (int i = 0; i < rps.numNegative; ++i)
       l0Count += rps.used[i];
     l0Count = std::min(l0Count, m_param.refCount);
@@ -634,18 +586,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
   }
   const KindInfo info = KindOf(kind, m_param.presetCode);
   // Release what the set no longer names.
-  std::vector<RefPicture> keep;
-  for (const RefPicture& r : m_refs)
-    for (int i = 0; i < rps.numNegative; ++i)
-      if (r.poc == poc + rps.delta[i]) {
-        keep.push_back(r);
-        break;
-      }
-  for (RefPicture& r : m_refs)
-    if (std::none_of(keep.begin(), keep.end(),
-                     [&r](const RefPicture& k) { return k.recon == r.recon; }))
-      m_reconPool.Release(r.recon);
-  m_refs.swap(keep);
+  m_refManager.ApplyRps(poc, rps);
 
   EncodeResult res;
   res.sliceType = info.sliceType;
@@ -675,13 +616,11 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
     for (int i = 0; i < rps.numNegative && pic.refCount < std::min(l0Count, 4); ++i) {
       if (!rps.used[i])
         continue;
-      for (const RefPicture& r : m_refs)
-        if (r.poc == poc + rps.delta[i]) {
-          pic.ref[pic.refCount] = r.recon;
-          pic.refPoc[pic.refCount] = r.poc;
-          ++pic.refCount;
-          break;
-        }
+      if (const RefPicture* r = m_refManager.Find(poc + rps.delta[i])) {
+        pic.ref[pic.refCount] = r->recon;
+        pic.refPoc[pic.refCount] = r->poc;
+        ++pic.refCount;
+      }
     }
     // A held reference is missing: nothing consistent can be coded.
     if (pic.refCount != l0Count)
@@ -717,7 +656,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
       }
     }
     // Pictures the reference list gave back are reused.
-    recon = m_reconPool.Acquire();
+    recon = m_refManager.TakePicture();
     if (!recon) {
       m_rc = before;
       return kErrAlloc;
@@ -787,7 +726,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
     } catch (const std::bad_alloc&) {
       // The picture is discarded as a drop is: nothing refers to it and its POC is given again.
       m_out.clear();
-      m_reconPool.Release(recon);
+      m_refManager.ReleasePicture(recon);
       m_rc = before;
       return kErrGrowth;
     }
@@ -797,7 +736,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
         m_rc.PictureDone(kind, static_cast<int64_t>(m_out.size()) * 8);
     if (outcome == CEncRCBase::Outcome::kRecode && attempt == 0) {
       // Too big for the buffer: coded again, from the state before it, at a coarser QP.
-      m_reconPool.Release(recon);
+      m_refManager.ReleasePicture(recon);
       CEncRCBase discarded = m_rc;
       m_rc = before;
       m_rc.TakeBigPicture(discarded);
@@ -809,7 +748,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
   if (dropped) {
     // Nothing refers to the picture and the next one takes its POC.
     m_out.clear();
-    m_reconPool.Release(recon);
+    m_refManager.ReleasePicture(recon);
     ++m_dropped;
     nal->temporalId = 0;
     nal->size = 0;
@@ -840,9 +779,9 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
   if (info.tid == 0 || info.tid != m_param.highestTid) {
     // Motion compensation of later pictures may read beyond the picture.
     recon->ExtendAll();
-    m_refs.push_back({poc, info.tid, recon});
+    m_refManager.AddReference(poc, info.tid, recon);
   } else {
-    m_reconPool.Release(recon);
+    m_refManager.ReleasePicture(recon);
   }
   m_avgQp = rc ? m_rc.AverageQp() : static_cast<float>(res.qp);
   *result = res;

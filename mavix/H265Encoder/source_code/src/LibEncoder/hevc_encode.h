@@ -23,6 +23,7 @@
 #include "lambda_table.h"
 #include "param_sets.h"
 #include "rate_control.h"
+#include "ref_manager.h"
 
 namespace h265_codec {
 
@@ -62,12 +63,6 @@ struct NalUnitEntry {
   const uint8_t* data = nullptr;
 };
 
-struct RefPicture {
-  int32_t poc = 0;
-  int32_t tid = 0;
-  PlanePicture* recon = nullptr;  // from the encoder's picture pool
-};
-
 class CHevcEncode : private ICtbRowCoder {
  public:
   CHevcEncode();
@@ -104,12 +99,12 @@ class CHevcEncode : private ICtbRowCoder {
   const HevcEncParam& Param() const { return m_param; }
   const GopStructure& Gop() const { return m_gop; }
   // POCs of the pictures held for reference, in coding order.
-  std::vector<int32_t> HeldPocs() const;
+  std::vector<int32_t> HeldPocs() const { return m_refManager.HeldPocs(); }
   // The copy of the last source picture, at the aligned size.
   const PlanePicture& InputPicture() const { return m_input; }
   // Reconstruction pictures of the pool: all of them, and those held for reference.
-  size_t ReconPictures() const { return m_reconPool.FreeCount() + m_reconPool.BusyCount(); }
-  size_t ReconPicturesHeld() const { return m_reconPool.BusyCount(); }
+  size_t ReconPictures() const { return m_refManager.Pictures(); }
+  size_t ReconPicturesHeld() const { return m_refManager.PicturesBusy(); }
   // CTU coders and header writers of the pools: all of them, and those in use.
   size_t CtuCoders() const { return m_taskManage ? m_taskManage->CtbEncCount() : 0; }
   size_t CtuCodersBusy() const { return m_taskManage ? m_taskManage->CtbEncBusy() : 0; }
@@ -134,7 +129,6 @@ class CHevcEncode : private ICtbRowCoder {
   // pixel); refuses a rate control without a bitrate.
   uint32_t InitRateControl(int startQp);
   void CopyInput(const SourcePicture& src);
-  StRps BuildRps(int kind, int poc, int anchor) const;
   void RunRows(const PictureContext& pic);
   // One CTU row with a lent CTU encoder, for the row tasks; a lost row counts as done.
   void CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder) override;
@@ -156,7 +150,7 @@ class CHevcEncode : private ICtbRowCoder {
   LambdaTable m_lambda{};
   MvdCostTable m_mvdCost;  // of the search range and m_lambda's layers
   PlanePicture m_input;
-  std::vector<RefPicture> m_refs;
+  CComRefManagerBase m_refManager;
   // With temporal motion prediction: each reconstruction's motion field and the POCs of the
   // references its units name, kept while the picture may be collocated.
   struct MotionRecord {
@@ -164,8 +158,6 @@ class CHevcEncode : private ICtbRowCoder {
     int refPoc[4] = {0, 0, 0, 0};
   };
   std::map<const PlanePicture*, MotionRecord> m_motion;
-  // Reconstructions: held by m_refs while referenced, back in the pool otherwise.
-  ObjectPool<PlanePicture> m_reconPool;
   FrameInfo m_frame;
   // The CTU tasks of a picture, with the CTU encoders they lend (one a row in flight).
   std::unique_ptr<CEncTaskManageBase> m_taskManage;
