@@ -11,7 +11,7 @@
 #include "LibCommon/yuv_buffer.h"
 #include "LibUtil/mem_pool.h"
 #include "LibUtil/object_pool.h"
-#include "ctu_coder.h"
+#include "ctb_enc.h"
 #include "ctu_work_area.h"
 
 namespace h265_codec {
@@ -219,12 +219,12 @@ TEST(CtuCoderPool, ClonesTakeTheirOwnWorkAreaFromTheEncodersPool) {
   MemPool pool;
   const int cls = MemPool::SizeClass(CtuWorkArea::BlockSize());
   {
-    auto proto = std::make_unique<CtuCoder>();
+    auto proto = std::make_unique<CCtbEnc>();
     ASSERT_TRUE(proto->AttachWorkArea(&pool));
-    ObjectPool<CtuCoder> coders;
+    ObjectPool<CCtbEnc> coders;
     ASSERT_TRUE(coders.Create(1, proto.release()));
-    CtuCoder* first = coders.Acquire();
-    CtuCoder* second = coders.Acquire();
+    CCtbEnc* first = coders.Acquire();
+    CCtbEnc* second = coders.Acquire();
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first->Area().Src(0), second->Area().Src(0));

@@ -69,27 +69,6 @@ class ScopedLock {
 
 }  // namespace
 
-// One CTU row's substream (the whole picture's without wavefronts).
-struct CHevcEncode::Row {
-  CEncCabacEngine cabac;
-  CabacBinRecorder bins;  // the CTU's coding tree while its sao() is decided
-  std::vector<uint8_t> stream;
-  size_t size = 0;
-  int qpPred = 0;
-  PalettePredictor palette;  // in coding order, with palette
-};
-
-namespace {
-class RowTask : public ITask {
- public:
-  RowTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
-  void Run() override { m_fn(); }
-
- private:
-  std::function<void()> m_fn;
-};
-}  // namespace
-
 CHevcEncode::CHevcEncode() = default;
 
 CHevcEncode::~CHevcEncode() {
@@ -100,7 +79,6 @@ CHevcEncode::~CHevcEncode() {
   m_pool.reset();
   pthread_mutex_unlock(&m_mutex);
   pthread_mutex_destroy(&m_mutex);
-  pthread_mutex_destroy(&m_coderMutex);
 }
 
 uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
@@ -116,37 +94,43 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     m_param = p;
     m_param.cuQpDelta = p.cuQpDelta || static_cast<bool>(m_ctuQpSource);
     m_gop = g;
-    BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
+    BuildLambdaTable(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
     m_mvdCost.Build(p.searchRange, m_lambda.layerSqrt);
-    m_refs.clear();
+    m_refManager.Clear();
     m_motion.clear();
     if (!m_input.Create(p.alignedW, p.alignedH, m_memPool.get(), 32, 0, 0))
       return kErrAlloc;
     // The pool starts with one reconstruction and clones more as references are held.
     auto recon = std::make_unique<PlanePicture>();
     if (!recon->Create(p.alignedW, p.alignedH, m_memPool.get(), 16, 80, 72) ||
-        !m_reconPool.Create(1, recon.release()))
+        !m_refManager.Create(recon.release()))
       return kErrAlloc;
-    m_lines = std::make_unique<CtuLineBuffers>();
-    if (!m_lines->Create(p.alignedW, p.alignedH, m_memPool.get()))
+    m_frame.lines = std::make_unique<CtuLineBuffers>();
+    if (!m_frame.lines->Create(p.alignedW, p.alignedH, m_memPool.get()))
       return kErrAlloc;
     if (!m_sao.Create(p.alignedW, p.alignedH))
       return kErrAlloc;
     const int rows = p.iPicHeightbyCtb;
-    m_rows.clear();
+    m_frame.rows.clear();
     for (int i = 0; i < (p.wpp ? rows : 1); ++i)
-      m_rows.push_back(std::make_unique<Row>());
+      m_frame.rows.push_back(std::make_unique<FrameInfo::Row>());
     // One CTU coder per row in flight, all made now; a row takes one when it starts.
-    auto coder = std::make_unique<CtuCoder>();
-    if (!coder->AttachWorkArea(m_memPool.get(), cfg.palette != 0) ||
-        !m_coders.Create(p.wpp ? p.iWppTaskNum : 1, coder.release()))
+    auto coder = std::make_unique<CCtbEnc>();
+    if (!coder->AttachWorkArea(m_memPool.get(), cfg.palette != 0))
+      return kErrAlloc;
+    m_taskManage.reset();
+    if (p.wpp)
+      m_taskManage = std::make_unique<CEncTaskManageWpp>(static_cast<ICtbRowCoder*>(this));
+    else
+      m_taskManage = std::make_unique<CEncTaskManageBase>(static_cast<ICtbRowCoder*>(this));
+    if (!m_taskManage->Create(p.wpp ? p.iWppTaskNum : 1, coder.release()))
       return kErrAlloc;
     // One header writer per worker thread.
     if (!m_writers.Create(std::max(1, p.threads), new BitWriter(BitWriter::kStartBytes)))
       return kErrAlloc;
-    m_progress.reset(new std::atomic<int>[static_cast<size_t>(rows)]);
-    m_snapshots.assign(static_cast<size_t>(rows), std::vector<uint8_t>(kContextSlots));
-    m_paletteSnapshots.assign(static_cast<size_t>(rows), PalettePredictor());
+    m_frame.progress.reset(new std::atomic<int>[static_cast<size_t>(rows)]);
+    m_frame.snapshots.assign(static_cast<size_t>(rows), std::vector<uint8_t>(kContextSlots));
+    m_frame.paletteSnapshots.assign(static_cast<size_t>(rows), PalettePredictor());
     const int threads = p.wpp && p.threads > 1 ? p.iWppTaskNum : 0;
     if (!m_pool || m_pool->Threads() != threads) {
       m_pool.reset();
@@ -157,10 +141,11 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
         m_pool = std::move(pool);
       }
     }
+    m_taskManage->SetThreadPool(m_pool.get());
   } catch (const std::bad_alloc&) {
     return kErrAlloc;
   }
-  m_refs.clear();
+  m_refManager.Clear();
   m_newPocRequested = true;
   m_largestW = std::max(m_largestW, p.width);
   m_largestH = std::max(m_largestH, p.height);
@@ -267,7 +252,7 @@ uint32_t CHevcEncode::Reconfigure(const HevcEncConfig& cfg) {
     m_param.cuQpDelta = p.cuQpDelta || static_cast<bool>(m_ctuQpSource);
     if (m_param.cuQpDelta != wasDelta)
       m_newPocRequested = true;  // the PPS changes
-    BuildLambdaTables(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
+    BuildLambdaTable(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
     m_mvdCost.Build(p.searchRange, m_lambda.layerSqrt);
     return InitRateControl(startQp);
   }
@@ -318,13 +303,6 @@ void CHevcEncode::RequestIdr() {
   m_newPocRequested = true;
 }
 
-std::vector<int32_t> CHevcEncode::HeldPocs() const {
-  std::vector<int32_t> pocs;
-  for (const RefPicture& r : m_refs)
-    pocs.push_back(r.poc);
-  return pocs;
-}
-
 uint32_t CHevcEncode::GetParameterSets(NalUnitEntry nal[3], int* count) {
   ScopedLock lock(&m_mutex);
   m_sets.clear();
@@ -339,11 +317,11 @@ uint32_t CHevcEncode::GetParameterSets(NalUnitEntry nal[3], int* count) {
   for (int i = 0; i < 3; ++i) {
     bw->Reset();
     if (i == 0)
-      WriteVps(bw, m_param, m_gop);
+      Write_video_parameter_set(bw, m_param, m_gop);
     else if (i == 1)
-      WriteSps(bw, m_param, m_gop);
+      Write_seq_parameter_set(bw, m_param, m_gop);
     else
-      WritePps(bw, m_param, m_gop);
+      Write_pic_parameter_set(bw, m_param, m_gop);
     starts[i] = m_sets.size();
     AppendNalUnit(&m_sets, types[i], bw->Bytes());
   }
@@ -378,80 +356,16 @@ void CHevcEncode::CopyInput(const SourcePicture& src) {
   }
 }
 
-StRps CHevcEncode::BuildRps(int kind, int poc, int anchor) const {
-  static const int kAllowed[5] = {0, 0, 1, 2, 1};
-  int allowed = kAllowed[kind];
-  if (kind == 2 && m_param.presetCode == 5)
-    allowed = 0;
-  std::vector<const RefPicture*> held;
-  for (const RefPicture& r : m_refs)
-    held.push_back(&r);
-  std::sort(held.begin(), held.end(),
-            [](const RefPicture* a, const RefPicture* b) { return a->poc > b->poc; });
-  struct Entry {
-    int delta;
-    bool used;
-  };
-  std::vector<Entry> entries;
-  std::vector<bool> taken(held.size(), false);
-  int used = 0;
-  for (size_t i = 0; i < held.size() && used < m_param.refCount; ++i) {
-    if (static_cast<uint32_t>(held[i]->poc) >= static_cast<uint32_t>(anchor) &&
-        held[i]->tid <= allowed) {
-      entries.push_back({held[i]->poc - poc, true});
-      taken[i] = true;
-      ++used;
-    }
-  }
-  int closest[4] = {-1, -1, -1, -1};
-  for (size_t i = 0; i < held.size(); ++i)
-    if (closest[held[i]->tid & 3] < 0)
-      closest[held[i]->tid & 3] = static_cast<int>(i);
-  for (size_t i = 0; i < held.size(); ++i)
-    if (!taken[i] && held[i]->tid < allowed && closest[held[i]->tid & 3] == static_cast<int>(i))
-      entries.push_back({held[i]->poc - poc, false});
-  // The set is coded as differences from the closest picture on: keep it ordered.
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.delta > b.delta; });
-  StRps rps;
-  for (const Entry& e : entries)
-    rps.Append(e.delta, e.used);
-  return rps;
+void CHevcEncode::RowLost(int row) {
+  // The picture is lost; the rows below must not wait for this one.
+  m_rowFailed.store(true, std::memory_order_relaxed);
+  m_frame.progress[row].store(m_param.ctuCols, std::memory_order_release);
 }
 
-CtuCoder* CHevcEncode::AcquireCoder() {
-  ScopedLock lock(&m_coderMutex);
-  return m_coders.Acquire();
-}
-
-void CHevcEncode::ReleaseCoder(CtuCoder* coder) {
-  ScopedLock lock(&m_coderMutex);
-  m_coders.Release(coder);
-}
-
-void CHevcEncode::CodeRow(const PictureContext& pic, int row) {
-  CtuCoder* coder = AcquireCoder();
-  bool coded = false;
-  if (coder) {
-    try {
-      CodeRowWith(pic, row, coder);
-      coded = true;
-    } catch (const std::bad_alloc&) {
-      // A substream that could not grow (on a worker thread: nothing may escape).
-    }
-    ReleaseCoder(coder);
-  }
-  if (!coded) {
-    // The picture is lost; the rows below must not wait for this one.
-    m_rowFailed.store(true, std::memory_order_relaxed);
-    m_progress[row].store(m_param.ctuCols, std::memory_order_release);
-  }
-}
-
-void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* coder) {
+void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder) {
   const int cols = m_param.ctuCols, rows = m_param.iPicHeightbyCtb;
   const bool wpp = m_param.wpp;
-  Row& r = *m_rows[wpp ? row : 0];
+  FrameInfo::Row& r = *m_frame.rows[wpp ? row : 0];
   auto ensureRoom = [this, &r]() {
     const size_t used = static_cast<size_t>(r.cabac.Cursor() - r.stream.data());
     if (r.stream.size() - used < kCtuReserve) {
@@ -466,7 +380,7 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
   auto waitAbove = [&](int need) {
     if (row == 0)
       return;
-    while (m_progress[row - 1].load(std::memory_order_acquire) < need) {
+    while (m_frame.progress[row - 1].load(std::memory_order_acquire) < need) {
       const timespec zero = {0, 0};
       nanosleep(&zero, nullptr);
     }
@@ -485,8 +399,8 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
     }
   } else {
     waitAbove(2);
-    r.cabac.LoadContexts(m_snapshots[row - 1].data(), r.stream.data());
-    r.palette = m_paletteSnapshots[static_cast<size_t>(row - 1)];
+    r.cabac.LoadContexts(m_frame.snapshots[row - 1].data(), r.stream.data());
+    r.palette = m_frame.paletteSnapshots[static_cast<size_t>(row - 1)];
   }
   CtuWorkArea& area = coder->Area();
   const bool rc = m_param.rateControl;
@@ -496,7 +410,7 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
       area.LoadLeft();
     if (wpp)
       waitAbove(std::min(cx + 2, cols));
-    area.LoadAbove(*m_lines, cx, row);
+    area.LoadAbove(*m_frame.lines, cx, row);
     ensureRoom();
     const int64_t ctuStart = r.cabac.WrittenBits(r.stream.data());
     const int addr = row * cols + cx;
@@ -516,8 +430,8 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
       r.bins.Replay(&r.cabac);
     }
     if (wpp && cx == 1) {
-      r.cabac.SaveContexts(m_snapshots[row].data());
-      m_paletteSnapshots[static_cast<size_t>(row)] = r.palette;
+      r.cabac.SaveContexts(m_frame.snapshots[row].data());
+      m_frame.paletteSnapshots[static_cast<size_t>(row)] = r.palette;
     }
     const bool lastInPicture = cx == cols - 1 && row == rows - 1;
     r.cabac.EncodeBinTrm(lastInPicture ? 1 : 0);
@@ -531,13 +445,13 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
     // The row below reads these lines once this CTU counts as done; every CTU leaves them,
     // the second of a row too.
     if (row < rows - 1)
-      area.SaveBottom(m_lines.get(), cx);
+      area.SaveBottom(m_frame.lines.get(), cx);
     if (pic.sao)
       coder->SaoApply().ApplyBehind(pic.sao, pic.recon, cx, row);
     // The row below changes this row's last lines in the picture: it may start on this CTU
     // only once it is stored and filtered.
     if (wpp)
-      m_progress[row].store(cx + 1, std::memory_order_release);
+      m_frame.progress[row].store(cx + 1, std::memory_order_release);
     if (pic.motionField)
       area.StoreMotionField(pic.motionField, cols, cx, row);
   }
@@ -550,20 +464,14 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CtuCoder* code
 void CHevcEncode::RunRows(const PictureContext& pic) {
   const int rows = m_param.iPicHeightbyCtb;
   for (int i = 0; i < rows; ++i)
-    m_progress[i].store(0, std::memory_order_relaxed);
+    m_frame.progress[i].store(0, std::memory_order_relaxed);
   m_rowFailed.store(false, std::memory_order_relaxed);
-  if (m_pool) {
-    std::vector<std::unique_ptr<ITask>> tasks;
-    std::vector<ITask*> list;
-    for (int i = 0; i < rows; ++i) {
-      tasks.push_back(std::make_unique<RowTask>([this, &pic, i] { CodeRow(pic, i); }));
-      list.push_back(tasks.back().get());
-    }
-    m_pool->RunBatch(list);
+  if (!m_taskManage) {
+    for (int i = 0; i < rows; ++i)
+      RowLost(i);
     return;
   }
-  for (int i = 0; i < rows; ++i)
-    CodeRow(pic, i);
+  m_taskManage->RunPicture(pic, rows);
 }
 
 void CHevcEncode::WriteSliceHeader(BitWriter* bw,
@@ -581,7 +489,7 @@ void CHevcEncode::WriteSliceHeader(BitWriter* bw,
   if (!idr) {
     bw->Write(static_cast<uint32_t>(r.poc) & 0xFF, 8);  // slice_pic_order_cnt_lsb
     bw->WriteFlag(false);  // short_term_ref_pic_set_sps_flag: the set follows
-    WriteStRefPicSet(bw, rps, m_gop.entries + 1);
+    Write_st_ref_pic_set(bw, rps, m_gop.entries + 1);
     if (m_param.tmvp)
       bw->WriteFlag(true);
   }
@@ -664,7 +572,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
   StRps rps;
   int l0Count = 0;
   if (!newPoc) {
-    rps = BuildRps(kind, poc, anchor);
+    rps = m_refManager.BuildRps(kind, poc, anchor, m_param.refCount, m_param.presetCode);
     for (int i = 0; i < rps.numNegative; ++i)
       l0Count += rps.used[i];
     l0Count = std::min(l0Count, m_param.refCount);
@@ -678,18 +586,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
   }
   const KindInfo info = KindOf(kind, m_param.presetCode);
   // Release what the set no longer names.
-  std::vector<RefPicture> keep;
-  for (const RefPicture& r : m_refs)
-    for (int i = 0; i < rps.numNegative; ++i)
-      if (r.poc == poc + rps.delta[i]) {
-        keep.push_back(r);
-        break;
-      }
-  for (RefPicture& r : m_refs)
-    if (std::none_of(keep.begin(), keep.end(),
-                     [&r](const RefPicture& k) { return k.recon == r.recon; }))
-      m_reconPool.Release(r.recon);
-  m_refs.swap(keep);
+  m_refManager.ApplyRps(poc, rps);
 
   EncodeResult res;
   res.sliceType = info.sliceType;
@@ -719,13 +616,11 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
     for (int i = 0; i < rps.numNegative && pic.refCount < std::min(l0Count, 4); ++i) {
       if (!rps.used[i])
         continue;
-      for (const RefPicture& r : m_refs)
-        if (r.poc == poc + rps.delta[i]) {
-          pic.ref[pic.refCount] = r.recon;
-          pic.refPoc[pic.refCount] = r.poc;
-          ++pic.refCount;
-          break;
-        }
+      if (const RefPicture* r = m_refManager.Find(poc + rps.delta[i])) {
+        pic.ref[pic.refCount] = r->recon;
+        pic.refPoc[pic.refCount] = r->poc;
+        ++pic.refCount;
+      }
     }
     // A held reference is missing: nothing consistent can be coded.
     if (pic.refCount != l0Count)
@@ -740,14 +635,14 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
     if (info.sliceType != 2 && !previous)
       return kErrGeneral;
     try {
-      computed = AnalysePicture(m_input, previous, m_param.ctuCols, m_param.iPicHeightbyCtb,
-                                &blocks, m_pool.get());
+      computed = hm_rc_analyse_slice(m_input, previous, m_param.ctuCols, m_param.iPicHeightbyCtb,
+                                     &blocks, m_pool.get());
     } catch (const std::bad_alloc&) {
       return kErrAlloc;
     }
   }
   // The controller before this picture: a big picture is coded again from it.
-  RateController before = m_rc;
+  CEncRCBase before = m_rc;
   bool dropped = false;
   PlanePicture* recon = nullptr;
   for (int attempt = 0;; ++attempt) {
@@ -761,7 +656,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
       }
     }
     // Pictures the reference list gave back are reused.
-    recon = m_reconPool.Acquire();
+    recon = m_refManager.TakePicture();
     if (!recon) {
       m_rc = before;
       return kErrAlloc;
@@ -810,12 +705,12 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
       if (m_param.wpp) {
         for (size_t i = 0; i < static_cast<size_t>(m_param.iPicHeightbyCtb); ++i) {
           const size_t before = data.size();
-          AppendEmulationPrevented(&data, m_rows[i]->stream.data(), m_rows[i]->size);
+          AppendEmulationPrevented(&data, m_frame.rows[i]->stream.data(), m_frame.rows[i]->size);
           if (i + 1 < static_cast<size_t>(m_param.iPicHeightbyCtb))
             entrySizes.push_back(data.size() - before);
         }
       } else {
-        AppendEmulationPrevented(&data, m_rows[0]->stream.data(), m_rows[0]->size);
+        AppendEmulationPrevented(&data, m_frame.rows[0]->stream.data(), m_frame.rows[0]->size);
       }
       PooledWriter bw(&m_writers);
       if (!bw.get())
@@ -831,29 +726,29 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
     } catch (const std::bad_alloc&) {
       // The picture is discarded as a drop is: nothing refers to it and its POC is given again.
       m_out.clear();
-      m_reconPool.Release(recon);
+      m_refManager.ReleasePicture(recon);
       m_rc = before;
       return kErrGrowth;
     }
     if (!rc)
       break;
-    const RateController::Outcome outcome =
+    const CEncRCBase::Outcome outcome =
         m_rc.PictureDone(kind, static_cast<int64_t>(m_out.size()) * 8);
-    if (outcome == RateController::Outcome::kRecode && attempt == 0) {
+    if (outcome == CEncRCBase::Outcome::kRecode && attempt == 0) {
       // Too big for the buffer: coded again, from the state before it, at a coarser QP.
-      m_reconPool.Release(recon);
-      RateController discarded = m_rc;
+      m_refManager.ReleasePicture(recon);
+      CEncRCBase discarded = m_rc;
       m_rc = before;
       m_rc.TakeBigPicture(discarded);
       continue;
     }
-    dropped = outcome == RateController::Outcome::kDropped;
+    dropped = outcome == CEncRCBase::Outcome::kDropped;
     break;
   }
   if (dropped) {
     // Nothing refers to the picture and the next one takes its POC.
     m_out.clear();
-    m_reconPool.Release(recon);
+    m_refManager.ReleasePicture(recon);
     ++m_dropped;
     nal->temporalId = 0;
     nal->size = 0;
@@ -884,9 +779,9 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
   if (info.tid == 0 || info.tid != m_param.highestTid) {
     // Motion compensation of later pictures may read beyond the picture.
     recon->ExtendAll();
-    m_refs.push_back({poc, info.tid, recon});
+    m_refManager.AddReference(poc, info.tid, recon);
   } else {
-    m_reconPool.Release(recon);
+    m_refManager.ReleasePicture(recon);
   }
   m_avgQp = rc ? m_rc.AverageQp() : static_cast<float>(res.qp);
   *result = res;

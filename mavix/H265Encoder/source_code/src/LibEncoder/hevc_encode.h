@@ -16,10 +16,14 @@
 #include "LibUtil/object_pool.h"
 #include "bit_writer.h"
 #include "cabac_engine.h"
-#include "ctu_coder.h"
+#include "ctb_enc.h"
 #include "enc_config.h"
+#include "enc_task_manage.h"
+#include "frame_info.h"
+#include "lambda_table.h"
 #include "param_sets.h"
 #include "rate_control.h"
+#include "ref_manager.h"
 
 namespace h265_codec {
 
@@ -59,13 +63,7 @@ struct NalUnitEntry {
   const uint8_t* data = nullptr;
 };
 
-struct RefPicture {
-  int32_t poc = 0;
-  int32_t tid = 0;
-  PlanePicture* recon = nullptr;  // from the encoder's picture pool
-};
-
-class CHevcEncode {
+class CHevcEncode : private ICtbRowCoder {
  public:
   CHevcEncode();
   ~CHevcEncode();
@@ -94,22 +92,22 @@ class CHevcEncode {
   void SetRateControlGop(int value);
   // The controller's balance ratio back to 1.0 and its overspend balance to 0.
   void ResetRateControl();
-  const RateController& RateControlForTest() const { return m_rc; }
+  const CEncRCBase& RateControlForTest() const { return m_rc; }
   // Pictures dropped by the rate controller since open.
   int DroppedPictures() const { return m_dropped; }
 
   const HevcEncParam& Param() const { return m_param; }
   const GopStructure& Gop() const { return m_gop; }
   // POCs of the pictures held for reference, in coding order.
-  std::vector<int32_t> HeldPocs() const;
+  std::vector<int32_t> HeldPocs() const { return m_refManager.HeldPocs(); }
   // The copy of the last source picture, at the aligned size.
   const PlanePicture& InputPicture() const { return m_input; }
   // Reconstruction pictures of the pool: all of them, and those held for reference.
-  size_t ReconPictures() const { return m_reconPool.FreeCount() + m_reconPool.BusyCount(); }
-  size_t ReconPicturesHeld() const { return m_reconPool.BusyCount(); }
+  size_t ReconPictures() const { return m_refManager.Pictures(); }
+  size_t ReconPicturesHeld() const { return m_refManager.PicturesBusy(); }
   // CTU coders and header writers of the pools: all of them, and those in use.
-  size_t CtuCoders() const { return m_coders.FreeCount() + m_coders.BusyCount(); }
-  size_t CtuCodersBusy() const { return m_coders.BusyCount(); }
+  size_t CtuCoders() const { return m_taskManage ? m_taskManage->CtbEncCount() : 0; }
+  size_t CtuCodersBusy() const { return m_taskManage ? m_taskManage->CtbEncBusy() : 0; }
   size_t BitWriters() const { return m_writers.FreeCount() + m_writers.BusyCount(); }
   size_t BitWritersBusy() const { return m_writers.BusyCount(); }
   // Entry points of the last slice (wavefront substreams after the first).
@@ -126,19 +124,15 @@ class CHevcEncode {
   void SetIntraWrittenForTest(IntraWritten f) { m_intraWritten = std::move(f); }
 
  private:
-  struct Row;
   uint32_t Setup(const HevcEncConfig& cfg);
   // Initialises the rate controller for the current parameters (startQp < 0: from the bits per
   // pixel); refuses a rate control without a bitrate.
   uint32_t InitRateControl(int startQp);
   void CopyInput(const SourcePicture& src);
-  StRps BuildRps(int kind, int poc, int anchor) const;
   void RunRows(const PictureContext& pic);
-  void CodeRow(const PictureContext& pic, int row);
-  void CodeRowWith(const PictureContext& pic, int row, CtuCoder* coder);
-  // The row tasks' coders, under the coder pool's own mutex.
-  CtuCoder* AcquireCoder();
-  void ReleaseCoder(CtuCoder* coder);
+  // One CTU row with a lent CTU encoder, for the row tasks; a lost row counts as done.
+  void CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder) override;
+  void RowLost(int row) override;
   void WriteSliceHeader(BitWriter* bw,
                         const EncodeResult& r,
                         const StRps& rps,
@@ -153,10 +147,10 @@ class CHevcEncode {
   HevcEncConfig m_cfg;
   HevcEncParam m_param;
   GopStructure m_gop;
-  LambdaTables m_lambda{};
+  LambdaTable m_lambda{};
   MvdCostTable m_mvdCost;  // of the search range and m_lambda's layers
   PlanePicture m_input;
-  std::vector<RefPicture> m_refs;
+  CComRefManagerBase m_refManager;
   // With temporal motion prediction: each reconstruction's motion field and the POCs of the
   // references its units name, kept while the picture may be collocated.
   struct MotionRecord {
@@ -164,23 +158,16 @@ class CHevcEncode {
     int refPoc[4] = {0, 0, 0, 0};
   };
   std::map<const PlanePicture*, MotionRecord> m_motion;
-  // Reconstructions: held by m_refs while referenced, back in the pool otherwise.
-  ObjectPool<PlanePicture> m_reconPool;
-  std::vector<std::unique_ptr<Row>> m_rows;
-  ObjectPool<CtuCoder> m_coders;
-  pthread_mutex_t m_coderMutex = PTHREAD_MUTEX_INITIALIZER;
+  FrameInfo m_frame;
+  // The CTU tasks of a picture, with the CTU encoders they lend (one a row in flight).
+  std::unique_ptr<CEncTaskManageBase> m_taskManage;
   std::atomic<bool> m_rowFailed{false};
   FailureCountdown m_growthFailures;
   ObjectPool<BitWriter> m_writers;
-  std::unique_ptr<CtuLineBuffers> m_lines;
   SaoPicture m_sao;
   SaoOverride m_saoOverride;
   IntraWritten m_intraWritten;
   std::unique_ptr<ThreadPool> m_pool;
-  std::vector<std::unique_ptr<ITask>> m_tasks;
-  std::unique_ptr<std::atomic<int>[]> m_progress;
-  std::vector<std::vector<uint8_t>> m_snapshots;
-  std::vector<PalettePredictor> m_paletteSnapshots;
   std::vector<uint8_t> m_out, m_sets;
   FILE* m_dump = nullptr;
   bool m_newPocRequested = true;
@@ -188,7 +175,7 @@ class CHevcEncode {
   int32_t m_lastKeyPoc = 0, m_prevKeyPoc = 0;
   float m_avgQp = 0;
   int m_lastEntryPoints = 0;
-  RateController m_rc;
+  CEncRCBase m_rc;
   int m_dropped = 0;
   std::function<int(int, int)> m_ctuQpSource;
   std::vector<uint8_t> m_ctuQp;

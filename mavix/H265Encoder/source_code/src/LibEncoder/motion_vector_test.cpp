@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "ctu_coder.h"
+#include "cu_md_common.h"
+#include "inter_md.h"
 
 namespace h265_codec {
 namespace {
@@ -67,7 +68,7 @@ TEST(MergeCandidateReach, HoldsTheCornerNearThePicture) {
   const int width = 120, height = 64;
   for (const auto& c : cases) {
     const int16_t mv[2] = {static_cast<int16_t>(c.mvx), static_cast<int16_t>(c.mvy)};
-    EXPECT_EQ(CtuCoder::MergeCandidateInReach(c.x, c.y, mv, width, height), c.inReach)
+    EXPECT_EQ(CInterMD::MergeCandidateInReach(c.x, c.y, mv, width, height), c.inReach)
         << "(" << c.x << ", " << c.y << ") + (" << c.mvx << ", " << c.mvy << ")";
   }
 }
@@ -80,7 +81,20 @@ TEST(SkipQpPenalty, StepsDownToNothingAtQp16) {
   } cases[] = {{0, 5000}, {9, 5000}, {10, 200}, {11, 200}, {12, 100}, {13, 50},
                {14, 50},  {15, 10},  {16, 0},   {30, 0},   {51, 0}};
   for (const auto& c : cases)
-    EXPECT_EQ(CtuCoder::SkipQpPenalty(c.qp), c.penalty) << c.qp;
+    EXPECT_EQ(CInterMD::SkipQpPenalty(c.qp), c.penalty) << c.qp;
+}
+
+// The zero-residual thresholds: the quantiser's step (81 at QP 0, 128 at QP 4, 29193 at QP 51)
+// scaled by the plane and block size, in 1/2048 units rounded; QPs outside 0..51 clamp.
+TEST(ZeroResidualThreshold, StepScaledByPlaneAndBlockSize) {
+  const struct {
+    int c, log2, qp;
+    uint32_t limit;
+  } cases[] = {{0, 3, 0, 12}, {0, 3, 4, 19}, {0, 4, 51, 4348}, {0, 5, 4, 10},    {0, 6, 4, 6},
+               {1, 2, 4, 31}, {1, 3, 4, 20}, {1, 5, 51, 4561}, {0, 3, 60, 4348}, {1, 2, -3, 20}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CInterMD::ZeroResidualThreshold(c.c, c.log2, c.qp), c.limit)
+        << c.c << " " << c.log2 << " " << c.qp;
 }
 
 // The merge ranking: strictly cheaper candidates win in list order; each new best is tested
@@ -134,7 +148,7 @@ TEST(MergeRanking, EndsTheSearchOnlyAboveQp16WithNoResidualInAnyPlane) {
   for (const auto& c : cases) {
     std::string tested;
     int current = -1;
-    const CtuCoder::MergeRanking r = CtuCoder::RankMergeCandidates(
+    const CInterMD::MergeRanking r = CInterMD::RankMergeCandidates(
         static_cast<int>(c.costs.size()), c.qp,
         [&](int i) {
           current = i;
@@ -170,7 +184,7 @@ TEST(ResidualDropped, WeighsTheResidualsGainAgainstHalfItsPrice) {
       {4000000000u, 4000000000u, 1000 * kBit, 60000, true},  // no overflow
   };
   for (const auto& c : cases)
-    EXPECT_EQ(CtuCoder::ResidualDropped(c.predSse, c.reconSse, c.bits, c.lambda), c.dropped)
+    EXPECT_EQ(CInterMD::ResidualDropped(c.predSse, c.reconSse, c.bits, c.lambda), c.dropped)
         << c.predSse << " " << c.reconSse << " " << (c.bits >> 15) << " " << c.lambda;
 }
 
@@ -191,7 +205,7 @@ TEST(ChooseMvp, SamePositionByPriceElseStrictlyCheaperTotal) {
   };
   for (const auto& c : cases) {
     bool taken = false;
-    const int got = CtuCoder::ChooseMvp(c.px, c.py, c.price, [&](int i) {
+    const int got = CInterMD::ChooseMvp(c.px, c.py, c.price, [&](int i) {
       taken = true;
       return c.sad[i];
     });
@@ -218,7 +232,7 @@ TEST(RefineStep, StrictlyCheaperWinsInOrderAndTheSpreadIsReported) {
   for (const auto& c : cases) {
     uint32_t best = c.best, spread = 0;
     std::vector<std::pair<int, int>> order;
-    const int w = CtuCoder::RefineStep(
+    const int w = CInterMD::RefineStep(
         kOffsets,
         [&](int dy, int dx, uint32_t* sad) {
           order.emplace_back(dy, dx);

@@ -94,7 +94,7 @@ int LevelIdcFor(int width, int height, double frameRate) {
   return 186;
 }
 
-void WriteProfileTierLevel(BitWriter* bw, int maxSubLayersMinus1, int levelIdc, bool scc) {
+void Write_profile_tier_level(BitWriter* bw, int maxSubLayersMinus1, int levelIdc, bool scc) {
   bw->Write(0, 2);  // general_profile_space
   bw->Write(0, 1);  // general_tier_flag
   if (scc) {
@@ -126,7 +126,7 @@ void WriteProfileTierLevel(BitWriter* bw, int maxSubLayersMinus1, int levelIdc, 
       bw->Write(0, 2);
 }
 
-void WriteStRefPicSet(BitWriter* bw, const StRps& rps, int setIndex) {
+void Write_st_ref_pic_set(BitWriter* bw, const StRps& rps, int setIndex) {
   if (setIndex != 0)
     bw->WriteFlag(false);  // inter_ref_pic_set_prediction_flag
   bw->WriteUe(static_cast<uint32_t>(rps.numNegative));
@@ -148,7 +148,7 @@ static void WriteSubLayerOrdering(BitWriter* bw, const GopStructure& g) {
   }
 }
 
-void WriteVps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
+void Write_video_parameter_set(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
   bw->Write(0, 4);  // vps_video_parameter_set_id
   bw->Write(1, 1);  // vps_base_layer_internal_flag
   bw->Write(1, 1);  // vps_base_layer_available_flag
@@ -156,8 +156,8 @@ void WriteVps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
   bw->Write(static_cast<uint32_t>(g.highestTid), 3);
   bw->WriteFlag(g.highestTid == 0);  // vps_temporal_id_nesting_flag
   bw->Write(0xFFFF, 16);
-  WriteProfileTierLevel(bw, g.highestTid, LevelIdcFor(p.alignedW, p.alignedH, p.frameRate),
-                        p.palette);
+  Write_profile_tier_level(bw, g.highestTid, LevelIdcFor(p.alignedW, p.alignedH, p.frameRate),
+                           p.palette);
   WriteSubLayerOrdering(bw, g);
   bw->Write(0, 6);       // vps_max_layer_id
   bw->WriteUe(0);        // vps_num_layer_sets_minus1
@@ -166,12 +166,12 @@ void WriteVps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
   bw->WriteTrailingBits();
 }
 
-void WriteSps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
+void Write_seq_parameter_set(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
   bw->Write(0, 4);  // sps_video_parameter_set_id
   bw->Write(static_cast<uint32_t>(g.highestTid), 3);
   bw->WriteFlag(true);  // sps_temporal_id_nesting_flag
-  WriteProfileTierLevel(bw, g.highestTid, LevelIdcFor(p.alignedW, p.alignedH, p.frameRate),
-                        p.palette);
+  Write_profile_tier_level(bw, g.highestTid, LevelIdcFor(p.alignedW, p.alignedH, p.frameRate),
+                           p.palette);
   bw->WriteUe(0);  // sps_seq_parameter_set_id
   bw->WriteUe(1);  // chroma_format_idc 4:2:0
   bw->WriteUe(static_cast<uint32_t>(p.alignedW));
@@ -198,7 +198,7 @@ void WriteSps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
   const int sets = g.entries + 1;
   bw->WriteUe(static_cast<uint32_t>(sets));
   for (int i = 0; i < sets; ++i)
-    WriteStRefPicSet(bw, g.rps[i], i);
+    Write_st_ref_pic_set(bw, g.rps[i], i);
   bw->WriteFlag(false);  // long_term_ref_pics_present_flag
   bw->WriteFlag(p.tmvp);
   bw->WriteFlag(false);        // strong_intra_smoothing_enabled_flag
@@ -249,7 +249,7 @@ int DefaultL0ActiveMinus1(const HevcEncParam& p, const GopStructure& g) {
   return std::max(fromTid, g.refCount - 1);
 }
 
-void WritePps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
+void Write_pic_parameter_set(BitWriter* bw, const HevcEncParam& p, const GopStructure& g) {
   bw->WriteUe(0);        // pps_pic_parameter_set_id
   bw->WriteUe(0);        // pps_seq_parameter_set_id
   bw->WriteFlag(false);  // dependent_slice_segments_enabled_flag

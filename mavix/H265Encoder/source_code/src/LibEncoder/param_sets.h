@@ -43,12 +43,15 @@ bool BuildGopStructure(const HevcEncConfig& cfg, GopStructure* g);
 // Lowest level (general_level_idc, 30 x level) holding the coded size and its sample rate.
 int LevelIdcFor(int width, int height, double frameRate);
 
-void WriteProfileTierLevel(BitWriter* bw, int maxSubLayersMinus1, int levelIdc, bool scc = false);
+void Write_profile_tier_level(BitWriter* bw,
+                              int maxSubLayersMinus1,
+                              int levelIdc,
+                              bool scc = false);
 // setIndex: index of the set (the slice header codes set num_short_term_ref_pic_sets).
-void WriteStRefPicSet(BitWriter* bw, const StRps& rps, int setIndex);
-void WriteVps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g);
-void WriteSps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g);
-void WritePps(BitWriter* bw, const HevcEncParam& p, const GopStructure& g);
+void Write_st_ref_pic_set(BitWriter* bw, const StRps& rps, int setIndex);
+void Write_video_parameter_set(BitWriter* bw, const HevcEncParam& p, const GopStructure& g);
+void Write_seq_parameter_set(BitWriter* bw, const HevcEncParam& p, const GopStructure& g);
+void Write_pic_parameter_set(BitWriter* bw, const HevcEncParam& p, const GopStructure& g);
 // The deblocking offsets (beta_offset_div2, tc_offset_div2) of the PPS, and those a slice of
 // the type uses: preset codes 0 and 1 override them with 0 in I slices.
 int PpsDeblockOffsetDiv2(const HevcEncParam& p);

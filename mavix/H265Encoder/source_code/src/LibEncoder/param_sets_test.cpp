@@ -147,7 +147,7 @@ TEST(ParameterSets, SequenceSetFieldsFollowTheSettings) {
     GopStructure g;
     ASSERT_TRUE(BuildGopStructure(cfg, &g));
     BitWriter bw;
-    WriteSps(&bw, p, g);
+    Write_seq_parameter_set(&bw, p, g);
     const SpsFields f = ParseSps(bw.Bytes());
     EXPECT_EQ(f.width, c.expW);
     EXPECT_EQ(f.height, c.expH);
@@ -171,7 +171,7 @@ TEST(ParameterSets, VideoSetNestingAndSubLayers) {
     GopStructure g;
     ASSERT_TRUE(BuildGopStructure(cfg, &g));
     BitWriter bw;
-    WriteVps(&bw, p, g);
+    Write_video_parameter_set(&bw, p, g);
     PsReader r(bw.Bytes());
     r.U(4 + 1 + 1 + 6);
     EXPECT_EQ(static_cast<int>(r.U(3)), tid);
@@ -212,7 +212,7 @@ TEST(ParameterSets, PictureSetDeblockingAndReferenceFields) {
     GopStructure g;
     ASSERT_TRUE(BuildGopStructure(cfg, &g));
     BitWriter bw;
-    WritePps(&bw, p, g);
+    Write_pic_parameter_set(&bw, p, g);
     PsReader r(bw.Bytes());
     r.Ue();
     r.Ue();

@@ -26,7 +26,7 @@ int QpOfStep(double step) {
 }
 
 [[noreturn]] void CostAssert() {
-  std::fprintf(stderr, "AnalysePicture: assertion failed: cost >= 0\n");
+  std::fprintf(stderr, "hm_rc_analyse_slice: assertion failed: cost >= 0\n");
   std::abort();
 }
 
@@ -116,12 +116,12 @@ class AnalysisRowTask : public ITask {
 
 }  // namespace
 
-int64_t AnalysePicture(const YuvBuffer& source,
-                       const YuvBuffer* previous,
-                       int ctuCols,
-                       int ctuRows,
-                       std::vector<int64_t>* blocks,
-                       ThreadPool* pool) {
+int64_t hm_rc_analyse_slice(const YuvBuffer& source,
+                            const YuvBuffer* previous,
+                            int ctuCols,
+                            int ctuRows,
+                            std::vector<int64_t>* blocks,
+                            ThreadPool* pool) {
   const int W = source.Width(), H = source.Height();
   const int log2 = W >= 32 && H >= 32 ? 5 : (W >= 16 && H >= 16 ? 4 : 3);
   const int n = 1 << log2;
@@ -184,17 +184,17 @@ int64_t AnalysePicture(const YuvBuffer& source,
   return computed;
 }
 
-void RateController::Init(double frameRate,
-                          int qpMin,
-                          int qpMax,
-                          int width,
-                          int height,
-                          int intraPeriod,
-                          int bitrateKbps,
-                          int presetCode,
-                          int ctuCols,
-                          int ctuRows,
-                          int startQp) {
+void CEncRCBase::Init(double frameRate,
+                      int qpMin,
+                      int qpMax,
+                      int width,
+                      int height,
+                      int intraPeriod,
+                      int bitrateKbps,
+                      int presetCode,
+                      int ctuCols,
+                      int ctuRows,
+                      int startQp) {
   m_presetCode = presetCode;
   m_qpMin = std::clamp(qpMin, 0, 51);
   m_qpMax = std::clamp(qpMax, m_qpMin, 51);
@@ -245,7 +245,7 @@ void RateController::Init(double frameRate,
   m_ctuQps.assign(static_cast<size_t>(ctuCols) * ctuRows, -1);
 }
 
-void RateController::SetRateControlGop(int value, int bitrateKbps, double frameRate) {
+void CEncRCBase::SetRateControlGop(int value, int bitrateKbps, double frameRate) {
   m_intraPeriod = value;
   const int fps = std::max(1, static_cast<int>(frameRate));
   m_bitsPerFrame = static_cast<double>(bitrateKbps) * 1000.0 / fps;
@@ -257,12 +257,12 @@ void RateController::SetRateControlGop(int value, int bitrateKbps, double frameR
   }
 }
 
-void RateController::ResetBalance() {
+void CEncRCBase::ResetBalance() {
   m_ratio = 1.0;
   m_balance = 0;
 }
 
-void RateController::SetHistoryForTest(int coded, int refQp, double coefficient, double accTarget) {
+void CEncRCBase::SetHistoryForTest(int coded, int refQp, double coefficient, double accTarget) {
   m_coded = coded;
   m_first = coded == 0;
   m_refQp = refQp;
@@ -270,11 +270,11 @@ void RateController::SetHistoryForTest(int coded, int refQp, double coefficient,
   m_accTarget = accTarget;
 }
 
-double RateController::ModelOf(double complexity) const {
+double CEncRCBase::ModelOf(double complexity) const {
   return m_presetCode == 5 ? complexity : std::sqrt(complexity);
 }
 
-void RateController::SetComplexity(std::vector<int64_t> blocks, int64_t computed) {
+void CEncRCBase::SetComplexity(std::vector<int64_t> blocks, int64_t computed) {
   m_cplx = std::move(blocks);
   m_cplx.resize(static_cast<size_t>(m_cols) * m_rows, 4);
   m_cplxComputed = computed;
@@ -289,7 +289,7 @@ void RateController::SetComplexity(std::vector<int64_t> blocks, int64_t computed
     }
 }
 
-int RateController::PictureQp(int kind) {
+int CEncRCBase::PictureQp(int kind) {
   const double complexity = static_cast<double>(std::max<int64_t>(m_cplxTotal, 1));
   const double w = Weight(kind);
   const int n = m_coded;
@@ -385,7 +385,7 @@ int RateController::PictureQp(int kind) {
   return qp;
 }
 
-void RateController::SetPictureQp(int qp) {
+void CEncRCBase::SetPictureQp(int qp) {
   m_picQp = qp;
   m_target = m_bitsPerFrame;
   m_ctuLevel = false;
@@ -399,13 +399,13 @@ void RateController::SetPictureQp(int qp) {
   std::fill(m_ctuQps.begin(), m_ctuQps.end(), -1);
 }
 
-void RateController::TakeBigPicture(const RateController& discarded) {
+void CEncRCBase::TakeBigPicture(const CEncRCBase& discarded) {
   m_bigPicture = discarded.m_bigPicture;
   m_bigStep = discarded.m_bigStep;
   m_refQp = discarded.m_refQp;
 }
 
-int RateController::CtuQp(int cx, int cy, bool wpp) const {
+int CEncRCBase::CtuQp(int cx, int cy, bool wpp) const {
   const int qp = m_picQp;
   if (!m_ctuLevel)
     return qp;
@@ -458,14 +458,14 @@ int RateController::CtuQp(int cx, int cy, bool wpp) const {
   return std::clamp(q, m_qpMin, m_qpMax);
 }
 
-void RateController::CtuDone(int cx, int cy, int64_t bits, int qp) {
+void CEncRCBase::CtuDone(int cx, int cy, int64_t bits, int qp) {
   const size_t stride = static_cast<size_t>(m_cols) + 1;
   const size_t at = static_cast<size_t>(cy) * stride + cx;
   m_bitsPrefix[at + 1] = m_bitsPrefix[at] + bits;
   m_ctuQps[static_cast<size_t>(cy) * m_cols + cx] = qp;
 }
 
-RateController::Outcome RateController::PictureDone(int kind, int64_t bitsIn) {
+CEncRCBase::Outcome CEncRCBase::PictureDone(int kind, int64_t bitsIn) {
   const double bits = static_cast<double>(bitsIn);
   const double complexity = static_cast<double>(std::max<int64_t>(m_cplxTotal, 1));
   // 1. The overspend balance.

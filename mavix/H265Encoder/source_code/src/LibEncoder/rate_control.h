@@ -17,12 +17,12 @@ class ThreadPool;
 // cross search around the co-located position in the previous picture. Returns the sum over the
 // blocks actually computed (edge blocks reuse a neighbour's value). With a pool the block rows
 // run on its threads.
-int64_t AnalysePicture(const YuvBuffer& source,
-                       const YuvBuffer* previous,
-                       int ctuCols,
-                       int ctuRows,
-                       std::vector<int64_t>* blocks,
-                       ThreadPool* pool = nullptr);
+int64_t hm_rc_analyse_slice(const YuvBuffer& source,
+                            const YuvBuffer* previous,
+                            int ctuCols,
+                            int ctuRows,
+                            std::vector<int64_t>* blocks,
+                            ThreadPool* pool = nullptr);
 
 // Distortion-only cross search of a 32x32 block: walks one sample at a time to the cheapest of
 // its four neighbours, at most 64 moves, never leaving [minX, maxX] x [minY, maxY]. The reference
@@ -39,13 +39,13 @@ uint32_t AnalysisCrossSearch(const uint8_t* ref,
                              int* mvx,
                              int* mvy);
 
-class RateController {
+class CEncRCBase {
  public:
   enum class Outcome { kKept, kDropped, kRecode };
 
-  RateController() = default;
+  CEncRCBase() = default;
   // The state at construction: QP limits 5 and 51, counters cleared, balance ratio 1.0.
-  void Reset() { *this = RateController(); }
+  void Reset() { *this = CEncRCBase(); }
   // frameRate in pictures per second, bitrate in kbit/s; intraPeriod sets the picture weights;
   // startQp, when given, replaces the initial QP of the bits per pixel (a reconfigure).
   void Init(double frameRate,
@@ -64,7 +64,7 @@ class RateController {
   // The balance ratio back to 1.0 and the overspend balance to 0.
   void ResetBalance();
 
-  // The complexity of the picture about to be coded (AnalysePicture's results).
+  // The complexity of the picture about to be coded (hm_rc_analyse_slice's results).
   void SetComplexity(std::vector<int64_t> blocks, int64_t computed);
   // The picture QP, also the slice QP and the CTU base QP.
   int PictureQp(int kind);
@@ -73,7 +73,7 @@ class RateController {
   void SetPictureQp(int qp);
   // After a picture that must be coded again: the big-picture state and reference QP of the
   // discarded attempt, on the state from before it.
-  void TakeBigPicture(const RateController& discarded);
+  void TakeBigPicture(const CEncRCBase& discarded);
   // With CTU-level control: the QP of CTU (cx, cy), computed only from the CTUs done before it
   // in raster order, or with wavefronts from those the wavefront rule guarantees done (its row
   // to its left; in the row k above, columns up to cx + k), so it never depends on timing.

@@ -10,7 +10,7 @@
 namespace h265_codec {
 namespace {
 
-TEST(RateController, InitialQpFromTheBitsPerPixel) {
+TEST(CEncRCBase, InitialQpFromTheBitsPerPixel) {
   const struct {
     int kbps, fps, w, h, qp;
   } cases[] = {
@@ -24,15 +24,15 @@ TEST(RateController, InitialQpFromTheBitsPerPixel) {
       {8000, 30, 320, 192, 26},
   };
   for (const auto& c : cases) {
-    RateController rc;
+    CEncRCBase rc;
     rc.Init(c.fps, 0, 51, c.w, c.h, 16, c.kbps, 1, 1, 1);
     EXPECT_EQ(rc.InitialQp(), c.qp)
         << c.kbps << " kbit/s " << c.fps << " fps " << c.w << "x" << c.h;
   }
 }
 
-TEST(RateController, PictureWeightsOfTheIntraPeriod) {
-  RateController rc;
+TEST(CEncRCBase, PictureWeightsOfTheIntraPeriod) {
+  CEncRCBase rc;
   rc.Init(30, 0, 51, 640, 360, 3, 1000, 1, 10, 6);
   EXPECT_DOUBLE_EQ(rc.KeyWeight(), 1.0);
   EXPECT_DOUBLE_EQ(rc.OtherWeight(), 1.0);
@@ -48,8 +48,8 @@ TEST(RateController, PictureWeightsOfTheIntraPeriod) {
 
 // A picture whose budget is spent codes its simple CTUs one QP above the picture QP and the
 // others at the picture QP; before that the QP follows the bits left.
-TEST(RateController, SpentBudgetCodesSimpleCtusOneQpCoarser) {
-  RateController rc;
+TEST(CEncRCBase, SpentBudgetCodesSimpleCtusOneQpCoarser) {
+  CEncRCBase rc;
   rc.Init(30, 0, 51, 256, 64, 16, 300, 1, 4, 1);
   rc.SetHistoryForTest(5, 30, 50.0, 5 * 10000.0);
   // Two simple CTUs and two complex ones.
@@ -65,8 +65,8 @@ TEST(RateController, SpentBudgetCodesSimpleCtusOneQpCoarser) {
 }
 
 // With a budget barely touched the remaining CTUs get a finer QP, limited to 4 below.
-TEST(RateController, UnspentBudgetLowersTheCtuQp) {
-  RateController rc;
+TEST(CEncRCBase, UnspentBudgetLowersTheCtuQp) {
+  CEncRCBase rc;
   rc.Init(30, 0, 51, 256, 64, 16, 300, 1, 4, 1);
   rc.SetHistoryForTest(5, 30, 50.0, 5 * 10000.0);
   rc.SetComplexity({5000, 5000, 5000, 5000}, 20000);
@@ -79,8 +79,8 @@ TEST(RateController, UnspentBudgetLowersTheCtuQp) {
 
 // With wavefronts a CTU reads only its row to its left and, in the row k above, columns up to
 // its own + k: a result further right changes nothing.
-TEST(RateController, WavefrontCtuQpIgnoresCtusNotYetGuaranteed) {
-  RateController rc;
+TEST(CEncRCBase, WavefrontCtuQpIgnoresCtusNotYetGuaranteed) {
+  CEncRCBase rc;
   rc.Init(30, 0, 51, 512, 128, 16, 300, 1, 8, 2);
   rc.SetHistoryForTest(5, 30, 50.0, 5 * 10000.0);
   rc.SetComplexity(std::vector<int64_t>(16, 3000), 48000);
@@ -93,20 +93,19 @@ TEST(RateController, WavefrontCtuQpIgnoresCtusNotYetGuaranteed) {
   EXPECT_NE(rc.CtuQp(1, 1, false), before);  // without wavefronts the whole row counts
 }
 
-TEST(RateController, BucketDropsOnlyLaterKinds) {
+TEST(CEncRCBase, BucketDropsOnlyLaterKinds) {
   for (int presetCode : {1, 5}) {
     SCOPED_TRACE(presetCode);
-    RateController rc;
+    CEncRCBase rc;
     rc.Init(30, 0, 51, 320, 192, 16, 100, presetCode, 5, 3);
     rc.SetComplexity(std::vector<int64_t>(15, 1000), 15000);
     rc.PictureQp(0);
     // A key picture far over the bucket is kept (or, with preset code 5, coded again).
-    const RateController::Outcome key = rc.PictureDone(0, 400000);
-    EXPECT_EQ(key,
-              presetCode == 5 ? RateController::Outcome::kRecode : RateController::Outcome::kKept);
+    const CEncRCBase::Outcome key = rc.PictureDone(0, 400000);
+    EXPECT_EQ(key, presetCode == 5 ? CEncRCBase::Outcome::kRecode : CEncRCBase::Outcome::kKept);
     rc.SetComplexity(std::vector<int64_t>(15, 1000), 15000);
     rc.PictureQp(4);
-    EXPECT_EQ(rc.PictureDone(4, 200000), RateController::Outcome::kDropped);
+    EXPECT_EQ(rc.PictureDone(4, 200000), CEncRCBase::Outcome::kDropped);
     EXPECT_EQ(rc.Drops(), 1);
   }
 }

@@ -1,0 +1,62 @@
+#include "ctb_data.h"
+
+#include "cu_md_common.h"
+
+namespace h265_codec {
+
+using namespace cu_md;
+
+bool CtbData::Available(int xN, int yN, int xCur, int yCur) const {
+  if (xN < 0 || yN < 0 || xN >= param->alignedW || yN >= param->alignedH)
+    return false;
+  const int ctuN = (yN >> 6) * param->ctuCols + (xN >> 6);
+  const int ctuC = (yCur >> 6) * param->ctuCols + (xCur >> 6);
+  if (ctuN != ctuC)
+    return ctuN < ctuC;
+  return ZOrder((xN & 63) >> 2, (yN & 63) >> 2) < ZOrder((xCur & 63) >> 2, (yCur & 63) >> 2);
+}
+
+void CtbData::SetUnits(int x, int y, int log2, int depth, int mode) {
+  const int n = 1 << (log2 - 2);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      UnitAt(x + 4 * i, y + 4 * j).Set(depth, mode);
+}
+
+int CtbData::SplitCtxInc(int x, int y, int depth) const {
+  int inc = 0;
+  if (x > 0 && UnitAt(x - 1, y).Depth() > depth)
+    ++inc;
+  if (y > 0 && UnitAt(x, y - 1).Depth() > depth)
+    ++inc;
+  return inc;
+}
+
+uint32_t CtbData::SplitFlagBits(int x, int y, int depth, int flag) const {
+  return BinPrice(ctx, kCtxSplitCu + SplitCtxInc(x, y, depth), flag);
+}
+
+int CtbData::SkipCtxInc(int x, int y) const {
+  int inc = 0;
+  if (x > 0 && UnitAt(x - 1, y).Skip())
+    ++inc;
+  if (y > 0 && UnitAt(x, y - 1).Skip())
+    ++inc;
+  return inc;
+}
+
+void CtbData::MarkUnits(int x, int y, int log2, bool coded, int qp, uint16_t extra) {
+  // A block that is one transform and one prediction block: its left and top edges are both.
+  const int n = 1 << (log2 - 2);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      uint16_t f = static_cast<uint16_t>(extra | (coded ? UnitInfo::kCoded : 0));
+      if (i == 0)
+        f |= UnitInfo::kTransformLeft | UnitInfo::kPredictionLeft;
+      if (j == 0)
+        f |= UnitInfo::kTransformTop | UnitInfo::kPredictionTop;
+      UnitAt(x + 4 * i, y + 4 * j).SetMarks(f, qp);
+    }
+}
+
+}  // namespace h265_codec
