@@ -1,6 +1,6 @@
 // The outside audio engine inside a running engine: its registration at start-up, the host's
 // paths, and its faults against a PulseAudio server of the test's own (scripts/pulse-server).
-#include "platform/ulvix/ulvix_engine.h"
+#include "components/ulvix/ulvix_engine.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "components/ulvix/pulse_io.h"
 #include "core/mx_cell.h"
 #include "mavix/src/mavix.h"
 #include "mavix/src/mavix_test_env.h"
 #include "peers/harness/peer_process.h"
-#include "platform/ulvix/pulse_io.h"
 #include "suite_test_path.h"
 
 namespace {

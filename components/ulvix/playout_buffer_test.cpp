@@ -1,4 +1,4 @@
-#include "platform/ulvix/playout_buffer.h"
+#include "components/ulvix/playout_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/ulvix/pulse_io.h"
+#include "components/ulvix/pulse_io.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/mx_log.h"
-#include "platform/ulvix/opus_box.h"
+#include "components/ulvix/opus_box.h"
 
 namespace ulvix {
 

@@ -1,4 +1,4 @@
-#include "platform/ulvix/ulvix_engine.h"
+#include "components/ulvix/ulvix_engine.h"
 
 #include <atomic>
 #include <cstring>
@@ -12,14 +12,14 @@
 #include "base/mx_signal.h"
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
+#include "components/ulvix/opus_box.h"
+#include "components/ulvix/playout_buffer.h"
+#include "components/ulvix/pulse_io.h"
 #include "core/mx_audio_engine.h"
 #include "core/mx_cell.h"
 #include "core/mx_front.h"
 #include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
-#include "platform/ulvix/opus_box.h"
-#include "platform/ulvix/playout_buffer.h"
-#include "platform/ulvix/pulse_io.h"
 #include "transport/mx_frame_packet.h"
 #include "transport/mx_rtp_packetizer.h"
 

@@ -1,4 +1,4 @@
-#include "platform/ulvix/opus_box.h"
+#include "components/ulvix/opus_box.h"
 
 #include <opus/opus.h>
 
