@@ -18,6 +18,8 @@
 // - playout_*: the receiver's own counters once 2 s had passed since its sound began: sound
 //   skipped as late and silence inserted for want of sound (events, ms, the largest; target:
 //   none over 5 ms), and silence in the place of frames that never came;
+// - receiver_unreasonable_rtt_lines: the receiver's "Unreasonable RTT" log lines (target: at
+//   most one);
 // - beside them: the pictures' glass-to-glass latency (pattern stamp to decode) of the same run.
 // Usage: bench_audio_loopback [seconds]   (default 30)
 #include <pulse/simple.h>
@@ -218,6 +220,7 @@ int main(int argc, char** argv) {
   printf("sound_after_picture_max_ms %.1f\n", quantile(sync, 1));
   // The receiver's own counters: its last playout line (written when its sound stopped).
   std::string playout;
+  int unreasonable = 0;  // the QoE's "Unreasonable RTT" lines (target: at most one)
   for (const std::string& l : road.recv->output()) {
     if (l.rfind("LOG ", 0) != 0)
       continue;
@@ -225,8 +228,10 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(in, line);) {
       if (line.find("[ULVIX] playout:") != std::string::npos)
         playout = line;
+      unreasonable += line.find("Unreasonable RTT") != std::string::npos;
     }
   }
+  printf("receiver_unreasonable_rtt_lines %d\n", unreasonable);
   for (const char* key : {"skips", "skipped_ms", "largest_skip_ms", "inserts", "inserted_ms",
                           "largest_insert_ms", "missing_ms"}) {
     const size_t at = playout.find(std::string(" ") + key + "=");
