@@ -6,13 +6,22 @@
 // on both sides.
 //
 // Figures, one a line:
+// - beeps_sent, and of them beeps_while_casting (sent after the first beep heard, when the road
+//   was up, and 400 ms or more before the sender's share stopped), beeps_lost_while_casting (of
+//   those, not heard; target: 0);
 // - mouth_to_ear_median_ms, mouth_to_ear_p95_ms: a beep's onset at the sender's sink to its onset
 //   at the receiver's sink (target: median at most 100 ms);
 // - sound_after_picture_median_ms, _p95_ms, _min_ms, _max_ms: the beep's onset at the receiver
-//   less the moment the receiver decoded the frame the pattern drew when the beep started at the
-//   sender (positive: sound after its picture; target: -45 to +60 ms);
+//   less the moment the receiver's engine handed on (to its host: the member host renders no
+//   window in this run, so decoded and shown are one moment) the frame the pattern drew when the
+//   beep started at the sender (positive: sound after its picture; target: -45 to +60 ms);
+// - playout_*: the receiver's own counters once 2 s had passed since its sound began: sound
+//   skipped as late and silence inserted for want of sound (events, ms, the largest; target:
+//   none over 5 ms), and silence in the place of frames that never came;
+// - receiver_unreasonable_rtt_lines: the receiver's "Unreasonable RTT" log lines (target: at
+//   most one);
 // - beside them: the pictures' glass-to-glass latency (pattern stamp to decode) of the same run.
-// Usage: bench_audio_loopback [seconds]   (default 14)
+// Usage: bench_audio_loopback [seconds]   (default 30)
 #include <pulse/simple.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +30,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -121,7 +132,7 @@ std::vector<int16_t> beep() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::max(6.0, std::atof(argv[1])) : 14.0;
+  const double seconds = argc > 1 ? std::max(6.0, std::atof(argv[1])) : 30.0;
   peers::TempDir home("audio-bench");
   mx_loopback_cast::prepare_home(home.path());
   auto xvfb = mx_loopback_cast::start_xvfb("1920x1080x24");
@@ -164,11 +175,28 @@ int main(int argc, char** argv) {
   std::vector<double> ear, sync, glass;
   for (const auto& f : frames)
     glass.push_back(static_cast<double>(f.now_us - f.stamp_us) / 1000.0);
+  // The cast carries sound from the first beep heard until the sender's share stops (its sound
+  // stops with it; a beep needs its 40 ms and the road's delay before then).
+  int64_t first_heard_sent = -1;
+  int64_t stop_us = INT64_MAX;
+  if (const long long stop_ms = road.share_stop_ms(); stop_ms >= 0) {
+    const int64_t now_ms = mono_us() / 1000;
+    stop_us = (now_ms - static_cast<uint32_t>(static_cast<uint32_t>(now_ms) -
+                                              static_cast<uint32_t>(stop_ms))) *
+              1000;
+  }
+  size_t casting = 0, lost = 0;
   for (int64_t s : sent) {
     auto h = std::find_if(heard.begin(), heard.end(),
                           [&](int64_t t) { return t > s && t < s + 400000; });
+    if (first_heard_sent >= 0 && s > first_heard_sent && s + 400000 < stop_us) {
+      ++casting;
+      lost += h == heard.end();
+    }
     if (h == heard.end())
       continue;
+    if (first_heard_sent < 0)
+      first_heard_sent = s;
     ear.push_back(static_cast<double>(*h - s) / 1000.0);
     // The picture drawn when the beep started: the decoded frame whose stamp is nearest.
     const mx_loopback_cast::Decoded* best = nullptr;
@@ -181,6 +209,8 @@ int main(int argc, char** argv) {
   }
   printf("beeps_sent %zu\n", sent.size());
   printf("beeps_heard %zu\n", ear.size());
+  printf("beeps_while_casting %zu\n", casting);
+  printf("beeps_lost_while_casting %zu\n", lost);
   printf("mouth_to_ear_median_ms %.1f\n", quantile(ear, 0.5));
   printf("mouth_to_ear_p95_ms %.1f\n", quantile(ear, 0.95));
   printf("sound_after_picture_pairs %zu\n", sync.size());
@@ -188,6 +218,29 @@ int main(int argc, char** argv) {
   printf("sound_after_picture_p95_ms %.1f\n", quantile(sync, 0.95));
   printf("sound_after_picture_min_ms %.1f\n", quantile(sync, 0));
   printf("sound_after_picture_max_ms %.1f\n", quantile(sync, 1));
+  // The receiver's own counters: its last playout line (written when its sound stopped).
+  std::string playout;
+  int unreasonable = 0;  // the QoE's "Unreasonable RTT" lines (target: at most one)
+  for (const std::string& l : road.recv->output()) {
+    if (l.rfind("LOG ", 0) != 0)
+      continue;
+    std::ifstream in(l.substr(4));
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("[ULVIX] playout:") != std::string::npos)
+        playout = line;
+      unreasonable += line.find("Unreasonable RTT") != std::string::npos;
+    }
+  }
+  printf("receiver_unreasonable_rtt_lines %d\n", unreasonable);
+  for (const char* key : {"skips", "skipped_ms", "largest_skip_ms", "inserts", "inserted_ms",
+                          "largest_insert_ms", "missing_ms"}) {
+    const size_t at = playout.find(std::string(" ") + key + "=");
+    const std::string value =
+        at == std::string::npos
+            ? "unknown"
+            : std::to_string(std::atoll(playout.c_str() + at + strlen(key) + 2));
+    printf("playout_%s %s\n", key, value.c_str());
+  }
   printf("reference.picture_glass_to_glass_median_ms %.1f\n", quantile(glass, 0.5));
   printf("reference.picture_glass_to_glass_p95_ms %.1f\n", quantile(glass, 0.95));
   return 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -115,12 +116,12 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
   // Every fifth audio packet of the sender (SSRC ending 0x11A1) is cut short or inverted.
   const std::vector<float> heard =
       CastWithSound(10, {"--garble-ssrc-low", "11A1", "--garble-every", "5"});
-  bool garbled = false;
+  long long garbled = 0;
   for (const std::string& l : road_.proxy->output()) {
     if (l.rfind("STATS up ", 0) == 0)
-      garbled = lc::field(l, "garbled") > 10;
+      garbled = lc::field(l, "garbled");
   }
-  EXPECT_TRUE(garbled) << "the proxy damaged no audio packets";
+  EXPECT_GT(garbled, 10) << "the proxy damaged no audio packets";
   // The pictures go on: most of what the sender encoded was decoded.
   const auto encoded = road_.encoded();
   const auto decoded = road_.decoded();
@@ -131,13 +132,22 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
   EXPECT_GT(Rms(heard), 0.05);
   const double ncc = mx_tone::best_ncc(mx_tone::mono8k(reference_), heard, nullptr);
   EXPECT_GE(ncc, 0.5);
-  // What reached the decoder damaged is logged once, not once a packet.
-  int refused = 0;
-  for (const std::string& l : EngineLog(*road_.recv))
-    refused += l.find("dropped a malformed audio packet") != std::string::npos;
-  EXPECT_LE(refused, 1);
-  std::cout << "normalised cross-correlation " << ncc << ", damaged packets logged " << refused
-            << "\n";
+  // The damaged packets reach the receiving codec (the RTP header and extensions they keep are
+  // whole) and fail the payload's check there, not played as noise: logged once, then counted.
+  int logged = 0;
+  long long dropped = 0;
+  const std::string total = "' dropped ";
+  for (const std::string& l : EngineLog(*road_.recv)) {
+    logged += l.find("dropped a damaged audio packet") != std::string::npos;
+    const size_t at = l.find(total);
+    if (at != std::string::npos && l.find("damaged audio packets in all") != std::string::npos)
+      dropped = std::atoll(l.c_str() + at + total.size());
+  }
+  EXPECT_EQ(1, logged);
+  EXPECT_GT(dropped, garbled / 2) << "damaged packets were played";
+  EXPECT_LE(dropped, garbled);
+  std::cout << "normalised cross-correlation " << ncc << ", " << garbled
+            << " audio packets damaged, " << dropped << " dropped by the receiving codec\n";
 }
 
 }  // namespace

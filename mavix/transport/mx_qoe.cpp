@@ -231,8 +231,20 @@ void mx_qoe_after_recv(mx_qoe* q, mx_frame_packet* p, int64_t now) {
   MX_LOGD("[AV Sync] Recv: capture_ts %u , payload_type %d .", p->capture_time, p->payload_type);
   qoe_offset_update(&q->arrival, p, now);
   if (p->up_max < 0 || p->up_max > 20000 || p->up_min > 20000) {
-    MX_LOGW("Unreasonable RTT. Skip. UP_MIN = %lld, UP_MAX = %lld.",
-            static_cast<long long>(p->up_min), static_cast<long long>(p->up_max));
+    // Every packet of a stream that carries no budget would repeat the line: logged once,
+    // then counted.
+    if (q->unreasonable_rtt++ == 0) {
+      MX_LOGW("Unreasonable RTT. Skip. UP_MIN = %lld, UP_MAX = %lld.",
+              static_cast<long long>(p->up_min), static_cast<long long>(p->up_max));
+      q->unreasonable_rtt_logged = now;
+    } else if (now - q->unreasonable_rtt_logged >= 60000) {
+      MX_LOGW(
+          "[QoE] %llu packets skipped for an unreasonable RTT, the last UP_MIN = %lld, "
+          "UP_MAX = %lld.",
+          static_cast<unsigned long long>(q->unreasonable_rtt), static_cast<long long>(p->up_min),
+          static_cast<long long>(p->up_max));
+      q->unreasonable_rtt_logged = now;
+    }
     p->jitter_delay = -1;
   } else {
     const mx_net_stat& r = q->receiver;

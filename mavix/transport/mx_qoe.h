@@ -45,6 +45,10 @@ struct mx_qoe {
   bool calm = true;
   int64_t calm_start = 0;
   int64_t last_delay = 0;
+  // Packets skipped for an unreasonable RTT: the first is logged, the rest counted (and the
+  // count logged at most once a minute).
+  uint64_t unreasonable_rtt = 0;
+  int64_t unreasonable_rtt_logged = 0;
   bool lossy = false, jittery = false, bw_limited = false;
   int64_t first_send = 1;
   int64_t lossy_since = 0, recovered = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "base/mx_signal.h"
@@ -183,6 +184,25 @@ TEST_F(QoeTest, ReceivedDelayTargets) {
   q_->calm_start = 0;
   p = receive(10, 300, true);
   EXPECT_EQ(200, p->jitter_delay);
+}
+
+TEST_F(QoeTest, AnUnreasonableRttIsLoggedOnceThenCounted) {
+  mx_test::LogCapture logs;
+  for (int i = 0; i < 100; ++i) {
+    g_qoe_now += 10;
+    EXPECT_EQ(-1, receive(-1, -1, false)->jitter_delay);
+  }
+  receive(10, 300, false);  // a reasonable one between them changes nothing
+  g_qoe_now += 60000;
+  receive(-1, -1, false);
+  EXPECT_EQ(101u, q_->unreasonable_rtt);
+  int first = 0, counts = 0;
+  for (const std::string& l : logs.lines()) {
+    first += l.find("Unreasonable RTT. Skip. UP_MIN = -1, UP_MAX = -1.") != std::string::npos;
+    counts += l.find("101 packets skipped for an unreasonable RTT") != std::string::npos;
+  }
+  EXPECT_EQ(1, first);
+  EXPECT_EQ(1, counts);
 }
 
 TEST_F(QoeTest, DelayReportsByType) {

@@ -313,6 +313,10 @@ int32_t mx_rtp_audio_pack(mx_cell* cell, const mx_audio_pkg* pkg) {
   p->ssrc = r->source->ssrc;
   mx_rtp_next_seq(r->source, p);
   rtpz_add_seq_ext(p);
+  // The latency budget, as on video packets: the connector writes the packet's upstream
+  // minimum and maximum there, and the receiver's QoE sets the sound's delay target from them.
+  mx_rtp_ext_playout budget{0, 0};
+  mx_rtp_ext_add(p, 2, &budget, 3);
   uint32_t capture = pkg->capture_ms;
   mx_rtp_ext_add(p, 11, &capture, 4);
   if (mx_rtp_set_payload(p, pkg->data, pkg->length) != 0) {
@@ -348,8 +352,15 @@ int32_t mx_rtp_audio_unpack(void* context, void* data) {
   uint32_t capture;
   if (mx_rtp_ext_get(p->rtp.slots, 11, &capture, sizeof capture) == 0)
     p->capture_time = capture;
-  p->up_min = -1;
-  p->up_max = -1;
+  // Without the latency budget the QoE gives the packet no delay target of its own.
+  mx_rtp_ext_playout budget;
+  if (mx_rtp_ext_get(p->rtp.slots, 2, &budget, sizeof budget) == 0) {
+    p->up_min = budget.min * 10;
+    p->up_max = budget.max * 10;
+  } else {
+    p->up_min = -1;
+    p->up_max = -1;
+  }
   p->message->seq = p->seq;
   p->message->sender = r->uin;
   return 0;

@@ -170,8 +170,8 @@ TEST_F(RtpPacketizerTest, SetupByMediaAndPayloadType) {
   }
 }
 
-// An audio frame leaves as one packet of payload type 111 with its capture time; the receive
-// side reads the capture time back, and a packet cut inside its header is refused.
+// An audio frame leaves as one packet of payload type 111 with its capture time and latency
+// budget; the receive side reads both back, and a packet cut inside its header is refused.
 TEST_F(RtpPacketizerTest, AudioFramesRoundTripWithTheirCaptureTime) {
   mx_cell* tx = make("atx", {"audio", "send"}, -1, 0x000111A1);
   mx_cell* rx = make("arx", {"audio", "recv"}, -1, 0x000111A4);
@@ -187,9 +187,16 @@ TEST_F(RtpPacketizerTest, AudioFramesRoundTripWithTheirCaptureTime) {
   mx_frame_packet* out = sent.packets[0];
   EXPECT_EQ(111, out->header[1] & 0x7F);
   EXPECT_EQ(123456u, out->capture_time);
+  // The connector writes the upstream budget into the latency slot at send time (20 and
+  // 300 ms, in units of 10 ms); the receiver reads it back, so the sound gets a delay target.
+  ASSERT_NE(nullptr, out->latency_slot);
+  const uint8_t budget[3] = {0x00, 0x20, 0x1E};
+  memcpy(out->latency_slot, budget, sizeof budget);
   RtpzBytes wire = rtpz_test_wire(out);
   mx_frame_packet* in = rtpz_test_received(wire);
   ASSERT_EQ(0, mx_signal_emit(mx_cell_signal_get(rx, "s_parse"), in));
+  EXPECT_EQ(20, in->up_min);
+  EXPECT_EQ(300, in->up_max);
   EXPECT_EQ(123456u, in->capture_time);
   EXPECT_EQ(960u * 7, in->rtp_time);
   EXPECT_EQ(111, in->payload_type);

@@ -1,4 +1,4 @@
-#include "platform/ulvix/pulse_io.h"
+#include "components/ulvix/pulse_io.h"
 
 #include <gtest/gtest.h>
 

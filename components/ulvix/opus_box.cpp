@@ -1,10 +1,36 @@
-#include "platform/ulvix/opus_box.h"
+#include "components/ulvix/opus_box.h"
 
 #include <opus/opus.h>
+#include <zlib.h>
 
 #include <cstddef>
 
 namespace ulvix {
+
+namespace {
+uint32_t crc_of(const uint8_t* data, int length) {
+  return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(length)));
+}
+}  // namespace
+
+std::vector<uint8_t> with_check(std::vector<uint8_t> opus) {
+  if (opus.empty())
+    return opus;
+  const uint32_t crc = crc_of(opus.data(), static_cast<int>(opus.size()));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    opus.push_back(static_cast<uint8_t>(crc >> shift));
+  return opus;
+}
+
+int checked_length(const uint8_t* payload, int length) {
+  if (!payload || length <= kCheckBytes)
+    return -1;
+  const int n = length - kCheckBytes;
+  uint32_t sent = 0;
+  for (int i = 0; i < kCheckBytes; ++i)
+    sent = sent << 8 | payload[n + i];
+  return crc_of(payload, n) == sent ? n : -1;
+}
 
 OpusSend::~OpusSend() {
   if (enc_)

@@ -13,12 +13,14 @@ struct mx_cell;
 namespace ulvix {
 
 // What the driver and the codec pass each other: one frame of interleaved 48 kHz stereo
-// samples, its capture time (engine clock, ms) and, on the receive side, its arrival.
+// samples, its capture time (engine clock, ms) and, on the receive side, its arrival and its
+// first sample's number on the sender's sample clock (the RTP time).
 struct PcmFrame {
   const int16_t* pcm;
   int frames;
   uint32_t capture_ms;
   int64_t arrival_ms;
+  int64_t sample_clock;
 };
 
 // Registers both classes and makes "driver.ulvix" under `driver`; the engine's opener.

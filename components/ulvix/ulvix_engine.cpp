@@ -1,4 +1,4 @@
-#include "platform/ulvix/ulvix_engine.h"
+#include "components/ulvix/ulvix_engine.h"
 
 #include <atomic>
 #include <cstring>
@@ -12,14 +12,14 @@
 #include "base/mx_signal.h"
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
+#include "components/ulvix/opus_box.h"
+#include "components/ulvix/playout_buffer.h"
+#include "components/ulvix/pulse_io.h"
 #include "core/mx_audio_engine.h"
 #include "core/mx_cell.h"
 #include "core/mx_front.h"
 #include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
-#include "platform/ulvix/opus_box.h"
-#include "platform/ulvix/playout_buffer.h"
-#include "platform/ulvix/pulse_io.h"
 #include "transport/mx_frame_packet.h"
 #include "transport/mx_rtp_packetizer.h"
 
@@ -162,8 +162,20 @@ int32_t on_share(void* ctx, void* data) {
   return 0;
 }
 
+void log_playout(Driver* d, int ahead) {
+  const int64_t delay = d->buffer.delay_ms();  // -1 before the first frame
+  const PlayoutBuffer::Counters c = d->buffer.counters();
+  MX_LOGI(
+      "[ULVIX] playout: capture to ear %lld ms, %d ms held, %d ms of gaps, %d ms skipped late; "
+      "since the start-up skips=%d skipped_ms=%.0f largest_skip_ms=%.0f inserts=%d "
+      "inserted_ms=%.0f largest_insert_ms=%.0f missing_ms=%.0f",
+      static_cast<long long>(delay < 0 ? -1 : delay + ahead), d->buffer.held_ms(),
+      d->buffer.silence_ms(), d->buffer.skipped_ms(), c.skips, c.skipped_ms, c.largest_skip_ms,
+      c.inserts, c.inserted_ms, c.largest_insert_ms, c.missing_ms);
+}
+
 void on_captured(Driver* d, const int16_t* pcm, int frames, int64_t capture_ms) {
-  PcmFrame f{pcm, frames, static_cast<uint32_t>(capture_ms), 0};
+  PcmFrame f{pcm, frames, static_cast<uint32_t>(capture_ms), 0, -1};
   if (d->cell->s_out)
     mx_signal_emit(d->cell->s_out, &f);
 }
@@ -221,18 +233,13 @@ int32_t on_dev_start(void* ctx, void* data) {
     d->playback.start("", engine_now_ms, [d](int64_t now, int16_t* out, int frames) {
       d->buffer.pull(now, out, frames);
       // Every 5 s: the delay from capture to the ear (the jitter buffer's and the server's),
-      // what the buffer holds, and the gaps so far.
-      if (++d->pulls % 500 == 0) {
-        const int64_t delay = d->buffer.delay_ms();  // -1 before the first frame
-        MX_LOGI(
-            "[ULVIX] playout: capture to ear %lld ms, %d ms held, %d ms of gaps, %d ms "
-            "skipped late.",
-            static_cast<long long>(delay < 0 ? -1 : delay + d->playback.queued_ms()),
-            d->buffer.held_ms(), d->buffer.silence_ms(), d->buffer.skipped_ms());
-      }
+      // what the buffer holds, the gaps and what the playout did since its start-up.
+      if (++d->pulls % 500 == 0)
+        log_playout(d, d->playback.queue_target_ms());
     });
   } else if (close_play) {
     d->playback.stop();
+    log_playout(d, d->playback.queue_target_ms());
     d->buffer.clear();
   }
   return 0;
@@ -245,7 +252,8 @@ int32_t on_decoded(void* ctx, void* data) {
   if (!d || !f || !f->pcm || f->frames <= 0)
     return 0;
   d->buffer.push(f->capture_ms, f->arrival_ms,
-                 std::vector<int16_t>(f->pcm, f->pcm + static_cast<size_t>(f->frames) * kChannels));
+                 std::vector<int16_t>(f->pcm, f->pcm + static_cast<size_t>(f->frames) * kChannels),
+                 f->sample_clock);
   return 0;
 }
 
@@ -309,7 +317,8 @@ struct Codec {
   bool opened = false;
   uint32_t samples_sent = 0;  // the RTP clock
   int kbps = 64;
-  std::atomic<bool> refused_logged{false};
+  // Damaged packets dropped: the first is logged, the rest counted (the count at the end).
+  std::atomic<uint64_t> dropped{0};
   std::atomic<bool> encode_failed_logged{false};
   std::vector<int16_t> decoded;
 };
@@ -322,7 +331,7 @@ int32_t codec_encode(Codec* c, PcmFrame* f) {
   // The encoder follows the capture's frame length (10 or 20 ms).
   if (f->frames != c->enc.frame_samples() && (f->frames == kRate / 100 || f->frames == kRate / 50))
     c->enc.open(c->kbps, f->frames * 1000 / kRate);
-  std::vector<uint8_t> packet = c->enc.encode(f->pcm, f->frames);
+  std::vector<uint8_t> packet = with_check(c->enc.encode(f->pcm, f->frames));
   if (packet.empty()) {
     if (!c->encode_failed_logged.exchange(true))
       MX_LOGE("[ULVIX] '%s' can not encode a frame of %d samples.", c->cell->id, f->frames);
@@ -341,16 +350,20 @@ int32_t codec_decode(Codec* c, mx_msg* m) {
   if (!m || m->family != kMxFramePacketFamily || !m->body)
     return 0;
   auto* p = static_cast<mx_frame_packet*>(m->body);
-  if (!p->payload || p->payload_len <= 0 ||
-      !c->dec.decode(p->payload, p->payload_len, &c->decoded)) {
+  const int opus_len = checked_length(p->payload, p->payload_len);
+  const char* fault = opus_len < 0 ? "its check does not match"
+                      : !c->dec.decode(p->payload, opus_len, &c->decoded)
+                          ? "not a whole Opus packet"
+                          : nullptr;
+  if (fault) {
     // One log line for the stream: the cast goes on without that frame.
-    if (!c->refused_logged.exchange(true))
-      MX_LOGE("[ULVIX] '%s' dropped a malformed audio packet (%d bytes, seq %u).", c->cell->id,
-              p->payload_len, p->seq);
+    if (c->dropped.fetch_add(1) == 0)
+      MX_LOGE("[ULVIX] '%s' dropped a damaged audio packet (%d bytes, seq %u): %s.", c->cell->id,
+              p->payload_len, p->seq, fault);
     return 0;
   }
   PcmFrame f{c->decoded.data(), static_cast<int>(c->decoded.size() / kChannels), p->capture_time,
-             engine_now_ms()};
+             engine_now_ms(), static_cast<int64_t>(p->rtp_time)};
   if (c->cell->s_out)
     mx_signal_emit(c->cell->s_out, &f);
   return 0;
@@ -374,6 +387,9 @@ void* codec_new(mx_cell* cell) {
 }
 
 void codec_destroy(mx_cell* cell) {
+  if (Codec* c = codec_of(cell); c && c->dropped.load() > 0)
+    MX_LOGI("[ULVIX] '%s' dropped %llu damaged audio packets in all.", cell->id,
+            static_cast<unsigned long long>(c->dropped.load()));
   delete codec_of(cell);
   cell->priv = nullptr;
 }

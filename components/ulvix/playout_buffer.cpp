@@ -1,4 +1,4 @@
-#include "platform/ulvix/playout_buffer.h"
+#include "components/ulvix/playout_buffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +6,25 @@
 namespace ulvix {
 
 namespace {
-constexpr size_t kLagWindow = 300;  // 3 s of 10 ms frames
-constexpr int64_t kLateMs = 15;     // lateness played on rather than skipped
+constexpr size_t kLagWindow = 300;   // 3 s of 10 ms frames
+constexpr int64_t kLateMs = 15;      // lateness played on rather than skipped
+constexpr int64_t kSettleMs = 2000;  // the start-up, whose moves the counters leave out
 }  // namespace
+
+void PlayoutBuffer::count_locked(int64_t now_ms, bool skip, int64_t samples) {
+  if (began_ms_ < 0 || now_ms - began_ms_ < kSettleMs || samples <= 0)
+    return;
+  const double ms = static_cast<double>(samples) * 1000.0 / rate_;
+  if (skip) {
+    ++counters_.skips;
+    counters_.skipped_ms += ms;
+    counters_.largest_skip_ms = std::max(counters_.largest_skip_ms, ms);
+  } else {
+    ++counters_.inserts;
+    counters_.inserted_ms += ms;
+    counters_.largest_insert_ms = std::max(counters_.largest_insert_ms, ms);
+  }
+}
 
 PlayoutBuffer::PlayoutBuffer(int margin_ms, int bound_ms, int rate, int channels)
     : margin_ms_(margin_ms),
@@ -17,7 +33,10 @@ PlayoutBuffer::PlayoutBuffer(int margin_ms, int bound_ms, int rate, int channels
       channels_(channels),
       margin_(margin_ms) {}
 
-void PlayoutBuffer::push(uint32_t capture_ms, int64_t arrival_ms, std::vector<int16_t> pcm) {
+void PlayoutBuffer::push(uint32_t capture_ms,
+                         int64_t arrival_ms,
+                         std::vector<int16_t> pcm,
+                         int64_t sample_clock) {
   if (pcm.empty() || pcm.size() % static_cast<size_t>(channels_) != 0)
     return;
   std::lock_guard<std::mutex> g(lock_);
@@ -36,6 +55,18 @@ void PlayoutBuffer::push(uint32_t capture_ms, int64_t arrival_ms, std::vector<in
   have_lag_ = true;
   Frame f;
   f.base = arrival_ms - lag;
+  f.clock = sample_clock;
+  const auto n = static_cast<int64_t>(pcm.size()) / channels_;
+  if (sample_clock >= 0 && clock_end_ >= 0) {
+    const int64_t gap = static_cast<int32_t>(static_cast<uint32_t>(sample_clock) -
+                                             static_cast<uint32_t>(clock_end_));
+    if (gap < 0)
+      return;  // sent twice, or older than what was taken: its place is gone
+    if (gap <= rate_ / 2)
+      f.gap = static_cast<size_t>(gap);
+  }
+  if (sample_clock >= 0)
+    clock_end_ = sample_clock + n;
   f.pcm = std::move(pcm);
   queue_.push_back(std::move(f));
   while (queue_.size() > 1 && held_samples_locked() * 1000LL / rate_ > bound_ms_)
@@ -61,6 +92,16 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
     while (!queue_.empty() && queue_.front().base + wait + bound_ms_ < now_ms)
       queue_.pop_front();
     playing_ = !queue_.empty() && queue_.front().base + wait <= now_ms;
+    if (playing_ && began_ms_ < 0)
+      began_ms_ = now_ms;
+    if (playing_ && queue_.front().gap > 0) {
+      // The silence since the underrun stood in the place of the frames missing before this
+      // one, which now plays at its own time.
+      if (began_ms_ >= 0 && now_ms - began_ms_ >= kSettleMs)
+        counters_.missing_ms += static_cast<double>(underrun_) * 1000.0 / rate_;
+      underrun_ = 0;
+      queue_.front().gap = 0;
+    }
   }
   // Sound that plays later than its due time by more than a little (a start behind a burst, a
   // stall of the playback) is skipped a frame at a time until the delay is the one asked for.
@@ -71,12 +112,24 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
         f.base + wait + static_cast<int64_t>(f.pos / static_cast<size_t>(channels_)) * 1000 / rate_;
     if (now_ms - at <= kLateMs)
       break;
-    skipped_samples_ +=
+    const auto skipped =
         static_cast<int64_t>((f.pcm.size() - f.pos) / static_cast<size_t>(channels_));
+    skipped_samples_ += skipped;
+    count_locked(now_ms, true, skipped);
     queue_.pop_front();
   }
   while (playing_ && filled < want && !queue_.empty()) {
     Frame& f = queue_.front();
+    if (f.gap > 0) {
+      // The place of the frames missing before this one: silence of their length.
+      const size_t n = std::min((want - filled) / static_cast<size_t>(channels_), f.gap);
+      memset(out + filled, 0, n * static_cast<size_t>(channels_) * sizeof(int16_t));
+      filled += n * static_cast<size_t>(channels_);
+      f.gap -= n;
+      if (began_ms_ >= 0 && now_ms - began_ms_ >= kSettleMs)
+        counters_.missing_ms += static_cast<double>(n) * 1000.0 / rate_;
+      continue;
+    }
     const size_t n = std::min(want - filled, f.pcm.size() - f.pos);
     memcpy(out + filled, f.pcm.data() + f.pos, n * sizeof(int16_t));
     filled += n;
@@ -87,10 +140,16 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
   }
   if (filled < want) {
     memset(out + filled, 0, (want - filled) * sizeof(int16_t));
-    if (playing_)
-      silence_samples_ += static_cast<int64_t>((want - filled) / static_cast<size_t>(channels_));
+    if (playing_) {
+      const auto n = static_cast<int64_t>((want - filled) / static_cast<size_t>(channels_));
+      silence_samples_ += n;
+      underrun_ += n;
+    }
     if (queue_.empty())
       playing_ = false;  // an underrun waits for the next frame's due time
+  } else if (underrun_ > 0) {
+    count_locked(now_ms, false, underrun_);  // the underrun ended: one insert of its length
+    underrun_ = 0;
   }
   return sound;
 }
@@ -123,6 +182,14 @@ void PlayoutBuffer::clear() {
   margin_ = margin_ms_;
   playing_ = false;
   silence_samples_ = skipped_samples_ = 0;
+  clock_end_ = began_ms_ = -1;
+  underrun_ = 0;
+  counters_ = {};
+}
+
+PlayoutBuffer::Counters PlayoutBuffer::counters() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return counters_;
 }
 
 }  // namespace ulvix

@@ -1,12 +1,13 @@
 // The outside audio engine inside a running engine: its registration at start-up, the host's
 // paths, and its faults against a PulseAudio server of the test's own (scripts/pulse-server).
-#include "platform/ulvix/ulvix_engine.h"
+#include "components/ulvix/ulvix_engine.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,12 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/mx_signal.h"
+#include "base/mx_variant.h"
+#include "components/ulvix/pulse_io.h"
 #include "core/mx_cell.h"
 #include "mavix/src/mavix.h"
 #include "mavix/src/mavix_test_env.h"
 #include "peers/harness/peer_process.h"
-#include "platform/ulvix/pulse_io.h"
 #include "suite_test_path.h"
+#include "transport/mx_rtp_packetizer.h"
 
 namespace {
 
@@ -105,6 +109,61 @@ TEST_F(UlvixEngine, RegisteredAtStartUpUnlessDisabled) {
   EXPECT_EQ(1, logged("[ULVIX] audio started."));
   EXPECT_EQ(1, logged("[MAVIX] audio engine 'ulvix' opened."));
   EXPECT_EQ(1, logged("[MAVIX] audio engine 'ulvix' disabled."));
+}
+
+// The stream's rate: its own "kbps", else the audio preference (where the role configuration's
+// "audio" "kbps" lands), else 64 kbit/s. The encoder's line names it and the packets follow it.
+TEST_F(UlvixEngine, TheEncoderTakesTheStreamsRate) {
+  ASSERT_EQ(0, mavix_test::start("passive")) << mavix_err_msg();
+  mx_cell* parent = mx_cell_find("driver.ulvix");
+  ASSERT_NE(nullptr, parent);
+  struct Case {
+    const char* id;
+    int32_t stream_kbps, preference_kbps, expected;
+  } cases[] = {{"by-stream", 24, 96, 24}, {"by-preference", 0, 96, 96}, {"by-default", 0, -1, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_EQ(0, mavix_test::set_int("preference.audio.kbps", c.preference_kbps));
+    Var params(mx_variant_new_dict());
+    mx_vdict_set_bool(params.v, "encode", true);
+    if (c.stream_kbps > 0)
+      mx_vdict_set_int32(params.v, "kbps", c.stream_kbps);
+    mx_cell* codec = nullptr;
+    ASSERT_EQ(0, mx_cell_create(parent, &codec, "codec.ulvix", c.id, params.v));
+    std::vector<int32_t> sizes;
+    mx_signal_connect(
+        codec->s_out,
+        [](void* ctx, void* data) {
+          static_cast<std::vector<int32_t>*>(ctx)->push_back(
+              static_cast<mx_audio_pkg*>(data)->length);
+          return 0;
+        },
+        &sizes);
+    // 2 s of a chord in 10 ms frames.
+    std::vector<int16_t> pcm(480 * 2);
+    for (int f = 0; f < 200; ++f) {
+      for (int i = 0; i < 480; ++i) {
+        const double t = (f * 480 + i) / 48000.0;
+        pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(6000 * (std::sin(2 * M_PI * 440 * t) +
+                                                                   std::sin(2 * M_PI * 1230 * t) +
+                                                                   std::sin(2 * M_PI * 2710 * t)));
+      }
+      ulvix::PcmFrame frame{pcm.data(), 480, static_cast<uint32_t>(f * 10), 0, -1};
+      ASSERT_EQ(0, mx_signal_emit(codec->s_in, &frame));
+    }
+    ASSERT_EQ(200u, sizes.size());
+    // The Opus packets (less their 4-byte check) of the last second, as kbit/s.
+    double bytes = 0;
+    for (size_t i = 100; i < sizes.size(); ++i)
+      bytes += sizes[i] - 4;
+    EXPECT_NEAR(c.expected, bytes * 8 / 1000, c.expected * 0.25);
+    mx_cell_destroy_child(parent, codec);
+  }
+  mavix_shutdown();
+  for (const Case& c : cases)
+    EXPECT_EQ(1, logged(std::string("[ULVIX] '") + c.id + "' encodes Opus at " +
+                        std::to_string(c.expected) + " kbit/s."))
+        << c.id;
 }
 
 // No server: capture and playback each log once, read and write nothing, keep retrying, and stop

@@ -1,4 +1,4 @@
-#include "platform/ulvix/playout_buffer.h"
+#include "components/ulvix/playout_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +110,31 @@ TEST(PlayoutBuffer, TheMarginFollowsTheSpreadOfTheDelays) {
     }
   }
   EXPECT_EQ(35, b.delay_ms());
+}
+
+// A frame missing on the sender's sample clock (lost, or refused as damaged) leaves silence of
+// its length in its place: the frames after it play at their own time, not 20 ms early. Counted
+// once the start-up is over; a frame that comes twice plays once.
+TEST(PlayoutBuffer, AMissingFrameLeavesSilenceInItsPlace) {
+  PlayoutBuffer b(10, 300, kRateHz, 2);
+  std::vector<int16_t> out(kFrame * 2);
+  std::vector<int16_t> heard;
+  for (int k = 0; k < 200; ++k) {
+    if (k != 150)
+      b.push(static_cast<uint32_t>(k * 20), k * 20 + 5, frame_of(static_cast<int16_t>(k + 1)),
+             static_cast<int64_t>(k) * kFrame);
+    if (k == 160)
+      b.push(160 * 20, 160 * 20 + 6, frame_of(161), 160 * kFrame);  // sent twice
+    b.pull(k * 20 + 15, out.data(), kFrame);
+    heard.push_back(out[0]);
+  }
+  // Each pull plays the frame captured 15 ms before it, from its first sample.
+  for (int k = 1; k < 200; ++k)
+    EXPECT_EQ(k == 150 ? 0 : k + 1, heard[static_cast<size_t>(k)]) << k;
+  const PlayoutBuffer::Counters c = b.counters();
+  EXPECT_EQ(20, c.missing_ms);
+  EXPECT_EQ(0, c.skips);
+  EXPECT_EQ(0, c.inserts);
 }
 
 TEST(PlayoutBuffer, PartialPullsKeepTheSamplesInOrder) {

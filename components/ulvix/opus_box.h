@@ -1,4 +1,6 @@
 // Opus for the audio engine: 48 kHz stereo, low-delay mode, one frame of 10 or 20 ms per packet.
+// The engine's audio payload is the Opus packet and its CRC-32 (4 bytes, big-endian): Opus
+// decodes almost any bytes, so a packet cut or damaged on its way would play as noise.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,12 @@ namespace ulvix {
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr int kMaxPacket = 1500;
+constexpr int kCheckBytes = 4;
+
+// The payload of an Opus packet: the packet with its check appended (empty stays empty).
+std::vector<uint8_t> with_check(std::vector<uint8_t> opus);
+// The length of the Opus packet in a payload whose check matches, else -1.
+int checked_length(const uint8_t* payload, int length);
 
 class OpusSend {
  public:

@@ -1,4 +1,4 @@
-#include "platform/ulvix/pulse_io.h"
+#include "components/ulvix/pulse_io.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/mx_log.h"
-#include "platform/ulvix/opus_box.h"
+#include "components/ulvix/opus_box.h"
 
 namespace ulvix {
 
@@ -150,6 +150,7 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
   while (!stop_.load()) {
     int err = 0;
     const int queue_ms = target.ms();
+    queue_target_ms_ = queue_ms;
     attr.tlength = bytes_of(queue_ms);
     pa_simple* s = pa_simple_new(nullptr, "ulvix", PA_STREAM_PLAYBACK, dev, "cast playback", &ss,
                                  nullptr, &attr, &err);

@@ -3,7 +3,8 @@
 // margin is the larger of a LAN-sized floor and the spread of the delays lately seen (the
 // slowest above the quickest), so a busy sender or network widens it and a calm one narrows
 // it again. Silence fills an underrun; a queue that grows past its bound loses its
-// oldest sound.
+// oldest sound. A frame missing on the sender's sample clock (lost on its way, or refused as
+// damaged) leaves silence of its length in its place, so the sound after it keeps its time.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,22 @@ class PlayoutBuffer {
   // margin_ms: the least waiting added for jitter; bound_ms: the most sound held.
   PlayoutBuffer(int margin_ms, int bound_ms, int rate, int channels);
 
+  // What the playout did once 2 s had passed since the sound began: sound skipped as late and
+  // silence played for want of sound (underruns), as events and ms with the largest of each,
+  // and silence played in the place of frames that never came.
+  struct Counters {
+    int skips = 0, inserts = 0;
+    double skipped_ms = 0, inserted_ms = 0, largest_skip_ms = 0, largest_insert_ms = 0;
+    double missing_ms = 0;
+  };
+
   // One decoded frame (interleaved), captured at capture_ms on the sender's clock, arrived at
-  // arrival_ms on ours (both ms; capture wraps at 32 bits).
-  void push(uint32_t capture_ms, int64_t arrival_ms, std::vector<int16_t> pcm);
+  // arrival_ms on ours (both ms; capture wraps at 32 bits), its first sample's number on the
+  // sender's sample clock (the RTP time; -1 unknown).
+  void push(uint32_t capture_ms,
+            int64_t arrival_ms,
+            std::vector<int16_t> pcm,
+            int64_t sample_clock = -1);
   // Fills `frames` samples of out for playback due at now_ms; true when any of it is sound.
   bool pull(int64_t now_ms, int16_t* out, int frames);
   // Capture-to-playout delay in use (ms), or -1 before the first frame.
@@ -30,6 +44,7 @@ class PlayoutBuffer {
   // Since the last clear: silence played for a frame that had not come, sound skipped as late.
   int silence_ms() const;
   int skipped_ms() const;
+  Counters counters() const;
   void clear();
 
  private:
@@ -37,7 +52,10 @@ class PlayoutBuffer {
     int64_t base;  // the capture time on our clock, less the lag between the two
     std::vector<int16_t> pcm;
     size_t pos = 0;
+    int64_t clock = -1;  // the sender's sample clock at the first sample
+    size_t gap = 0;      // silence (samples) to play before it: frames missing ahead of it
   };
+  void count_locked(int64_t now_ms, bool skip, int64_t samples);
   int held_samples_locked() const;
   int64_t wait_locked() const { return min_lag_ + margin_; }
 
@@ -50,6 +68,10 @@ class PlayoutBuffer {
   bool have_lag_ = false;
   bool playing_ = false;  // sound flows without waiting for due times
   int64_t silence_samples_ = 0, skipped_samples_ = 0;
+  int64_t clock_end_ = -1;  // the sample clock after the last frame taken
+  int64_t began_ms_ = -1;   // when the sound began to play
+  int64_t underrun_ = 0;    // silence played in the running underrun (samples)
+  Counters counters_;
 };
 
 }  // namespace ulvix

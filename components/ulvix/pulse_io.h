@@ -61,6 +61,8 @@ class PulsePlayback {
   uint64_t chunks_written() const { return chunks_.load(); }
   // What the server held before the last chunk was written, in ms.
   int queued_ms() const { return queued_ms_.load(); }
+  // The queue the playback keeps: a chunk pulled at now_ms is heard this much later.
+  int queue_target_ms() const { return queue_target_ms_.load(); }
 
  private:
   void run(std::string device, Clock clock, Pull pull);
@@ -68,6 +70,7 @@ class PulsePlayback {
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> chunks_{0};
   std::atomic<int> queued_ms_{0};
+  std::atomic<int> queue_target_ms_{0};
 };
 
 }  // namespace ulvix

@@ -1,4 +1,4 @@
-#include "platform/ulvix/opus_box.h"
+#include "components/ulvix/opus_box.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +95,29 @@ TEST(OpusBox, MalformedAndTruncatedPacketsAreRefused) {
   EXPECT_FALSE(receive.decode(nullptr, 10, &out));
   ASSERT_TRUE(receive.decode(good.data(), static_cast<int>(good.size()), &out));
   EXPECT_EQ(960u * 2, out.size());
+}
+
+// The payload's check: a whole payload gives back its Opus packet; one cut anywhere, with a byte
+// flipped anywhere, or too short to hold a check is refused.
+TEST(OpusBox, PayloadsCutOrDamagedOnTheirWayFailTheirCheck) {
+  OpusSend send;
+  ASSERT_TRUE(send.open(64, 10));
+  std::vector<int16_t> pcm = tone(480, 440, 0);
+  const std::vector<uint8_t> opus = send.encode(pcm.data(), 480);
+  ASSERT_FALSE(opus.empty());
+  const std::vector<uint8_t> payload = with_check(opus);
+  ASSERT_EQ(opus.size() + kCheckBytes, payload.size());
+  EXPECT_EQ(static_cast<int>(opus.size()),
+            checked_length(payload.data(), static_cast<int>(payload.size())));
+  for (size_t cut = 0; cut < payload.size(); ++cut)
+    EXPECT_EQ(-1, checked_length(payload.data(), static_cast<int>(cut))) << "cut to " << cut;
+  for (size_t at = 0; at < payload.size(); ++at) {
+    std::vector<uint8_t> bad = payload;
+    bad[at] ^= 0xFF;
+    EXPECT_EQ(-1, checked_length(bad.data(), static_cast<int>(bad.size()))) << "flipped " << at;
+  }
+  EXPECT_EQ(-1, checked_length(nullptr, 10));
+  EXPECT_TRUE(with_check({}).empty());
 }
 
 }  // namespace
