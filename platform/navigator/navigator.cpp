@@ -377,10 +377,12 @@ bool Navigator::eventFilter(QObject* watched, QEvent* event) {
     popRoute(content);
     return true;
   }
-  // Only once the key has come up to the popup itself: a field inside it that
-  // wants Escape has had it first.
+  // Inside the popup only once the key has come up to the popup itself: a
+  // field inside it that wants Escape has had it first. Elsewhere in the window
+  // (the focus stayed in a field under the popup) the popup takes it first.
   const auto* key = static_cast<QKeyEvent*>(event);
-  if (target != content || key->key() != Qt::Key_Escape ||
+  const bool inside = target == content || content->isAncestorOf(target);
+  if ((inside ? target != content : target->window() != window()) || key->key() != Qt::Key_Escape ||
       (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
     return false;
   event->accept();

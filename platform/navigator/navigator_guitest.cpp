@@ -181,6 +181,16 @@ TEST_F(NavigatorTest, EscapeAndAClickAnywhereElseInTheWindowCloseADismissiblePop
   EXPECT_EQ(inner->depth(), 1);
   pump();
 
+  // Escape with the focus left beside the menu closes the menu first too.
+  {
+    auto [menu, unused] = open(true);
+    side->setFocus();
+    QTest::keyClick(side, Qt::Key_Escape);
+    EXPECT_TRUE(menu->ended);
+    EXPECT_EQ(windowEscapes, 0);
+    pump();
+  }
+
   // A click inside the menu keeps it; a click on the side bar, outside the
   // navigator and its barrier, closes it and goes no further.
   auto [second, field2] = open(true);

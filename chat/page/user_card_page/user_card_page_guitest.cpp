@@ -38,6 +38,7 @@
 #include <QLocalSocket>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -591,6 +592,20 @@ TEST_F(UserCardWindowTest, TheAvatarTapOpensTheLargeAvatarInTheMainWindowAndClos
   ASSERT_TRUE(testing_support::pumpUntil([&] { return avatarDialog() != nullptr; }, 5000));
   EXPECT_EQ(avatarDialogState().userId, userId);
   EXPECT_EQ(avatarDialogState().avatarUrl, headsrc);
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return !cardWindow->isVisible(); }, 5000));
+}
+
+// A card window has no title bar: its × in the top right corner closes it.
+TEST_F(UserCardWindowTest, TheCloseControlClosesTheCardWindow) {
+  openCard("chen.hao@zorvi.local");
+  auto* close = cardView->findChild<QPushButton*>("userCardClose");
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(close->isVisible());
+  const QRect at(close->mapTo(cardView, QPoint(0, 0)), close->size());
+  EXPECT_TRUE(cardView->rect().contains(at));
+  EXPECT_GT(at.left(), cardView->width() / 2);
+  EXPECT_LT(at.top(), 40);
+  QTest::mouseClick(close, Qt::LeftButton);
   ASSERT_TRUE(testing_support::pumpUntil([&] { return !cardWindow->isVisible(); }, 5000));
 }
 
