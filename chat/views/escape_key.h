@@ -16,8 +16,7 @@ inline bool takes(QEvent* event, bool* pressed) {
   if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
     return false;
   const auto* key = static_cast<QKeyEvent*>(event);
-  if (key->key() != Qt::Key_Escape ||
-      (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+  if (key->key() != Qt::Key_Escape || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
     return false;
   event->accept();
   *pressed = type == QEvent::KeyPress;

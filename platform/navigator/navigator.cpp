@@ -429,9 +429,9 @@ void Navigator::relayout() {
       const QSize fixed = wanted.toSize();
       const bool fits = fixed.boundedTo(area.size()) == fixed;
       w->setMinimumSize(fits ? fixed : fixed.boundedTo(area.size()));
-      // Without a size hint it is placed by its size, which a shrink may have left smaller.
-      if (!fits || !w->sizeHint().isValid())
-        size = fixed;
+      // Placed by the size it takes, not by its layout's hint: a hint lower than
+      // the fixed height centred it too low, its buttons past the bottom edge.
+      size = fixed;
     }
     size = size.boundedTo(area.size());
     QPoint at =

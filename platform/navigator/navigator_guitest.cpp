@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <optional>
 
@@ -214,8 +215,12 @@ TEST_F(NavigatorTest, EscapeAndAClickAnywhereElseInTheWindowCloseADismissiblePop
 
 TEST_F(NavigatorTest, AFixedSizePopupLargerThanTheNavigatorFitsAndTakesItsSizeAgain) {
   track(nav->pushNamed("page/homePagePc"));
+  // Its layout hints at less than its fixed size, as a picker's list does.
   auto* picker = new QWidget;
+  auto* column = new QVBoxLayout(picker);
+  column->addWidget(new QLabel("rows"));
   picker->setFixedSize(480, 700);
+  ASSERT_LT(picker->sizeHint().height(), 700);
   RouteOptions o;
   o.popup = true;
   track(nav->push(picker, o));
