@@ -96,7 +96,7 @@ class GroupCardPageTest : public home_test::HomePeersTest {
 TEST_F(GroupCardPageTest, TheGroupNumberShowsWhole) {
   storeCard();
   storeLevel("1");
-  for (const QString group :
+  for (const QString& group :
        {QString(kGciGroup),
         QString("release-candidate-2026-aurora-client@conference.zorvi.local")}) {
     SCOPED_TRACE(group.toStdString());

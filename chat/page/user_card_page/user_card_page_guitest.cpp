@@ -32,6 +32,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLocalServer>
@@ -41,6 +42,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include "suite_test_path.h"
 
 #include <any>
 
@@ -605,6 +608,9 @@ TEST_F(UserCardWindowTest, TheCloseControlClosesTheCardWindow) {
   EXPECT_TRUE(cardView->rect().contains(at));
   EXPECT_GT(at.left(), cardView->width() / 2);
   EXPECT_LT(at.top(), 40);
+  const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(out);
+  EXPECT_TRUE(cardWindow->grab().save(out + "/user-card.png"));
   QTest::mouseClick(close, Qt::LeftButton);
   ASSERT_TRUE(testing_support::pumpUntil([&] { return !cardWindow->isVisible(); }, 5000));
 }
