@@ -2,6 +2,7 @@
 
 #include "utils/emotion/emotion_util.h"
 
+#include "common/constants.h"
 #include "main/app_navigator.h"
 #include "main/startup.h"
 #include "main/window_host_view.h"
@@ -79,7 +80,7 @@ AppLocale MyApp::locale() {
 QString MyApp::windowTitle(const WindowState& state) {
   const auto* secondary = std::get_if<SecondaryWindowState>(&state);
   if (!secondary)
-    return QString::fromLatin1(kTitle);
+    return mainWindowTitle(QString());
   struct Named {
     const char* windowClass;
     const char* zh;
@@ -99,6 +100,14 @@ QString MyApp::windowTitle(const WindowState& state) {
     if (secondary->windowClass == QLatin1String(n.windowClass))
       return QString::fromUtf8(chinese ? n.zh : n.en);
   return QString::fromLatin1(kTitle);
+}
+
+QString MyApp::mainWindowTitle(const QString& shown) {
+  QString name = QString::fromLatin1(kTitle);
+  if (Constants::IS_MULTIPLE_OPEN)
+    name += locale().languageCode == QLatin1String("zh") ? QStringLiteral(" (多开)")
+                                                         : QStringLiteral(" (another client)");
+  return shown.isEmpty() ? name : name + QStringLiteral(" - ") + shown;
 }
 
 _MyAppState* MyApp::createState(const app::WindowHost& host, std::optional<QVariant> initData) {

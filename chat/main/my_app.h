@@ -34,6 +34,9 @@ class MyApp {
   // The title of a window in the interface language: what it shows ("图片查看"),
   // the product's name for the main window (its title bar adds the open conversation).
   static QString windowTitle(const WindowState& state);
+  // The main window's title for what it shows ("陈浩", "系统设置"; empty: the
+  // name alone); a second instance (多开) says so, so the two can be told apart.
+  static QString mainWindowTitle(const QString& shown);
   // Builds the root into the host's window and navigator; the state lives as
   // long as the window.
   static _MyAppState* createState(const app::WindowHost& host, std::optional<QVariant> initData);

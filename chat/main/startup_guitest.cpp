@@ -7,6 +7,7 @@
 #include "main/startup.h"
 #include "main/window_host_view.h"
 
+#include "common/constants.h"
 #include "common/zorvi_nav_config.h"
 #include "manager/global_store.h"
 #include "models/client_config_entity.h"
@@ -15,6 +16,7 @@
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
 #include "testing/widget_app.h"
+#include "tools/file_util.h"
 #include "tools/http_exception.h"
 #include "tools/net_settings.h"
 #include "utils/event_bus.h"
@@ -24,14 +26,23 @@
 #include "platform/async/spawn.h"
 #include "platform/errorreport/error_report.h"
 #include "platform/errorreport/stack_trace.h"
+#include "platform/filedialogs/file_dialogs.h"
 #include "platform/navigator/navigator.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSslCertificate>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -267,6 +278,36 @@ TEST_F(Startup, TheToolkitsOwnTextsFollowTheInterfaceLanguage) {
   EXPECT_EQ(dialogText(), chinese);
 }
 
+// The file dialogs open in the user's home, never the process's working
+// folder, and from then on in the folder of the last choice while it exists.
+TEST(FileDialogs, OpenAtHomeOrInTheLastFolderChosen) {
+  QTemporaryDir home;
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(home.isValid() && elsewhere.isValid());
+  const QByteArray oldHome = qgetenv("HOME");
+  qputenv("HOME", home.path().toUtf8());
+  const QString oldCwd = QDir::currentPath();
+  QDir::setCurrent(elsewhere.path());
+  const auto restore = qScopeGuard([&] {
+    QDir::setCurrent(oldCwd);
+    qputenv("HOME", oldHome);
+    platform::filedialogs::lastFolder().clear();
+  });
+  namespace fd = platform::filedialogs;
+  fd::lastFolder().clear();
+  EXPECT_EQ(fd::startFolder(), QDir::homePath());
+  EXPECT_EQ(QDir(fd::startFolder()).canonicalPath(), QDir(home.path()).canonicalPath());
+  ASSERT_TRUE(QDir(home.path()).mkpath("photos/2026"));
+  fd::remember(home.filePath("photos/a.txt"), false);
+  EXPECT_EQ(fd::startFolder(), home.filePath("photos"));
+  fd::remember(home.filePath("photos/2026"), true);
+  EXPECT_EQ(fd::startFolder(), home.filePath("photos/2026"));
+  fd::remember(QString(), false);  // cancelled: the folder stays
+  EXPECT_EQ(fd::startFolder(), home.filePath("photos/2026"));
+  ASSERT_TRUE(QDir(home.filePath("photos")).removeRecursively());
+  EXPECT_EQ(fd::startFolder(), QDir::homePath());
+}
+
 TEST(WindowTitles, EachWindowNamesWhatItShowsInTheInterfaceLanguage) {
   testing_support::widgetApp();
   testing_support::TempPreferences prefs;
@@ -298,6 +339,13 @@ TEST(WindowTitles, EachWindowNamesWhatItShowsInTheInterfaceLanguage) {
     titles.removeDuplicates();
     EXPECT_EQ(titles.size(), int(std::size(cases))) << "no two kinds share a title";
   }
+  // A second instance (多开) says so beside what it shows.
+  StorageUtil::_ins().putBool("is_language_chinese", true);
+  Constants::IS_MULTIPLE_OPEN = true;
+  EXPECT_EQ(MyApp::windowTitle(MainWindowState{}), "Zorvi (多开)");
+  EXPECT_EQ(MyApp::mainWindowTitle("登录"), "Zorvi (多开) - 登录");
+  Constants::IS_MULTIPLE_OPEN = false;
+  EXPECT_EQ(MyApp::mainWindowTitle("登录"), "Zorvi - 登录");
 }
 
 TEST_F(Startup, TheRootShowsItsHomeInTheSavedLocaleAndCommitsTheLifecycle) {

@@ -1,5 +1,6 @@
 #include "utils/window_util.h"
 
+#include "common/constants.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "utils/storage_util.h"
@@ -38,6 +39,16 @@ QString wuRect(const QRectF& r) {
   return QStringLiteral("(%1, %2, %3 x %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
+// A second instance (多开) opens beside the first one, not exactly over it,
+// as far as the work area lets it.
+QPointF wuInstanceOrigin(QPointF centred, QSizeF size, const QRectF& work) {
+  if (!Constants::IS_MULTIPLE_OPEN)
+    return centred;
+  constexpr double kStep = 40;
+  return {std::max(work.left(), std::min(centred.x() + kStep, work.right() - size.width())),
+          std::max(work.top(), std::min(centred.y() + kStep, work.bottom() - size.height()))};
+}
+
 }  // namespace
 
 QCoro::Task<void> WindowUtil::setWindowToHomeSize(platform::windows::WindowShell& window) {
@@ -54,8 +65,9 @@ QCoro::Task<void> WindowUtil::setWindowToHomeSize(platform::windows::WindowShell
   const double height = wuHomeSide(storedHeight, work.height(), kMinHomeHeight, &defaultHeight);
   const QSizeF minimum(std::min<double>(kMinHomeWidth, work.width()),
                        std::min<double>(kMinHomeHeight, work.height()));
-  const QPointF origin(work.left() + (work.width() - width) / 2,
-                       work.top() + (work.height() - height) / 2);
+  const QPointF origin = wuInstanceOrigin(
+      QPointF(work.left() + (work.width() - width) / 2, work.top() + (work.height() - height) / 2),
+      QSizeF(width, height), work);
   Log::d(QStringLiteral("屏幕 %1 缩放 %2 默认 %3 x %4 目标 %5 x %6 原点 (%7, %8)")
              .arg(wuRect(work))
              .arg(screen->scale)
@@ -89,8 +101,9 @@ QCoro::Task<void> WindowUtil::setWindowToLoginSize(platform::windows::WindowShel
   const QRectF work = screen->workArea;
   const QSizeF size(kLoginWidth, kLoginHeight);
   platform::windows::WindowGeometry g;
-  g.contentOrigin = QPointF(work.left() + (work.width() - kLoginWidth) / 2,
-                            work.top() + (work.height() - kLoginHeight) / 2);
+  g.contentOrigin = wuInstanceOrigin(QPointF(work.left() + (work.width() - kLoginWidth) / 2,
+                                             work.top() + (work.height() - kLoginHeight) / 2),
+                                     size, work);
   g.frameSize = size;
   g.contentSize = size;
   g.minFrameSize = size;

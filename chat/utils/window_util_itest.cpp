@@ -2,6 +2,7 @@
 // shell that keeps the geometry it is given (the real one needs a display).
 #include "utils/window_util.h"
 
+#include "common/constants.h"
 #include "testing/qt_test_support.h"
 #include "testing/temp_preferences.h"
 #include "utils/event_bus.h"
@@ -175,6 +176,20 @@ TEST_F(WindowUtilTest, LoginSizeIsFixedAndCentred) {
   // The home size after it makes the window resizable again.
   testing_support::wait(WindowUtil::setWindowToHomeSize(shell));
   EXPECT_TRUE(shell.currentStyle.resizable);
+}
+
+// A second instance (多开) opens 40 to the right and below the first, and
+// stays inside the work area where there is no room for that.
+TEST_F(WindowUtilTest, ASecondInstanceOpensBesideTheFirst) {
+  Constants::IS_MULTIPLE_OPEN = true;
+  WuShell shell;
+  shell.screenInfo = wuScreen({0, 25, 1440, 875});
+  testing_support::wait(WindowUtil::setWindowToLoginSize(shell));
+  EXPECT_EQ(*shell.rect, QRectF(235, 202.5, 1050, 600));
+  shell.screenInfo = wuScreen({0, 0, 1050, 600});
+  testing_support::wait(WindowUtil::setWindowToLoginSize(shell));
+  EXPECT_EQ(*shell.rect, QRectF(0, 0, 1050, 600));
+  Constants::IS_MULTIPLE_OPEN = false;
 }
 
 TEST_F(WindowUtilTest, AnUnknownScreenLeavesTheWindowAsItIs) {

@@ -28,8 +28,10 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -508,10 +510,90 @@ TEST_F(DesktopWindowsTest, TheMenuBarFollowsTheInterfaceLanguage) {
         entries << a->text();
     shown << m->text() + ": " + entries.join(", ");
   }
-  EXPECT_EQ(shown, (QStringList{"Zorvi: Hide, Check for Updates, Quit", "Edit: Copy, Paste, Cut",
-                                "Window: Minimize, Maximize",
+  EXPECT_EQ(shown, (QStringList{"Zorvi: Hide, Check for Updates, Quit",
+                                "Edit: Copy, Paste, Cut, Select all", "Window: Minimize, Maximize",
                                 "Tools: Screenshot, Cast Screen, Open Another Client, Send Logs",
                                 "System: Settings, About"}));
+}
+
+// The edit entries follow the focused field: its selection, whether it takes
+// text and whether it holds any; each entry acts on that field.
+TEST_F(DesktopWindowsTest, TheEditEntriesFollowTheFocusedField) {
+  testing_support::TempPreferences prefs;
+  QWidget main;
+  auto* layout = new QVBoxLayout(&main);
+  auto* field = new QLineEdit(&main);
+  auto* notes = new QPlainTextEdit(&main);
+  auto* label = new QPushButton("button", &main);
+  layout->addWidget(field);
+  layout->addWidget(notes);
+  layout->addWidget(label);
+  DwShell s = shell;
+  MainWindowController controller(s, &main);
+  main.show();
+  main.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+  QMenu* edit = nullptr;
+  for (QAction* m : main.findChild<QMenuBar*>("mainWindowMenu")->actions())
+    if (m->text() == "编辑")
+      edit = m->menu();
+  ASSERT_NE(edit, nullptr);
+  QStringList order;
+  for (QAction* a : edit->actions())
+    order << a->text();
+  EXPECT_EQ(order, (QStringList{"复制", "粘贴", "剪切", "全选"}));
+  // What the menu shows as it opens: the enabled entries, in order.
+  const auto enabled = [&] {
+    emit edit->aboutToShow();
+    QStringList out;
+    for (QAction* a : edit->actions())
+      if (a->isEnabled())
+        out << a->text();
+    return out;
+  };
+  const auto run = [&](const char* text) {
+    for (QAction* a : edit->actions())
+      if (a->text() == text)
+        a->trigger();
+  };
+  QApplication::clipboard()->clear();
+  field->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  EXPECT_EQ(enabled(), QStringList());
+  field->setText("hello world");
+  EXPECT_EQ(enabled(), QStringList{"全选"});
+  run("全选");
+  EXPECT_EQ(field->selectedText(), "hello world");
+  EXPECT_EQ(enabled(), (QStringList{"复制", "剪切", "全选"}));
+  field->setSelection(6, 5);
+  run("复制");
+  EXPECT_EQ(QApplication::clipboard()->text(), "world");
+  EXPECT_EQ(enabled(), (QStringList{"复制", "粘贴", "剪切", "全选"}));
+  run("剪切");
+  EXPECT_EQ(field->text(), "hello ");
+  run("粘贴");
+  EXPECT_EQ(field->text(), "hello world");
+  // A read-only field offers copying only; a password field not even that.
+  field->selectAll();
+  field->setReadOnly(true);
+  EXPECT_EQ(enabled(), (QStringList{"复制", "全选"}));
+  field->setReadOnly(false);
+  field->setEchoMode(QLineEdit::Password);
+  EXPECT_EQ(enabled(), (QStringList{"粘贴", "全选"}));
+  notes->setFocus();
+  notes->setPlainText("notes");
+  EXPECT_EQ(enabled(), (QStringList{"粘贴", "全选"}));
+  run("全选");
+  EXPECT_TRUE(notes->textCursor().hasSelection());
+  // Anything else has nothing to edit, unless a web view has the focus.
+  label->setFocus();
+  EXPECT_EQ(enabled(), QStringList());
+  WebviewMac::focusChanged(QVariant(true));
+  for (QAction* m : main.findChild<QMenuBar*>("mainWindowMenu")->actions())
+    if (m->text() == "编辑")
+      edit = m->menu();
+  EXPECT_EQ(enabled(), (QStringList{"复制", "粘贴", "剪切", "全选"}));
+  WebviewMac::focusChanged(QVariant(false));
 }
 
 TEST_F(DesktopWindowsTest, QuitFromTheMenuEndsTheClientThroughItsShutdown) {

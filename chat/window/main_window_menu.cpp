@@ -20,13 +20,23 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWidget>
+
+#include <utility>
+#include <vector>
 
 namespace main_window_menu {
 
@@ -120,6 +130,7 @@ const MwmenuText kMwmenuTexts[] = {
     {"copy", "复制", "Copy"},
     {"paste", "粘贴", "Paste"},
     {"cut", "剪切", "Cut"},
+    {"selectAll", "全选", "Select all"},
     {"window", "窗口", "Window"},
     {"minimize", "最小化", "Minimize"},
     {"maximize", "最大化", "Maximize"},
@@ -153,7 +164,60 @@ QAction* mwmenuEntry(QMenu* menu, const char* key) {
   return a;
 }
 
+const QKeySequence::StandardKey kEditKeys[] = {QKeySequence::Copy, QKeySequence::Paste,
+                                               QKeySequence::Cut, QKeySequence::SelectAll};
+
+void runEdit(EditKind kind) {
+  QWidget* target = QApplication::focusWidget();
+  if (!target)
+    return;
+  const QList<QKeySequence> keys = QKeySequence::keyBindings(kEditKeys[int(kind)]);
+  if (keys.isEmpty())
+    return;
+  const QKeyCombination combo = keys.front()[0];
+  QKeyEvent press(QEvent::KeyPress, combo.key(), combo.keyboardModifiers());
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, combo.key(), combo.keyboardModifiers());
+  QApplication::sendEvent(target, &release);
+}
+
 }  // namespace
+
+bool editAvailable(EditKind kind, const QWidget* focus, bool webViewFocused) {
+  const QMimeData* clip = QApplication::clipboard()->mimeData();
+  const bool pasteable = clip && (clip->hasText() || clip->hasImage() || clip->hasUrls());
+  bool readOnly = true;
+  bool selected = false;
+  bool text = false;
+  if (const auto* line = qobject_cast<const QLineEdit*>(focus)) {
+    readOnly = line->isReadOnly();
+    // A password field gives its text to no one.
+    selected = line->hasSelectedText() && line->echoMode() == QLineEdit::Normal;
+    text = !line->text().isEmpty();
+  } else if (const auto* rich = qobject_cast<const QTextEdit*>(focus)) {
+    readOnly = rich->isReadOnly();
+    selected = rich->textCursor().hasSelection();
+    text = !rich->document()->isEmpty();
+  } else if (const auto* plain = qobject_cast<const QPlainTextEdit*>(focus)) {
+    readOnly = plain->isReadOnly();
+    selected = plain->textCursor().hasSelection();
+    text = !plain->document()->isEmpty();
+  } else {
+    // A native web view tells only that it has the focus, not what it holds.
+    return webViewFocused;
+  }
+  switch (kind) {
+    case EditKind::copy:
+      return selected;
+    case EditKind::cut:
+      return selected && !readOnly;
+    case EditKind::paste:
+      return !readOnly && pasteable;
+    case EditKind::selectAll:
+      return text;
+  }
+  return false;
+}
 
 QMenuBar* build(MainWindowController& controller, QWidget* window, bool editEntries) {
   auto* bar = new QMenuBar(window);
@@ -171,34 +235,31 @@ QMenuBar* build(MainWindowController& controller, QWidget* window, bool editEntr
   QAction* quit = mwmenuEntry(app, "quit");
   QObject::connect(quit, &QAction::triggered, window, [] { ExitManager::exitApp(); });
 
+  // The entries follow the widget with the keyboard focus, as a desktop edit
+  // menu does: each hands the widget its own key, so an editor's paste runs its
+  // own paste (pictures from the clipboard included) and a web view gets it too.
+  QMenu* edit = mwmenuAdd(bar, "edit");
   struct Edit {
     const char* key;
-    void (*run)();
+    EditKind kind;
   };
-  const Edit edits[] = {
-      {"copy",
-       [] {
-         if (auto* w = QApplication::focusWidget())
-           QMetaObject::invokeMethod(w, "copy");
-       }},
-      {"paste",
-       [] {
-         if (auto* w = QApplication::focusWidget())
-           QMetaObject::invokeMethod(w, "paste");
-       }},
-      {"cut",
-       [] {
-         if (auto* w = QApplication::focusWidget())
-           QMetaObject::invokeMethod(w, "cut");
-       }},
-  };
-  QMenu* edit = mwmenuAdd(bar, "edit");
+  const Edit edits[] = {{"copy", EditKind::copy},
+                        {"paste", EditKind::paste},
+                        {"cut", EditKind::cut},
+                        {"selectAll", EditKind::selectAll}};
+  std::vector<std::pair<QAction*, EditKind>> entries;
   for (const Edit& e : edits) {
     QAction* a = mwmenuEntry(edit, e.key);
-    a->setEnabled(editEntries);
-    if (editEntries)
-      QObject::connect(a, &QAction::triggered, window, e.run);
+    const EditKind kind = e.kind;
+    QObject::connect(a, &QAction::triggered, window, [kind] { runEdit(kind); });
+    entries.emplace_back(a, kind);
   }
+  const auto follow = [entries, editEntries] {
+    for (const auto& [a, kind] : entries)
+      a->setEnabled(editAvailable(kind, QApplication::focusWidget(), editEntries));
+  };
+  follow();
+  QObject::connect(edit, &QMenu::aboutToShow, edit, follow);
 
   QMenu* windowMenu = mwmenuAdd(bar, "window");
   QObject::connect(mwmenuEntry(windowMenu, "minimize"), &QAction::triggered, window,

@@ -2,7 +2,9 @@
 // the chooser a test installs in their place (header only; Qt Widgets).
 #pragma once
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -35,10 +37,35 @@ inline void install(Chooser chooser) {
   installedChooser() = std::move(chooser);
 }
 
+// Where the next dialog opens: the folder of the last choice in this process,
+// else the user's home (never the process's working folder).
+inline QString& lastFolder() {
+  static QString folder;
+  return folder;
+}
+
+inline QString startFolder() {
+  const QString last = lastFolder();
+  return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
+}
+
+inline void remember(const QString& chosen, bool isFolder) {
+  if (!chosen.isEmpty())
+    lastFolder() = isFolder ? chosen : QFileInfo(chosen).absolutePath();
+}
+
 inline QString saveFileName(QWidget* parent, const QString& prompt, const QString& suggestedName) {
   if (const auto& f = installedChooser().saveFile)
     return f(parent, prompt, suggestedName);
-  return QFileDialog::getSaveFileName(parent, prompt, suggestedName);
+  const QString suggested = suggestedName.isEmpty() || QFileInfo(suggestedName).isAbsolute()
+                                ? suggestedName
+                                : QDir(startFolder()).filePath(suggestedName);
+  // Qt's own dialog, as for opening: its texts follow the interface language.
+  const QString chosen =
+      QFileDialog::getSaveFileName(parent, prompt, suggested.isEmpty() ? startFolder() : suggested,
+                                   QString(), nullptr, QFileDialog::DontUseNativeDialog);
+  remember(chosen, false);
+  return chosen;
 }
 
 // The texts of Qt's own save dialog in the program's language (empty ones keep Qt's).
@@ -75,7 +102,10 @@ inline QString saveFileName(QWidget* parent,
 inline QString existingFolder(QWidget* parent, const QString& prompt) {
   if (const auto& f = installedChooser().folder)
     return f(parent, prompt);
-  return QFileDialog::getExistingDirectory(parent, prompt);
+  const QString chosen = QFileDialog::getExistingDirectory(
+      parent, prompt, startFolder(), QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  remember(chosen, true);
+  return chosen;
 }
 
 inline QStringList openFiles(QWidget* parent,
@@ -85,12 +115,19 @@ inline QStringList openFiles(QWidget* parent,
   if (const auto& f = installedChooser().openFiles)
     return f(parent, prompt, filter, many);
   // Qt's own dialog: the same on every desktop, and its file name field takes typed paths.
-  if (many)
-    return QFileDialog::getOpenFileNames(parent, prompt, QString(), filter, nullptr,
-                                         QFileDialog::DontUseNativeDialog);
-  const QString one = QFileDialog::getOpenFileName(parent, prompt, QString(), filter, nullptr,
-                                                   QFileDialog::DontUseNativeDialog);
-  return one.isEmpty() ? QStringList() : QStringList{one};
+  QStringList chosen;
+  if (many) {
+    chosen = QFileDialog::getOpenFileNames(parent, prompt, startFolder(), filter, nullptr,
+                                           QFileDialog::DontUseNativeDialog);
+  } else {
+    const QString one = QFileDialog::getOpenFileName(parent, prompt, startFolder(), filter, nullptr,
+                                                     QFileDialog::DontUseNativeDialog);
+    if (!one.isEmpty())
+      chosen << one;
+  }
+  if (!chosen.isEmpty())
+    remember(chosen.front(), false);
+  return chosen;
 }
 
 }  // namespace platform::filedialogs

@@ -377,10 +377,12 @@ bool Navigator::eventFilter(QObject* watched, QEvent* event) {
     popRoute(content);
     return true;
   }
-  // Only once the key has come up to the popup itself: a field inside it that
-  // wants Escape has had it first.
+  // Inside the popup only once the key has come up to the popup itself: a
+  // field inside it that wants Escape has had it first. Elsewhere in the window
+  // (the focus stayed in a field under the popup) the popup takes it first.
   const auto* key = static_cast<QKeyEvent*>(event);
-  if (target != content || key->key() != Qt::Key_Escape ||
+  const bool inside = target == content || content->isAncestorOf(target);
+  if ((inside ? target != content : target->window() != window()) || key->key() != Qt::Key_Escape ||
       (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
     return false;
   event->accept();
@@ -427,9 +429,9 @@ void Navigator::relayout() {
       const QSize fixed = wanted.toSize();
       const bool fits = fixed.boundedTo(area.size()) == fixed;
       w->setMinimumSize(fits ? fixed : fixed.boundedTo(area.size()));
-      // Without a size hint it is placed by its size, which a shrink may have left smaller.
-      if (!fits || !w->sizeHint().isValid())
-        size = fixed;
+      // Placed by the size it takes, not by its layout's hint: a hint lower than
+      // the fixed height centred it too low, its buttons past the bottom edge.
+      size = fixed;
     }
     size = size.boundedTo(area.size());
     QPoint at =

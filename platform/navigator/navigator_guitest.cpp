@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <optional>
 
@@ -181,6 +182,16 @@ TEST_F(NavigatorTest, EscapeAndAClickAnywhereElseInTheWindowCloseADismissiblePop
   EXPECT_EQ(inner->depth(), 1);
   pump();
 
+  // Escape with the focus left beside the menu closes the menu first too.
+  {
+    auto [menu, unused] = open(true);
+    side->setFocus();
+    QTest::keyClick(side, Qt::Key_Escape);
+    EXPECT_TRUE(menu->ended);
+    EXPECT_EQ(windowEscapes, 0);
+    pump();
+  }
+
   // A click inside the menu keeps it; a click on the side bar, outside the
   // navigator and its barrier, closes it and goes no further.
   auto [second, field2] = open(true);
@@ -204,8 +215,12 @@ TEST_F(NavigatorTest, EscapeAndAClickAnywhereElseInTheWindowCloseADismissiblePop
 
 TEST_F(NavigatorTest, AFixedSizePopupLargerThanTheNavigatorFitsAndTakesItsSizeAgain) {
   track(nav->pushNamed("page/homePagePc"));
+  // Its layout hints at less than its fixed size, as a picker's list does.
   auto* picker = new QWidget;
+  auto* column = new QVBoxLayout(picker);
+  column->addWidget(new QLabel("rows"));
   picker->setFixedSize(480, 700);
+  ASSERT_LT(picker->sizeHint().height(), 700);
   RouteOptions o;
   o.popup = true;
   track(nav->push(picker, o));

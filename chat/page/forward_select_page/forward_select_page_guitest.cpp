@@ -13,6 +13,9 @@
 
 #include "testing/widget_app.h"
 
+#include "suite_test_path.h"
+
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -122,6 +125,42 @@ TEST_F(ForwardPickerTest, SinglePickHandsBackTheTappedConversation) {
   ASSERT_TRUE(testing_support::pumpUntil([&] { return routeDone; }, 3000));
   ASSERT_TRUE(viaRoute.canConvert<Conversation>());
   EXPECT_EQ(viaRoute.value<Conversation>().id, "bob@zorvi.local");
+}
+
+// In a 1000 x 600 window (less its menu bar) and in a lower one the picker
+// keeps its buttons inside the window; a picture goes to <build>/screenshots/.
+TEST_F(ForwardPickerTest, ThePickerFitsASmallWindow) {
+  for (const QSize window : {QSize(1000, 575), QSize(1000, 420)}) {
+    SCOPED_TRACE(window.height());
+    nav->resize(window);
+    ForwardRequest r;
+    bool done = false;
+    platform::async::spawn([&]() -> QCoro::Task<void> {
+      co_await ForwardUtil::showForwardDialog(r);
+      done = true;
+    });
+    ASSERT_TRUE(
+        testing_support::pumpUntil([&] { return picker() && picker()->isVisible(); }, 3000));
+    testing_support::settle(10);
+    const QRect area = nav->rect();
+    EXPECT_TRUE(area.contains(picker()->geometry()))
+        << picker()->geometry().y() << " " << picker()->height() << " in " << area.height() << " "
+        << nav->size().height();
+    for (const char* name : {"forwardSelectCancel", "forwardSelectSend", "forwardSelectLeave"}) {
+      auto* w = part<QWidget>(name);
+      ASSERT_NE(w, nullptr) << name;
+      EXPECT_TRUE(w->isVisible()) << name;
+      const QRect at(w->mapTo(nav.get(), QPoint(0, 0)), w->size());
+      EXPECT_TRUE(area.contains(at)) << name;
+    }
+    if (window.height() == 575) {
+      const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
+      QDir().mkpath(out);
+      nav->grab().save(out + "/forward-picker-1000x600.png");
+    }
+    QTest::mouseClick(part<QPushButton>("forwardSelectCancel"), Qt::LeftButton);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return done; }, 3000));
+  }
 }
 
 TEST_F(ForwardPickerTest, SendButtonForwardsOneByOneInOrderWithTheLeaveMessage) {

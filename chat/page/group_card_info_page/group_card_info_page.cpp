@@ -16,6 +16,7 @@
 #include "platform/navigator/navigator.h"
 #include "platform/windows/window_shell.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,10 +25,14 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <cmath>
 
 using platform::pages::Action;
 using platform::pages::makeAction;
@@ -307,11 +312,25 @@ class GciView : public platform::pages::View<GciState> {
     qr_->setObjectName(QStringLiteral("groupCardQrCode"));
     qr_->setFixedSize(120, 120);
     row(s.groupchat_qrcode(), qr_, Qt::AlignTop | Qt::AlignLeft);
-    groupId_ = new QLabel(this);
+    // The number is one long word: it breaks anywhere to show whole, and stays
+    // selectable without anything added to what is copied.
+    groupId_ = new QTextEdit(this);
     groupId_->setObjectName(QStringLiteral("groupCardId"));
-    groupId_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    groupId_->setWordWrap(true);
-    groupId_->setStyleSheet(QStringLiteral("font-size:14px;color:#333333"));
+    groupId_->setReadOnly(true);
+    groupId_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    groupId_->setFrameShape(QFrame::NoFrame);
+    groupId_->setWordWrapMode(QTextOption::WrapAnywhere);
+    groupId_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    groupId_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    groupId_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    groupId_->setStyleSheet(
+        QStringLiteral("QTextEdit{font-size:14px;color:#333333;background:transparent}"));
+    groupId_->document()->setDocumentMargin(0);
+    QObject::connect(groupId_->document()->documentLayout(),
+                     &QAbstractTextDocumentLayout::documentSizeChanged, groupId_,
+                     [field = groupId_](const QSizeF& size) {
+                       field->setFixedHeight(int(std::ceil(size.height())));
+                     });
     row(s.groupchat_id(), groupId_, Qt::AlignVCenter);
     introField_ = new GciField(this);
     introField_->setObjectName(QStringLiteral("groupCardIntroduceField"));
@@ -368,7 +387,8 @@ class GciView : public platform::pages::View<GciState> {
       introField_->setCursorPosition(0);
     }
     qr_->setData(GroupCardInfoPage::qrText(st.groupId));
-    groupId_->setText(st.groupId);
+    if (groupId_->toPlainText() != st.groupId)
+      groupId_->setPlainText(st.groupId);
   }
 
  protected:
@@ -419,7 +439,7 @@ class GciView : public platform::pages::View<GciState> {
   GciField* nameField_ = nullptr;
   GciField* introField_ = nullptr;
   QrCodeView* qr_ = nullptr;
-  QLabel* groupId_ = nullptr;
+  QTextEdit* groupId_ = nullptr;
   std::int64_t appliedCard_ = -1;
 };
 

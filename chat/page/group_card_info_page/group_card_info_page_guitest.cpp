@@ -12,12 +12,15 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QToolButton>
 
 #include <nlohmann/json.hpp>
+
+#include "suite_test_path.h"
 
 #include <initializer_list>
 #include <map>
@@ -87,6 +90,34 @@ class GroupCardPageTest : public home_test::HomePeersTest {
   std::map<std::string, std::size_t> bases_;
   std::unique_ptr<QCoro::Task<QVariant>> route_;
 };
+
+// The card shows the whole group number, also a long one, inside the
+// window's width; a picture of it goes to <build>/screenshots/.
+TEST_F(GroupCardPageTest, TheGroupNumberShowsWhole) {
+  storeCard();
+  storeLevel("1");
+  for (const QString& group :
+       {QString(kGciGroup),
+        QString("release-candidate-2026-aurora-client@conference.zorvi.local")}) {
+    SCOPED_TRACE(group.toStdString());
+    auto* v = open(group);
+    testing_support::settle(20);
+    auto* id = v->findChild<QWidget*>("groupCardId");
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(id->property("plainText").toString(), group);
+    // Every character lies inside the field and the field inside the card.
+    const QFontMetrics fm(id->font());
+    const QRect needed =
+        fm.boundingRect(QRect(0, 0, id->width(), 10000), Qt::TextWrapAnywhere, group);
+    EXPECT_LE(needed.height(), id->height());
+    EXPECT_LE(id->mapTo(v, QPoint(id->width(), 0)).x(), v->width());
+    const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(out);
+    v->grab().save(out + (group == kGciGroup ? "/group-card.png" : "/group-card-long-id.png"));
+    nav->pop();
+    testing_support::settle(20);
+  }
+}
 
 TEST_F(GroupCardPageTest, OnlyTheOwnerSeesDestroy) {
   storeCard();

@@ -32,14 +32,18 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include "suite_test_path.h"
 
 #include <any>
 
@@ -591,6 +595,23 @@ TEST_F(UserCardWindowTest, TheAvatarTapOpensTheLargeAvatarInTheMainWindowAndClos
   ASSERT_TRUE(testing_support::pumpUntil([&] { return avatarDialog() != nullptr; }, 5000));
   EXPECT_EQ(avatarDialogState().userId, userId);
   EXPECT_EQ(avatarDialogState().avatarUrl, headsrc);
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return !cardWindow->isVisible(); }, 5000));
+}
+
+// A card window has no title bar: its × in the top right corner closes it.
+TEST_F(UserCardWindowTest, TheCloseControlClosesTheCardWindow) {
+  openCard("chen.hao@zorvi.local");
+  auto* close = cardView->findChild<QPushButton*>("userCardClose");
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(close->isVisible());
+  const QRect at(close->mapTo(cardView, QPoint(0, 0)), close->size());
+  EXPECT_TRUE(cardView->rect().contains(at));
+  EXPECT_GT(at.left(), cardView->width() / 2);
+  EXPECT_LT(at.top(), 40);
+  const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(out);
+  EXPECT_TRUE(cardWindow->grab().save(out + "/user-card.png"));
+  QTest::mouseClick(close, Qt::LeftButton);
   ASSERT_TRUE(testing_support::pumpUntil([&] { return !cardWindow->isVisible(); }, 5000));
 }
 

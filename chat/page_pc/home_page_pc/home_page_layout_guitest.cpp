@@ -16,6 +16,7 @@
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
 #include "page_pc/home_page_pc/status_bar/status_bar_component.h"
+#include "page_pc/home_page_pc/top_title_bar/top_title_bar_component.h"
 #include "page_pc/home_page_pc/top_title_bar_action.h"
 #include "page_pc/message_history_page_page/message_history_page.h"
 #include "provider/dialogue_provider.h"
@@ -48,12 +49,16 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScopeGuard>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
+
+#include <set>
 
 namespace {
 
@@ -170,6 +175,134 @@ TEST_F(HomeLayoutTest, TheSelectModeBarReplacesTheComposerAndCancelLeavesIt) {
   testing_support::settle(10);
   EXPECT_FALSE(bar()->isVisible());
   EXPECT_TRUE(editor()->isVisible());
+}
+
+// Escape leaves select mode as 取消 does, before the window's own Escape key
+// (which sends the window back) can take it.
+TEST_F(HomeLayoutTest, EscapeLeavesSelectModeBeforeTheWindowsOwnKey) {
+  openSignedInHome();
+  ASSERT_NE(openConversation(1), nullptr);
+  int windowKey = 0;
+  auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), widget->window());
+  shortcut->setContext(Qt::WindowShortcut);
+  QObject::connect(shortcut, &QShortcut::activated, [&windowKey] { ++windowKey; });
+  select({storedRows().front()});
+  ASSERT_TRUE(bar()->isVisible());
+  widget->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(widget->window()));
+  QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : widget.get();
+  QTest::keyClick(focus, Qt::Key_Escape);
+  ASSERT_TRUE(advanceUntil([&] { return !list().isSelectMode; }, 1000, 20));
+  testing_support::settle(10);
+  EXPECT_FALSE(bar()->isVisible());
+  EXPECT_EQ(windowKey, 0);
+  // Outside select mode the key is the window's again.
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : widget.get(),
+                  Qt::Key_Escape);
+  EXPECT_EQ(windowKey, 1);
+  delete shortcut;
+}
+
+// The window's title names what the home shows: the open conversation, the
+// settings tab while it is up, the conversation again after it.
+TEST_F(HomeLayoutTest, TheWindowTitleNamesWhatTheHomeShows) {
+  openSignedInHome();
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  widget->setParent(&window);
+  column->addWidget(widget.get());
+  window.resize(1200, 700);
+  window.show();
+  const auto cleanup = qScopeGuard([&] { widget->setParent(nullptr); });
+  const ConversationPtr c = openConversation(1);
+  ASSERT_NE(c, nullptr);
+  const QString chat = "Zorvi - " + TopTitleBarComponent::titleOf(state().topTitleBarState);
+  ASSERT_NE(chat, "Zorvi - ");
+  EXPECT_EQ(window.windowTitle(), chat);
+  EventBus::instance().commit("PC_OPEN_SYSTEM_SETTING", QVariantMap());
+  ASSERT_TRUE(advanceUntil([&] { return state().statusBarState.index == 8; }, 1000, 20));
+  testing_support::settle(10);
+  EXPECT_EQ(window.windowTitle(), "Zorvi - 系统设置");
+  view()->dispatch(StatusBarActionCreator::setCurrentTabIndex(0));
+  testing_support::settle(10);
+  EXPECT_EQ(window.windowTitle(), chat);
+}
+
+// The home with a conversation, the record pane open, fits a 1000 x 600
+// window (less its menu bar): nothing holds it taller or wider, so a popup
+// centred over it stays inside the window. Pictures go to <build>/screenshots/.
+TEST_F(HomeLayoutTest, TheHomeFitsAWindowOfAThousandBySixHundred) {
+  openSignedInHome();
+  ASSERT_NE(openConversation(3), nullptr);
+  const QSize window(1000, 600 - 25);
+  widget->resize(window);
+  testing_support::settle(20);
+  EXPECT_LE(widget->minimumSizeHint().height(), window.height());
+  EXPECT_LE(widget->minimumSizeHint().width(), window.width());
+  EXPECT_EQ(widget->size(), window);
+  shot("home-1000x600.png");
+  view()->dispatch(HomePagePcActionCreator::changeRecordSearchShow(true));
+  testing_support::settle(50);
+  EXPECT_LE(widget->minimumSizeHint().height(), window.height());
+  EXPECT_LE(widget->minimumSizeHint().width(), window.width());
+  auto* pane = widget->findChild<QWidget*>("messageHistory");
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(pane->isVisible());
+  // Every field of the pane lies inside it.
+  for (QLineEdit* field : pane->findChildren<QLineEdit*>()) {
+    if (!field->isVisible())
+      continue;
+    const QRect at(field->mapTo(pane, QPoint(0, 0)), field->size());
+    EXPECT_LE(at.right(), pane->width() - 1) << field->objectName().toStdString();
+  }
+  shot("history-pane-1000x600.png");
+}
+
+// The record pane lists what the store holds when it opens (a message stored
+// while it was closed included) and follows a deletion while it is open.
+TEST_F(HomeLayoutTest, TheRecordPaneShowsTheStoreWhenItOpensAndFollowsADeletion) {
+  openSignedInHome();
+  const ConversationPtr c = openConversation(3);
+  ASSERT_NE(c, nullptr);
+  const auto paneIds = [&] {
+    std::set<std::string> out;
+    for (const auto& r : state().messageHistoryState.tabs.allResults)
+      if (r)
+        out.insert(r->msgid.value_or(""));
+    return out;
+  };
+  const auto storedIds = [&] {
+    std::set<std::string> out;
+    for (const auto& r :
+         rows("select msgid from IM_Message where xmppid=? and type=1", {c->id.toStdString()}))
+      out.insert(r.at("msgid").get<std::string>());
+    return out;
+  };
+  // Stored after the conversation opened, with the pane closed.
+  exec(
+      "insert into IM_Message (msgid, xmppid, platform, m_from, m_to, content, type, status,"
+      " direction, read_flag, last_update_time, realjid)"
+      " select 'late-1', xmppid, platform, m_from, m_to, 'stored while the pane was closed', 1,"
+      " status, direction, read_flag, last_update_time + 1, realjid from IM_Message"
+      " where xmppid=? and type=1 order by last_update_time desc limit 1",
+      {c->id.toStdString()});
+  ASSERT_EQ(rows("select msgid from IM_Message where msgid='late-1'").size(), 1u);
+  view()->dispatch(HomePagePcActionCreator::changeRecordSearchShow(true));
+  ASSERT_TRUE(advanceUntil([&] { return paneIds().count("late-1") == 1; }, 3000, 20))
+      << paneIds().size() << " rows in the pane";
+  const std::set<std::string> shown = paneIds();
+  for (const std::string& id : storedIds())
+    EXPECT_EQ(shown.count(id), 1u) << id;
+  // A message deleted from the conversation leaves the pane.
+  DialogueRows listed = storedRows();
+  ASSERT_FALSE(listed.empty());
+  const DialoguePtr gone = listed.back();
+  const std::string goneId = gone->msgid.value_or("");
+  ASSERT_EQ(paneIds().count(goneId), 1u);
+  select({gone});
+  QTest::mouseClick(button("delete"), Qt::LeftButton);
+  ASSERT_TRUE(advanceUntil([&] { return paneIds().count(goneId) == 0; }, 3000, 20));
+  EXPECT_EQ(paneIds().count("late-1"), gone->msgid == std::string("late-1") ? 0u : 1u);
 }
 
 TEST_F(HomeLayoutTest, AConversationSwitchLeavesSelectMode) {

@@ -3,6 +3,7 @@
 #include "manager/group_manager.h"
 
 #include "generated/l10n.h"
+#include "main/my_app.h"
 #include "manager/global_store.h"
 #include "manager/stuff_struct_manager.h"
 #include "manager/web_socket_manager.h"
@@ -18,6 +19,7 @@
 #include "page_pc/home_page_pc/home_page_pc_events.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/pc_bottom_editor_component.h"
 #include "page_pc/home_page_pc/pc_bottom_editor_component/quill_controller.h"
+#include "page_pc/home_page_pc/top_title_bar/top_title_bar_component.h"
 #include "page_pc/home_page_pc/top_title_bar_action.h"
 #include "page_pc/pc_login_page/pc_login_page.h"
 #include "res/theme_manager.h"
@@ -28,12 +30,14 @@
 #include "utils/pc_webview_control.h"
 #include "utils/storage_util.h"
 #include "utils/toast_utils.h"
+#include "views/escape_key.h"
 #include "widgets/load_image.h"
 #include "window/desktop_window.h"
 
 #include "manager/todo_manager.h"
 #include "platform/async/spawn.h"
 
+#include <QApplication>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -65,6 +69,28 @@ QString HomePagePc::bannerText(const HState& s, bool connecting) {
   if (s.reconnectTimes >= 1 && connecting)
     return QStringLiteral("网络重连 第") + QString::number(s.reconnectTimes) +
            QStringLiteral("次...");
+  return QString();
+}
+
+QString HomePagePc::shownTitle(const HState& s) {
+  const int index = s.statusBarState.index;
+  if (index == 0) {
+    const bool open = s.currentDesktopConversation && !s.currentDesktopConversation->id.isEmpty();
+    return open ? TopTitleBarComponent::titleOf(s.topTitleBarState) : QString();
+  }
+  struct Tab {
+    int index;
+    const char* zh;
+    const char* en;
+  };
+  static const Tab tabs[] = {{1, "待办", "To-dos"},           {2, "通讯录", "Contacts"},
+                             {3, "收藏", "Favourites"},       {4, "日历", "Calendar"},
+                             {5, "组织架构", "Organisation"}, {6, "工作台", "Workbench"},
+                             {7, "朋友圈", "Moments"},        {8, "系统设置", "Settings"}};
+  const bool chinese = MyApp::locale().languageCode == QLatin1String("zh");
+  for (const Tab& t : tabs)
+    if (t.index == index)
+      return QString::fromUtf8(chinese ? t.zh : t.en);
   return QString();
 }
 
@@ -240,7 +266,10 @@ class SelectModeBar : public QWidget {
     delete_ = addButton(row, QStringLiteral("delete"), s.delete_());
     cancel_ = addButton(row, QStringLiteral("cancel"), s.common_cancel());
     row->addStretch();
+    // Escape leaves select mode as 取消 does, wherever the focus is in the window.
+    qApp->installEventFilter(this);
   }
+  ~SelectModeBar() override { qApp->removeEventFilter(this); }
   std::function<void(const QString&)> onPressed;
 
   void show(const DialogueRows& selected) {
@@ -278,6 +307,15 @@ class SelectModeBar : public QWidget {
     });
     row->addWidget(b);
     return b;
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    bool pressed = false;
+    if (!isVisible() || !watched->isWidgetType() ||
+        static_cast<QWidget*>(watched)->window() != window() || !escape_key::takes(event, &pressed))
+      return false;
+    if (pressed && onPressed)
+      onPressed(QStringLiteral("cancel"));
+    return true;
   }
   QToolButton* forward_ = nullptr;
   QToolButton* delete_ = nullptr;
@@ -644,6 +682,8 @@ class HomePagePcView : public platform::pages::View<HState> {
     }
     welcome_->setVisible(!open);
     messageSplit_->setVisible(open);
+    if (!isWindow())
+      window()->setWindowTitle(MyApp::mainWindowTitle(HomePagePc::shownTitle(s)));
     const MessageListComponentState& list = s.messageListComponentState;
     const bool selecting = open && list.isSelectMode;
     editor_->setVisible(open && !selecting);

@@ -77,6 +77,9 @@ class HomePagePc {
   static std::shared_ptr<platform::pages::Page<HomePagePcState>> create();
   // The network banner's text for a state ("" for none).
   static QString bannerText(const HomePagePcState& state, bool connecting);
+  // What the home shows, for the window's title: the open conversation on the
+  // sessions tab, else the tab's name ("系统设置"); empty for nothing in particular.
+  static QString shownTitle(const HomePagePcState& state);
   // A tap on the network banner: the no-network line reconnects (shut down
   // first, the attempt count restarted) unless the connection is connecting.
   static void bannerTapped(const HomePagePcState& state);

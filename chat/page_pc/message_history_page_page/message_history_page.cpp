@@ -14,6 +14,7 @@
 #include "page_pc/chat_history_pc_page/chat_history_pc_page.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
+#include "provider/dialogue_provider.h"
 #include "utils/debouncer.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
@@ -164,6 +165,17 @@ std::optional<std::int64_t> MessageHistoryComponent::pageTime(const Json& page, 
   if (first["time"].contains(key))
     return number(first["time"][key]);
   return std::nullopt;
+}
+
+std::size_t MessageHistoryComponent::listSignature(const DialogueRows& rows) {
+  std::size_t h = rows.size();
+  for (const auto& r : rows) {
+    if (!r)
+      continue;
+    h = h * 131 + std::hash<std::string>()(r->msgid.value_or(std::string()));
+    h = h * 131 + std::size_t(r->type.value_or(0));
+  }
+  return h;
 }
 
 QCoro::Task<bool> MessageHistoryComponent::getHistoryMessage(MhCtx ctx) {
@@ -475,6 +487,17 @@ class MessageHistoryView : public platform::pages::View<MhState> {
   }
 
   void render(const MhState& s) override {
+    // The panel shows what the store holds when it opens, and again after each
+    // change of the conversation's messages (sent, received, deleted, recalled).
+    if (s.isOpenPage && !s.tabs.convId.empty() &&
+        (!shownOpen_ || s.listSignature != shownSignature_)) {
+      shownOpen_ = true;
+      shownSignature_ = s.listSignature;
+      QMetaObject::invokeMethod(
+          this, [this] { dispatch(makeAction(MhA::reloadRecords)); }, Qt::QueuedConnection);
+    } else if (!s.isOpenPage) {
+      shownOpen_ = false;
+    }
     if (search_->text() != s.tabs.keyword) {
       const QSignalBlocker block(search_);
       search_->setText(s.tabs.keyword);
@@ -554,6 +577,8 @@ class MessageHistoryView : public platform::pages::View<MhState> {
   std::vector<CardInfo> senders_;
   Debouncer typed_{200};
   int resetSeen_ = 0;
+  bool shownOpen_ = false;
+  std::size_t shownSignature_ = 0;
 };
 
 }  // namespace
@@ -613,6 +638,11 @@ std::shared_ptr<const platform::pages::Component<MhState>> MessageHistoryCompone
             if (ctx.state().loadedConvId == ctx.state().tabs.convId)
               co_return;
             QCoro::Task<void> load = mhLoadConversation(ctx);
+            co_await std::move(load);
+          })
+      .on(MhA::reloadRecords,
+          [](const Action&, const MhCtx& ctx) -> QCoro::Task<void> {
+            QCoro::Task<void> load = mhQueryAll(ctx);
             co_await std::move(load);
           })
       .on(MhA::keywordChanged,
@@ -735,13 +765,16 @@ void MessageHistoryComponent::installOnHome(platform::pages::Page<HomePagePcStat
     t.chatType = c ? c->chatType.value_or(0) : 0;
     t.chatName = c ? c->title : QString();
   };
-  home.addSlot<MhState>("messageHistory", create(),
-                        {[conversationOf](const HState& s) {
-                           MhState m = s.messageHistoryState;
-                           conversationOf(s, m.tabs);
-                           return m;
-                         },
-                         [](HState& s, const MhState& m) { s.messageHistoryState = m; }});
+  home.addSlot<MhState>(
+      "messageHistory", create(),
+      {[conversationOf](const HState& s) {
+         MhState m = s.messageHistoryState;
+         conversationOf(s, m.tabs);
+         m.listSignature =
+             s.needShowRecordSearch ? listSignature(s.messageListComponentState.messages) : 0;
+         return m;
+       },
+       [](HState& s, const MhState& m) { s.messageHistoryState = m; }});
   home.addSlot<ConversationRecordState>(
       "conversationRecord", ConversationRecordComponent::create(),
       {[conversationOf](const HState& s) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 struct HomePagePcState;
+class DialogueProvider;
 
 struct MessageHistoryPageState {
   RecordTabsState tabs;
@@ -36,6 +37,9 @@ struct MessageHistoryPageState {
   // The conversation the tabs were last loaded for.
   std::string loadedConvId;
   int resetCount = 0;
+  // What the open conversation's list holds (its rows, their kinds): a change
+  // while the panel is open reads the store again.
+  std::size_t listSignature = 0;
 
   static QString noRangeLabel();
   bool rangeChosen() const { return rangTimeStr != noRangeLabel() && rangDate.size() == 2; }
@@ -80,6 +84,8 @@ inline constexpr const char* refreshConversationData =
 inline constexpr const char* showConversationRecordView =
     "MessageHistoryPageAction.showConversationRecordView";
 inline constexpr const char* loadNextPage = "MessageHistoryPageAction.loadNextPage";
+// The panel opened, or the conversation's messages changed while it is open.
+inline constexpr const char* reloadRecords = "MessageHistoryPageAction.reloadRecords";
 // The home opened another conversation: a new round for it.
 inline constexpr const char* conversationChanged = "MessageHistoryPageAction.conversationChanged";
 }  // namespace MessageHistoryPageAction
@@ -106,6 +112,8 @@ extern const RecordActionNames kMessageHistoryNames;
 class MessageHistoryComponent {
  public:
   static constexpr int kPanelWidth = 350;
+  // A signature of the rows a conversation list holds (ids, kinds, count).
+  static std::size_t listSignature(const std::vector<std::shared_ptr<DialogueProvider>>& rows);
   static std::shared_ptr<const platform::pages::Component<MessageHistoryPageState>> create();
   // The home's side: the slots "messageHistory", "conversationRecord" and
   // "pcPage/chatHistoryPcPage", the record-search flag and its toggle.

@@ -5,6 +5,7 @@
 #include "page_pc/pc_login_page/pc_login_page.h"
 
 #include "cache/cache_data.h"
+#include "generated/l10n.h"
 #include "manager/pc_hotkey_manager.h"
 #include "models/card_model.h"
 #include "testing/rest_widget_fixture.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest/QTest>
 
 namespace {
@@ -272,6 +274,19 @@ TEST_F(HomeLoginPageTest, ThePageFillsTheStartWindowAndTheLargerOneAfterSigningO
     EXPECT_GE(picture->geometry().bottom(), window.height() - 1);
     EXPECT_EQ(picture->pixmap().size(), picture->size());
   }
+}
+
+// Shown in a window that last showed a conversation (a sign-out from the
+// home), the page names itself in the window's title.
+TEST_F(HomeLoginPageTest, TheWindowTitleNamesTheLoginPage) {
+  open({});
+  QWidget window;
+  window.setWindowTitle("Zorvi - 陈浩");
+  page_->setParent(&window);
+  const auto cleanup = qScopeGuard([&] { page_->setParent(nullptr); });
+  window.show();
+  testing_support::settle(5);
+  EXPECT_EQ(window.windowTitle(), "Zorvi - " + S::current().login_btn());
 }
 
 TEST_F(HomeLoginPageTest, ASuccessfulLoginRemembersTheAccountWithItsPasswordInTheKeyringOnly) {

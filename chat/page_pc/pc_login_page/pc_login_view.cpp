@@ -1,6 +1,7 @@
 #include "page_pc/pc_login_page/pc_login_view.h"
 
 #include "generated/l10n.h"
+#include "main/my_app.h"
 #include "page/account_common/account_page_support.h"
 #include "page_pc/pc_login_page/pc_login_page.h"
 #include "res/theme_manager.h"
@@ -267,6 +268,12 @@ void PcLoginView::refreshDropDown() {
   dropDown_->move(at);
   dropDown_->show();
   dropDown_->raise();
+}
+
+void PcLoginView::showEvent(QShowEvent* event) {
+  platform::pages::View<PcLoginState>::showEvent(event);
+  if (!isWindow())
+    window()->setWindowTitle(MyApp::mainWindowTitle(S::current().login_btn()));
 }
 
 void PcLoginView::render(const PcLoginState& s) {

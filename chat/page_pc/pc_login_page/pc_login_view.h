@@ -23,6 +23,8 @@ class PcLoginView : public platform::pages::View<PcLoginState> {
   void mouseMoveEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // The window names the page it shows, also after a sign-out from the home.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void refreshDropDown();

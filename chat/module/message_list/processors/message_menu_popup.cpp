@@ -10,6 +10,7 @@
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "views/custom_popup_menu.h"
+#include "views/escape_key.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -109,8 +110,11 @@ class MmpMenuLayer : public QWidget {
   bool eventFilter(QObject* o, QEvent* e) override {
     if (!isVisible())
       return false;
-    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
-      dismiss();
+    bool pressed = false;
+    if (o->isWidgetType() && static_cast<QWidget*>(o)->window() == window() &&
+        escape_key::takes(e, &pressed)) {
+      if (pressed)
+        dismiss();
       return true;
     }
     if (e->type() == QEvent::MouseButtonPress && o->isWidgetType()) {

@@ -30,9 +30,11 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextEdit>
 
 namespace {
 
@@ -255,6 +257,41 @@ TEST_F(MessageMenuPopupTest, InMessageMenuClosesOnEscapeAndOutsideAndStaysInside
     EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
   QTest::keyClick(layer, Qt::Key_Escape);
   pump();
+}
+
+// With the keyboard focus in the composer, Escape closes either menu before
+// the window's own Escape key (which sends the window back) can take it.
+TEST_F(MessageMenuPopupTest, EscapeClosesBothMenusBeforeTheWindowsOwnKey) {
+  auto* composer = new QTextEdit(page);
+  composer->setGeometry(0, 600, 400, 100);
+  composer->show();
+  int windowKey = 0;
+  auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), nav.get());
+  shortcut->setContext(Qt::WindowShortcut);
+  QObject::connect(shortcut, &QShortcut::activated, [&windowKey] { ++windowKey; });
+  nav->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(nav.get()));
+  const auto escapeInComposer = [&] {
+    composer->setFocus();
+    QTest::keyClick(composer, Qt::Key_Escape);
+    pump();
+  };
+  open(row("f1", 5));
+  ASSERT_EQ(nav->depth(), 2);
+  escapeInComposer();
+  EXPECT_EQ(nav->depth(), 1);
+  EXPECT_EQ(MessageMenuPopup::openMenuRow(), nullptr);
+  QPointer<QWidget> layer(
+      MessageMenuPopup::showInMessageMenu(service, nullptr, row("t1", 1), QPoint(30, 60)));
+  ASSERT_TRUE(layer);
+  escapeInComposer();
+  EXPECT_TRUE(layer.isNull());
+  EXPECT_EQ(windowKey, 0);
+  EXPECT_TRUE(dispatched.empty());
+  // With no menu open the key is the window's.
+  escapeInComposer();
+  EXPECT_EQ(windowKey, 1);
+  delete shortcut;
 }
 
 TEST_F(MessageMenuPopupTest, WholeMessageCopyWritesPicturesAndEmoticonsInOneCall) {

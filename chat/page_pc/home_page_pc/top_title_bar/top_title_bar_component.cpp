@@ -1,5 +1,6 @@
 #include "page_pc/home_page_pc/top_title_bar/top_title_bar_component.h"
 
+#include "main/my_app.h"
 #include "manager/group_manager.h"
 #include "window/user_card_window.h"
 
@@ -400,10 +401,10 @@ class TtbView : public platform::pages::View<TtbState> {
     const QString title = TopTitleBarComponent::titleOf(s);
     title_->setProperty("fullText", title);
     title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, 500));
-    // The task bar tells the client's windows apart by what they show.
-    if (!isWindow())
-      window()->setWindowTitle(title.isEmpty() ? QStringLiteral("Zorvi")
-                                               : QStringLiteral("Zorvi - ") + title);
+    // The task bar tells the client's windows apart by what they show; while
+    // another tab covers the bar, that tab names the window.
+    if (!isWindow() && isVisibleTo(window()))
+      window()->setWindowTitle(MyApp::mainWindowTitle(title));
     const QString mood = s.cardInfo ? ttbText(s.cardInfo->mood) : QString();
     mood_->setProperty("fullText", mood);
     const int free = std::max(0, (width() - title_->width() - items_->width()) / 2);
