@@ -1,9 +1,11 @@
 // Cold start of the chat client to its login window, beside a bare Qt
-// Widgets window, one figure a line (medians of --runs starts):
+// Widgets window, one figure a line: each start first ("start <n> bare_window_painted_ms <ms>
+// client_login_page_ms <ms>"), then the medians of --runs starts:
 //   bare_window_painted_ms   a process with one QWidget, to its first paint
 //   client_login_page_ms     the runner `zorvi`, to the login page replacing the splash
 //   splash_wait_ms           the splash page's fixed wait before it navigates (in the figure above)
-// Both run offscreen with fresh preferences and no server (no automatic login).
+// Both run offscreen with fresh preferences and no server (no automatic login). A start that
+// does not reach its mark within 20 s fails the bench (exit 1) instead of entering a median.
 // Options: --runs N (default 5), --zorvi PATH (default <build>/bin/zorvi).
 #include "page/splash_page/splash_page.h"
 
@@ -35,7 +37,8 @@ double sbMedian(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Starts `program` and returns the milliseconds until a line holding `marker`.
+// Starts `program` and returns the milliseconds until a line holding `marker`; -1 when it
+// never comes.
 double sbTimeTo(const QString& program, const QStringList& args, const QByteArray& marker) {
   QTemporaryDir home;
   QProcess p;
@@ -85,8 +88,17 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::vector<double> bare, client;
   for (int r = 0; r < runs; ++r) {
-    bare.push_back(sbTimeTo(QString::fromLocal8Bit(argv[0]), {"--bare-window"}, "PAINTED"));
-    client.push_back(sbTimeTo("stdbuf", {"-oL", zorvi}, "启动页跳转 pcPage/pcLoginPage"));
+    const double b = sbTimeTo(QString::fromLocal8Bit(argv[0]), {"--bare-window"}, "PAINTED");
+    const double c = sbTimeTo("stdbuf", {"-oL", zorvi}, "启动页跳转 pcPage/pcLoginPage");
+    std::printf("start %d bare_window_painted_ms %.1f client_login_page_ms %.1f\n", r + 1, b, c);
+    std::fflush(stdout);
+    if (b < 0 || c < 0) {
+      std::fprintf(stderr, "bench_chat_start: start %d did not reach %s\n", r + 1,
+                   b < 0 ? "its first paint" : "the login page");
+      return 1;
+    }
+    bare.push_back(b);
+    client.push_back(c);
   }
   std::printf("bare_window_painted_ms %.1f\n", sbMedian(bare));
   std::printf("client_login_page_ms %.1f\n", sbMedian(client));

@@ -2,8 +2,12 @@
 // loopback. Prints one figure a line:
 //   drain_1000_queued_ms <ms>   from the first write after the reconnect to the
 //                               last queued message written
-//   received_per_second <n>     chat messages from the first received byte to
-//                               the last after-database event
+//   received_5000_ms <ms>       5,000 pushed chats from the first byte the client
+//                               reads to the last after-database event
+//   received_per_second <n>     the same as a rate
+//   stored_5000_one_batch_ms <ms>  the reference: the store alone writing 5,000
+//                               such messages in one batch (no socket, no decoding)
+// A run that does not finish fails the bench (exit 1).
 #include "common/constants.h"
 #include "common/zorvi_nav_config.h"
 #include "manager/im_database_manager.h"
@@ -152,6 +156,14 @@ int main(int argc, char** argv) {
   const nlohmann::json inner = {{"messageType", 1},
                                 {"clientType", 3},
                                 {"body", {{"value", "a received message of ordinary length"}}}};
+  bool reading = false;
+  QElapsedTimer fromFirstByte;
+  wsm.setReadObserver([&](qint64) {
+    if (!reading) {
+      reading = true;
+      fromFirstByte.start();
+    }
+  });
   peer.command({{"cmd", "push_series"},
                 {"user", "alice@zorvi.local"},
                 {"signal", 6},
@@ -160,12 +172,12 @@ int main(int argc, char** argv) {
                 {"time", 1'700'000'000'000LL},
                 {"inner", inner},
                 {"from", "bob@zorvi.local/phone"}});
-  timer.restart();
-  if (!pump([&] { return stored == kReceived; }, 120000)) {
+  if (!pump([&] { return stored == kReceived; }, 120000) || !reading) {
     std::fprintf(stderr, "receive incomplete: %d stored\n", stored);
     return 1;
   }
-  const qint64 ms = std::max<qint64>(timer.elapsed(), 1);
+  const qint64 ms = std::max<qint64>(fromFirstByte.elapsed(), 1);
+  wsm.setReadObserver({});
   std::printf("received_%d_ms %lld\n", kReceived, static_cast<long long>(ms));
   std::printf("received_per_second %lld\n", static_cast<long long>(kReceived * 1000LL / ms));
   const std::int64_t lastTime = await(IMDbManager::instance().getLastMessageTime());
@@ -173,6 +185,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "last stored message time %lld\n", static_cast<long long>(lastTime));
     return 1;
   }
+  std::fflush(stdout);
+
+  // The reference: the same number of received messages handed to the store at once.
+  std::vector<ZVMessageModel> reference;
+  for (int i = 0; i < kReceived; ++i) {
+    ZVMessageModel m = chat(i);
+    m.msgid = "reference-" + std::to_string(i);
+    m.mFrom = "bob@zorvi.local";
+    m.mTo = "alice@zorvi.local";
+    m.xmppid = "bob@zorvi.local";
+    m.content = "a received message of ordinary length";
+    m.direction = 0;
+    m.time = 1'600'000'000'000LL + i;
+    reference.push_back(std::move(m));
+  }
+  timer.restart();
+  await(IMDbManager::instance().insertReceivedMessages(std::move(reference)));
+  std::printf("stored_%d_one_batch_ms %lld\n", kReceived, static_cast<long long>(timer.elapsed()));
   std::fflush(stdout);
   await(IMDbManager::instance().closeDB());
   return 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 namespace {
 
 class Strings : public ::testing::Test {
@@ -76,10 +78,10 @@ TEST_F(Strings, TextsWithTheirBlanksAndTheKeywordKey) {
   EXPECT_EQ(s.delete_(), "删除");
 }
 
-TEST_F(Strings, BothTablesHoldAll240Keys) {
-  EXPECT_EQ(S::keyCount, 240);
-  EXPECT_EQ(messages_en().messages.size(), 240u);
-  EXPECT_EQ(messages_zh_CN().messages.size(), 240u);
+TEST_F(Strings, BothTablesHoldEveryKey) {
+  EXPECT_GE(S::keyCount, 245);
+  EXPECT_EQ(messages_en().messages.size(), std::size_t(S::keyCount));
+  EXPECT_EQ(messages_zh_CN().messages.size(), std::size_t(S::keyCount));
   for (const auto& [key, fn] : messages_en().messages) {
     EXPECT_TRUE(messages_zh_CN().messages.count(key)) << key.toStdString();
     EXPECT_FALSE(fn({"1", "2"}).isEmpty()) << key.toStdString();

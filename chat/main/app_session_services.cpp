@@ -80,6 +80,10 @@ void AppSessionServices::showToast(const QString& text, int durationMs) {
   ToastUtils::show(text, durationMs);
 }
 
+void AppSessionServices::endToast(const QString& text) {
+  ToastUtils::dismiss(text);
+}
+
 void AppSessionServices::updateBadge(int count) {
   platform::async::spawn(NotificationService::instance().updateBadge(count));
 }

@@ -22,6 +22,7 @@ class AppSessionServices : public SessionServices {
   QCoro::Task<void> setWindowToLoginSize(std::int64_t windowId) override;
   void showLoginPage() override;
   void showToast(const QString& text, int durationMs) override;
+  void endToast(const QString& text) override;
   void updateBadge(int count) override;
   QCoro::Task<QString> zipAllLogFile() override;
   bool loginCompleted() override;

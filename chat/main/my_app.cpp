@@ -227,7 +227,13 @@ void _MyAppState::build() {
         }
         return AppNavigator::generate(s);
       });
-  platform::async::spawn(host_.navigator->replaceAll(QStringLiteral("/")));
+  // The root is placed once. A rebuild for the appearance (the theme mode the global data
+  // brings at start, a switch in the settings) restyles the window and keeps what it shows:
+  // placing it again would start the splash's sign-in decision a second time.
+  if (!rootPlaced_) {
+    rootPlaced_ = true;
+    platform::async::spawn(host_.navigator->replaceAll(QStringLiteral("/")));
+  }
   if (host_.window) {
     host_.window->setWindowTitle(MyApp::windowTitle(state));
     // The title names what the window shows; the window's kind goes into its role (window

@@ -69,4 +69,5 @@ class _MyAppState : public QObject {
   platform::pages::Subscription globalSub_;
   std::optional<ThemeMode> shownMode_;
   int builds_ = 0;
+  bool rootPlaced_ = false;
 };

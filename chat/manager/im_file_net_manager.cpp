@@ -205,8 +205,15 @@ void FileNetManager::downloadFile(const QString& url,
 
 QCoro::Task<void> FileNetManager::sendLogFile() {
   auto& services = SessionServices::current();
+  const QString waiting = QStringLiteral("发送日志中，请稍等...");
+  const QString failed = QStringLiteral("发送日志失败，请重新尝试");
+  // The outcome replaces the waiting line, which would otherwise outlast it on top of it.
+  const auto tell = [&services, waiting](const QString& outcome) {
+    services.endToast(waiting);
+    services.showToast(outcome, 2000);
+  };
   try {
-    services.showToast(QStringLiteral("发送日志中，请稍等..."), 5000);
+    services.showToast(waiting, 5000);
     const QString zip = co_await services.zipAllLogFile();
     if (!QFileInfo::exists(zip)) {
       Log::f(QStringLiteral("文件不存在 path : ") + zip);
@@ -218,17 +225,18 @@ QCoro::Task<void> FileNetManager::sendLogFile() {
         [uploaded](int, const QString&) { uploaded.set(std::nullopt); });
     const std::optional<QString> address = co_await uploaded;
     if (!address) {
-      services.showToast(QStringLiteral("发送日志失败，请重新尝试"), 2000);
+      tell(failed);
       co_return;
     }
     Log::d(QStringLiteral("文件地址 ") + *address);
     if (!address->isEmpty()) {
-      co_await ImHttpManager::sendFeedbackEmail(*address);
+      const bool mailed = co_await ImHttpManager::sendFeedbackEmail(*address);
       QFile::remove(zip);
-      services.showToast(QStringLiteral("发送日志成功，感谢反馈"), 2000);
+      // A mail the server did not take is no success.
+      tell(mailed ? QStringLiteral("发送日志成功，感谢反馈") : failed);
     }
   } catch (const std::exception& e) {
     services.captureError(QString::fromUtf8(e.what()));
-    services.showToast(QString::fromUtf8(e.what()), 2000);
+    tell(QString::fromUtf8(e.what()));
   }
 }

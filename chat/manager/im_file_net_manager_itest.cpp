@@ -351,6 +351,16 @@ TEST_F(FileNetTest, SendLogFileUploadsMailsAndTellsTheUser) {
   wait(FileNetManager::sendLogFile());
   ASSERT_EQ(services_.toasts.size(), 4);
   EXPECT_EQ(services_.toasts[3], QString::fromUtf8("发送日志失败，请重新尝试"));
+
+  // A mail the server does not take is no success.
+  peer_->clearRoutes();
+  peer_->route("/package/newapi/nck/sendmail.belmo", {{"status", 500}, {"text", "x"}});
+  services_.zipPath = writeFile("logs3.zip", "PK");
+  wait(FileNetManager::sendLogFile());
+  ASSERT_EQ(services_.toasts.size(), 6);
+  EXPECT_EQ(services_.toasts[5], QString::fromUtf8("发送日志失败，请重新尝试"));
+  // Each outcome ended the waiting line first.
+  EXPECT_EQ(services_.calls.filter("endToast").size(), 3);
 }
 
 }  // namespace

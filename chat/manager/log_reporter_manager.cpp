@@ -71,14 +71,20 @@ nlohmann::ordered_json LogReporterManager::reportRequest(const QStringList& reci
 QCoro::Task<void> LogReporterManager::startUploadLogFile(QString feedback) {
   auto& services = SessionServices::current();
   const QString failed = QStringLiteral("发送日志失败，请重新尝试");
+  const QString waiting = QStringLiteral("发送日志中，请稍等...");
+  // The outcome replaces the waiting line, which would otherwise outlast it on top of it.
+  const auto tell = [&services, waiting](const QString& outcome) {
+    services.endToast(waiting);
+    services.showToast(outcome, 2000);
+  };
   try {
-    services.showToast(QStringLiteral("发送日志中，请稍等..."), 5000);
+    services.showToast(waiting, 5000);
     QString path;
     try {
       path = co_await LogsStorage::_singleton().zipAllLogFile();
     } catch (const std::exception& e) {
       Log::w(QString::fromUtf8(e.what()));
-      services.showToast(failed, 2000);
+      tell(failed);
       co_return;
     }
     if (!QFileInfo::exists(path)) {
@@ -92,18 +98,23 @@ QCoro::Task<void> LogReporterManager::startUploadLogFile(QString feedback) {
     const std::optional<QString> address = co_await uploaded;
     // An upload without an address has not stored the file anywhere.
     if (!address || address->isEmpty()) {
-      services.showToast(failed, 2000);
+      tell(failed);
       co_return;
     }
     Log::d(QStringLiteral("日志文件地址 ") + *address);
     const QString mail = mailText(feedback);
-    co_await ImHttpManager::sendFeedbackEmail(*address, mail);
+    const bool mailed = co_await ImHttpManager::sendFeedbackEmail(*address, mail);
     QFile::remove(path);
+    // A mail the server did not take is no success.
+    if (!mailed) {
+      tell(failed);
+      co_return;
+    }
     co_await reportLog(*address, feedback);
-    services.showToast(QStringLiteral("发送日志成功，感谢反馈"), 2000);
+    tell(QStringLiteral("发送日志成功，感谢反馈"));
   } catch (const std::exception& e) {
     services.captureError(QString::fromUtf8(e.what()));
-    services.showToast(QString::fromUtf8(e.what()), 2000);
+    tell(QString::fromUtf8(e.what()));
   }
 }
 

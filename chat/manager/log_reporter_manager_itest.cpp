@@ -169,6 +169,8 @@ TEST_F(LogUploadTest, FeedbackUploadsMailsAndReportsToEachRecipient) {
   writeLogs();
   wait(LogReporterManager::startUploadLogFile("the list froze"));
   EXPECT_EQ(logServices_.toasts, (QStringList{"发送日志中，请稍等...", "发送日志成功，感谢反馈"}));
+  // The waiting line ends with the outcome instead of outlasting it.
+  EXPECT_EQ(logServices_.calls.filter("endToast"), QStringList{"endToast 发送日志中，请稍等..."});
   // Sent, so not kept.
   EXPECT_TRUE(archives().isEmpty());
   const QString zip = uploaded();
@@ -208,12 +210,15 @@ TEST_F(LogUploadTest, FailuresTellTheUserAndKeepTheArchive) {
     const char* name;
     bool failUpload;
     bool failArchive;
+    bool failMail;
     size_t kept;
   };
   const size_t mailsBefore = sent("/package/newapi/nck/sendmail.belmo").size();
   const Case cases[] = {
-      {"upload refused", true, false, 1},
-      {"archive cannot be built", false, true, 0},
+      {"upload refused", true, false, false, 1},
+      {"archive cannot be built", false, true, false, 0},
+      // The mail the server does not take: no success, and no report to the support staff.
+      {"mail refused", false, false, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,12 +229,18 @@ TEST_F(LogUploadTest, FailuresTellTheUserAndKeepTheArchive) {
     peer_->clearRoutes();
     if (c.failUpload)
       peer_->route("/file/v3/upload/img", {{"status", 500}, {"text", "x"}});
+    if (c.failMail)
+      peer_->route("/package/newapi/nck/sendmail.belmo", {{"status", 500}, {"text", "x"}});
+    const size_t reports = sent("/innerpackage/corp/message/send_http_message.belmo").size();
     wait(LogReporterManager::startUploadLogFile("feedback"));
     EXPECT_EQ(logServices_.toasts,
               (QStringList{"发送日志中，请稍等...", "发送日志失败，请重新尝试"}));
     EXPECT_EQ(size_t(archives().size()), c.kept);
+    settle(50);
+    EXPECT_EQ(sent("/innerpackage/corp/message/send_http_message.belmo").size(), reports);
   }
-  EXPECT_EQ(sent("/package/newapi/nck/sendmail.belmo").size(), mailsBefore);
+  // Only the case whose upload went through asked for the mail.
+  EXPECT_EQ(sent("/package/newapi/nck/sendmail.belmo").size(), mailsBefore + 1);
 }
 
 // The server's upload request (presence 11) sends the same archive.

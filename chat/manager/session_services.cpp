@@ -58,6 +58,8 @@ void SessionServices::showToast(const QString& text, int) {
   Log::d(text);
 }
 
+void SessionServices::endToast(const QString&) {}
+
 bool SessionServices::loginCompleted() {
   return false;
 }

@@ -38,6 +38,8 @@ class SessionServices {
   virtual void captureError(const QString& what);
   // ToastUtils show.
   virtual void showToast(const QString& text, int durationMs);
+  // ToastUtils dismiss: the toast of `text` ends now if it still shows.
+  virtual void endToast(const QString& text);
   // Post-login synchronisation's login-completed flag.
   virtual bool loginCompleted();
   virtual void clearLoginCompleted();

@@ -328,6 +328,8 @@ void WebSocketManager::_subscribe() {
 }
 
 void WebSocketManager::_dataHandler(const QByteArray& bytes) {
+  if (d->readObserver)
+    d->readObserver(bytes.size());
   Log::d("SocketManager msgFromSocket");
   auto manager = d->messageManager;
   manager->jidModel = jidModel;
@@ -483,6 +485,10 @@ QCoro::Task<WebSocketManager::SendResult> WebSocketManager::_send(QByteArray fra
 
 QCoro::Task<WebSocketManager::SendResult> WebSocketManager::sendMsgReporting(QByteArray frame) {
   co_return co_await _send(std::move(frame));
+}
+
+void WebSocketManager::setReadObserver(std::function<void(qint64)> observer) {
+  d->readObserver = std::move(observer);
 }
 
 std::uint64_t WebSocketManager::framesWritten() const {

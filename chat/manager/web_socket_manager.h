@@ -20,6 +20,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -140,6 +141,9 @@ class WebSocketManager : public HandshakeSink {
   bool seriesScheduled() const;
   // Frames sendMsg wrote on any connection so far.
   std::uint64_t framesWritten() const;
+  // Called with the size of every read from the socket, before it is decoded (benchmarks
+  // time from the first received byte); empty: none.
+  void setReadObserver(std::function<void(qint64)> observer);
   bool heartbeatRunning() const;
   bool pingTimeoutRunning() const;
   bool authTimeoutRunning() const;

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +45,7 @@ struct WebSocketManager::Impl {
   platform::async::Timer seriesTimer;
   std::size_t seriesBackoffLevel = 0;
   std::uint64_t framesWritten = 0;
+  std::function<void(qint64)> readObserver;
 
   void cancelSubscription() {
     for (auto& c : subscription)

@@ -260,16 +260,9 @@ inline QString loginWindowOnFirstStart(ClientProcess& client) {
     ADD_FAILURE() << "no window of the client";
     return {};
   }
-  const QString decided = "获取上次登录账号失败 lasterUser:\n",
-                went = "启动页跳转 pcPage/pcLoginPage";
-  if (!pollUntil(
-          [&] {
-            const int n = client.output().count(went);
-            return n > 0 && n == 2 * client.output().count(decided);
-          },
-          30000)) {
-    ADD_FAILURE() << "the splash did not settle on the login page\n"
-                  << client.output().toStdString();
+  const QString decided = "获取上次登录账号失败 lasterUser:\n", went = "启动页跳转";
+  if (!pollUntil([&] { return client.output().count(decided) > 0; }, 30000)) {
+    ADD_FAILURE() << "the splash did not decide\n" << client.output().toStdString();
     return {};
   }
   const QPoint button = windowGeometry(win).topLeft() + QPoint(160, 423 + kLoginMenuBar);
@@ -279,6 +272,13 @@ inline QString loginWindowOnFirstStart(ClientProcess& client) {
   };
   if (!teal(screenshotWhen("client-login.png", teal))) {
     ADD_FAILURE() << "no login page drawn";
+    return {};
+  }
+  // One start, one decision, one navigation: a second one would rebuild the login page under
+  // the user's first keystrokes.
+  if (client.output().count(decided) != 1 || client.output().count(went) != 1) {
+    ADD_FAILURE() << "the splash went to the login page more than once\n"
+                  << client.output().toStdString();
     return {};
   }
   return win;

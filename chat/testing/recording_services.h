@@ -50,6 +50,7 @@ class RecordingServices : public SessionServices {
     toasts << text;
     toastDurations.push_back(durationMs);
   }
+  void endToast(const QString& text) override { calls << "endToast " + text; }
   bool loginCompleted() override { return completed; }
   void clearLoginCompleted() override {
     calls << "clearLoginCompleted";

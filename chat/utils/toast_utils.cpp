@@ -52,6 +52,12 @@ void ToastUtils::show(const QString& message, int durationMs, std::optional<Text
   platform::navigator::rootNavigator().insertOverlay(toast, std::nullopt, durationMs);
 }
 
+void ToastUtils::dismiss(const QString& message) {
+  for (QWidget* toast : visibleToasts())
+    if (textOf(toast) == message)
+      platform::navigator::rootNavigator().removeOverlay(toast);
+}
+
 std::vector<QWidget*> ToastUtils::visibleToasts() {
   std::vector<QWidget*> out;
   if (!platform::navigator::hasRootNavigator())

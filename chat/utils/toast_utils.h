@@ -22,6 +22,9 @@ class ToastUtils {
                    int durationMs = kDefaultDurationMs,
                    std::optional<TextStyle> style = std::nullopt);
 
+  // Ends the toasts of `message` still on screen (a "please wait" line once the outcome is
+  // told: both sit in the middle, and the waiting one would outlast the outcome).
+  static void dismiss(const QString& message);
   // The toasts on screen now, oldest first (the overlay's entries that are toasts).
   static std::vector<QWidget*> visibleToasts();
   // A toast view's text.

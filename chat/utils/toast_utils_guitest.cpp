@@ -71,6 +71,20 @@ TEST_F(Toasts, CentredWithPaddingAndTheDefaultOrGivenTextSize) {
   EXPECT_TRUE(plain->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
+TEST_F(Toasts, AWaitingLineEndsWhenItsOutcomeIsTold) {
+  ToastUtils::show("发送日志中，请稍等...", 5000);
+  ToastUtils::show("网络异常");
+  ToastUtils::show("发送日志成功，感谢反馈");
+  ToastUtils::dismiss("发送日志中，请稍等...");
+  QStringList shown;
+  for (QWidget* t : ToastUtils::visibleToasts())
+    shown << ToastUtils::textOf(t);
+  EXPECT_EQ(shown, (QStringList{"网络异常", "发送日志成功，感谢反馈"}));
+  clock.advance(2000);
+  EXPECT_TRUE(ToastUtils::visibleToasts().empty());
+  ToastUtils::dismiss("gone already");
+}
+
 TEST_F(Toasts, WithoutAWindowOnlyTheLogSeesIt) {
   platform::navigator::setRootNavigator(nullptr);
   ToastUtils::show("early");

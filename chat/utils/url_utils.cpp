@@ -1,6 +1,7 @@
 #include "utils/url_utils.h"
 
 #include "tools/file_util.h"
+#include "utils/link_notice.h"
 #include "utils/local_file_policy.h"
 #include "utils/log.h"
 
@@ -139,5 +140,12 @@ bool UrlUtils::launchUri(const QString& text,
     Log::w("launchUri: attachment parameters removed from a mail link");
     url = clean;
   }
-  return open(url);
+  if (open(url))
+    return true;
+  // Nothing on this desktop took it (no browser, no mail program): the user is told, and can
+  // copy the address, instead of a click that does nothing.
+  Log::w(QStringLiteral("launchUri: the desktop opened nothing for a ") + url.scheme() +
+         QStringLiteral(" address"));
+  link_notice::show(url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded));
+  return false;
 }

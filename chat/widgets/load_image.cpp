@@ -7,6 +7,7 @@
 #include "tools/one_shot.h"
 #include "utils/log.h"
 
+#include "platform/async/clock.h"
 #include "platform/async/spawn.h"
 
 #include <QCryptographicHash>
@@ -136,6 +137,7 @@ DiskImageCache& DiskImageCache::windowCache() {
 
 void DiskImageCache::clear() {
   FileUtil::clearAllFiles(dir_, false);
+  failedAt_.clear();
 }
 
 DiskImageCache::DiskImageCache(QString directory) : dir_(std::move(directory)) {}
@@ -156,6 +158,12 @@ std::optional<QString> DiskImageCache::cachedFile(const QString& url) const {
 QCoro::Task<QString> DiskImageCache::getFile(QString url, Progress progress) {
   if (auto hit = cachedFile(url))
     co_return *hit;
+  const std::int64_t now = platform::async::Clock::current().nowMs();
+  if (auto failed = failedAt_.find(url); failed != failedAt_.end()) {
+    if (now - failed->second < kFailureHoldMs)
+      co_return QString();
+    failedAt_.erase(failed);
+  }
   OneShot<QString> done;
   auto it = pending_.find(url);
   if (it != pending_.end()) {
@@ -177,6 +185,8 @@ QCoro::Task<QString> DiskImageCache::getFile(QString url, Progress progress) {
     auto found = pending_.find(url);
     if (found != pending_.end() && found->second == pending)
       pending_.erase(found);
+    if (path.isEmpty())
+      failedAt_[url] = platform::async::Clock::current().nowMs();
     for (auto& w : pending->waiters)
       w.set(path);
   };

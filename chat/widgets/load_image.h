@@ -61,7 +61,9 @@ class ImageCacheManager {
   // The cached file of `url`, when there is one.
   virtual std::optional<QString> cachedFile(const QString& url) const = 0;
   // The file of `url`, downloaded when not cached yet (one download per address
-  // however many views ask); empty when it cannot be had.
+  // however many views ask); empty when it cannot be had. An address whose download
+  // failed is not asked for again until `kFailureHoldMs` later on the client's clock:
+  // the rows that show one missing picture ask once, not once each.
   virtual QCoro::Task<QString> getFile(QString url, Progress progress) = 0;
   // The local file of a picture named by address or path: the cached file,
   // else the download of an "http" address, else the path itself.
@@ -76,6 +78,7 @@ class DiskImageCache : public ImageCacheManager {
   QString pathFor(const QString& url) const;
   std::optional<QString> cachedFile(const QString& url) const override;
   QCoro::Task<QString> getFile(QString url, Progress progress) override;
+  static constexpr std::int64_t kFailureHoldMs = 60'000;
   // Downloads started so far (cache misses that reached the network).
   int downloads() const { return downloads_; }
   // Removes every cached file (the folder stays); downloads under way still finish.
@@ -88,6 +91,7 @@ class DiskImageCache : public ImageCacheManager {
   QString dir_;
   int downloads_ = 0;
   std::map<QString, std::shared_ptr<Pending>> pending_;
+  std::map<QString, std::int64_t> failedAt_;  // address -> when its download failed
 };
 
 class LoadAssetImage : public QWidget {

@@ -88,7 +88,7 @@ TEST_F(ImageCache, AMissDownloadsOnceAndEveryLaterAskIsAHit) {
   EXPECT_NE(cache.pathFor(url), cache.pathFor(url + "?v=2"));
 }
 
-TEST_F(ImageCache, AFailedDownloadLeavesNoEntryAndIsTriedAgain) {
+TEST_F(ImageCache, AFailedDownloadLeavesNoEntryIsHeldAWhileAndIsTriedAgain) {
   DiskImageCache cache(QString::fromStdString(dir.file("images")));
   const QString url = QString::fromStdString(peer_->base()) + "/files/absent.png";
   bool done = false;
@@ -103,8 +103,21 @@ TEST_F(ImageCache, AFailedDownloadLeavesNoEntryAndIsTriedAgain) {
   EXPECT_EQ(cache.cachedFile(url), std::nullopt);
   EXPECT_FALSE(QFileInfo::exists(cache.pathFor(url)));
 
-  // Once the server has it, the next ask downloads it.
+  // The rows of a list that show the one missing picture, one after the other: no
+  // further request while the failure is held, though the server has it by now.
   serve("red48.png", "absent.png");
+  for (int row = 0; row < 31; ++row) {
+    done = false;
+    got = "unset";
+    auto again = ask();
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_TRUE(got.isEmpty()) << row;
+  }
+  EXPECT_EQ(cache.downloads(), 1);
+  EXPECT_EQ(requestsFor("absent.png"), 1);
+
+  // Once the hold is over, the next ask downloads it.
+  clock_.advance(DiskImageCache::kFailureHoldMs);
   done = false;
   auto t2 = ask();
   ASSERT_TRUE(pumpUntil([&] { return done; }));

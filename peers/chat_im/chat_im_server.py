@@ -856,6 +856,22 @@ def serve_control(server, listener):
         threading.Thread(target=one, daemon=True).start()
 
 
+def read_groups(path):
+    """The groups a previous server left in its register (a restart keeps them); none when
+    there is no register or it cannot be read."""
+    if not path or not os.path.exists(path):
+        return {}
+    try:
+        with open(path, "r", encoding="utf-8") as f:
+            groups = json.load(f).get("groups")
+    except (OSError, ValueError, AttributeError):
+        return {}
+    if not isinstance(groups, dict):
+        return {}
+    return {g: [m for m in ms if isinstance(m, str)] for g, ms in groups.items()
+            if isinstance(g, str) and isinstance(ms, list)}
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--cert", required=True)
@@ -866,10 +882,12 @@ def main():
     p.add_argument("--tea", default="76726F5A,654B6969,4145542D,31363231")
     p.add_argument("--settings", help="JSON object of initial settings")
     p.add_argument("--groups-file", default="",
-                   help="where the groups' members are written after every change, for the REST peer")
+                   help="where the groups' members are written after every change, for the REST "
+                        "peer; read at start, so a restarted server keeps its groups")
     args = p.parse_args()
     load_schema(args.proto)
     server = Server(args)
+    server.settings["groups"].update(read_groups(args.groups_file))
     if args.settings:
         server.settings.update(json.loads(args.settings))
     server.publish_groups()

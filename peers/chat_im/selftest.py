@@ -45,12 +45,14 @@ def main():
             if left:
                 failures.append(f"{stop.name}: left in its temporary folder: {left}")
         failures += behind_the_proxy(cert, key)
+        failures += groups_survive_a_restart(cert, key, work)
         for f in failures:
             print("FAIL", f)
         if failures:
             sys.exit(1)
         print("the IM peer started twice and left its temporary folder empty both times; "
-              "its sessions and the proxy's faults name connections alike")
+              "its sessions and the proxy's faults name connections alike; a restart keeps "
+              "its groups")
 
 
 def printed(proc, *tags):
@@ -110,6 +112,44 @@ def behind_the_proxy(cert, key):
             if p is not None:
                 p.terminate()
                 p.wait(timeout=30)
+    return failures
+
+
+def groups_survive_a_restart(cert, key, work):
+    """A server started again on its register keeps the groups the last one had; a register
+    it cannot read counts as none."""
+    failures = []
+    register = os.path.join(work, "groups.json")
+    group = {"new1@conference.zorvi.local": ["demo@zorvi.local", "chen.hao@zorvi.local"]}
+
+    def start():
+        p = subprocess.Popen(
+            ["/usr/bin/python3", "-B", os.path.join(HERE, "chat_im_server.py"), "--cert", cert,
+             "--key", key, "--proto", os.path.join(ROOT, "chat", "network", "message.proto"),
+             "--groups-file", register], stdout=subprocess.PIPE, text=True)
+        return p, printed(p, "CONTROL", "PORT")
+
+    def listed():
+        with open(register, encoding="utf-8") as f:
+            return json.load(f)["groups"]
+
+    for content, wanted in ((None, group), ("{half", {})):
+        first, ports = start()
+        try:
+            Control(ports["CONTROL"])({"cmd": "set", "groups": group})
+        finally:
+            first.terminate()
+            first.wait(timeout=30)
+        if content is not None:
+            with open(register, "w", encoding="utf-8") as f:
+                f.write(content)
+        again, _ = start()
+        try:
+            if listed() != wanted:
+                failures.append(f"after a restart on {content or 'its register'}: {listed()}")
+        finally:
+            again.terminate()
+            again.wait(timeout=30)
     return failures
 
 

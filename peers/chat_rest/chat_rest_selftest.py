@@ -728,6 +728,79 @@ class DemoPeerTest(unittest.TestCase):
         # Eight pictures, no two alike.
         self.assertEqual(len(seen), 8)
 
+    def test_a_demo_started_again_on_its_folder_keeps_what_the_user_changed(self):
+        todo = self.call("/todo/api/items", {"title": "准备演示", "kind": "project", "due": "明天"})
+        self.call("/todo/api/done", {"id": 1})
+        c = self.peer.conn()
+        c.request("POST", "/plugin/api/vote?group=aurora&u=demo", body=json.dumps({"option": 2}))
+        self.assertEqual(c.getresponse().status, 200)
+        c.close()
+        self.call("/package/newapi/muc/set_muc_vcard.belmo",
+                  [{"muc_name": "fresh1@conference.zorvi.local", "nick": "新项目组", "title": "",
+                    "desc": "一起做新项目"}])
+        entries = self.call("/package/newapi/workplatform/workbench/get_configs.belmo", {})["data"]
+        ids = [e["id"] for e in entries[1]["children"]][:2]
+        self.call("/package/newapi/workplatform/workbench/change_favourite_config.belmo",
+                  {"workbenchEntryIds": ids})
+        mail = {"body": "收不到通知   日志地址:https://127.0.0.1/file/v2/download/log.zip",
+                "subject": "demo@zorvi.local", "plat": "Mac", "version": "1.0"}
+        self.call("/package/newapi/nck/sendmail.belmo", mail)
+
+        def got(path):
+            c = self.peer.conn()
+            c.request("GET", path)
+            doc = json.loads(c.getresponse().read())
+            c.close()
+            return doc
+
+        def seen():
+            items = got("/todo/api/items")
+            groups = {g["mucName"]: g["content"] for g in
+                      self.call("/package/newapi/mucmanage/search.belmo", {"showName": ""})["data"]}
+            vote = got("/plugin/api/vote?group=aurora&u=demo")
+            common = self.call("/package/newapi/workplatform/workbench/get_configs.belmo", {})["data"][0]
+            return (items["open"], sorted(t["title"] for t in items["items"] if t["done"]),
+                    groups.get("fresh1@conference.zorvi.local"), vote.get("mine"),
+                    [e["id"] for e in common["children"]])
+        before = seen()
+        self.assertEqual(before[0], 5)
+        self.assertEqual(before[2:], ("一起做新项目", 2, ids))
+        self.peer.stop()
+        self.peer = Peer(self.tmp.name, extra=["--demo", self.DEMO])
+        self.assertEqual(seen(), before)
+        # A to-do added now takes the next number, not one of the kept ones.
+        self.assertGreater(self.call("/todo/api/items", {"title": "又一项"})["open"], before[0])
+        with open(os.path.join(self.peer.files, "mails.jsonl"), encoding="utf-8") as f:
+            kept = [json.loads(line) for line in f]
+        self.assertEqual([m["body"] for m in kept], [mail["body"]])
+        self.assertEqual(os.stat(os.path.join(self.peer.files, "demo_state.json")).st_mode & 0o777, 0o600)
+        self.assertNotIn(todo["id"], (None, 0))
+        # A kept state that cannot be read counts as none: the data set's again.
+        self.peer.stop()
+        with open(os.path.join(self.peer.files, "demo_state.json"), "w", encoding="utf-8") as f:
+            f.write("{half")
+        self.peer = Peer(self.tmp.name, extra=["--demo", self.DEMO])
+        self.assertEqual(seen()[0:2], (5, []))
+
+    def test_every_picture_the_demo_hands_out_is_served(self):
+        self.call("/package/newapi/muc/set_muc_vcard.belmo",
+                  [{"muc_name": "fresh2@conference.zorvi.local", "nick": "新群", "title": "", "desc": ""}])
+        cards = self.call("/package/newapi/domain/get_vcard_info.belmo",
+                          [{"domain": "zorvi.local", "users": [{"user": "chen.hao"}, {"user": "demo"}]}])["data"]
+        mucs = self.call("/package/newapi/muc/get_muc_vcard.belmo",
+                         [{"domain": "zorvi.local", "mucs": [{"muc_name": "fresh2@conference.zorvi.local"},
+                                                             {"muc_name": "aurora@conference.zorvi.local"}]}])["data"]
+        pictures = [u["imageurl"] for d in cards for u in d["users"]] + \
+            [m["MP"] for d in mucs for m in d["mucs"]]
+        self.assertEqual(len(pictures), 4)
+        for address in pictures:
+            with self.subTest(address=address):
+                c = self.peer.conn()
+                c.request("GET", urllib.parse.urlparse(address).path)
+                r = c.getresponse()
+                self.assertEqual((r.status, r.read()[:8]), (200, b"\x89PNG\r\n\x1a\n"))
+                c.close()
+
     def test_every_person_has_a_real_supervisor_or_none(self):
         sys.path.insert(0, os.path.join(HERE, "..", "demo"))
         import demo_routes
@@ -743,6 +816,109 @@ class DemoPeerTest(unittest.TestCase):
                     self.assertEqual(rec["leader"], "")
                     tops.append(name)
         self.assertEqual(tops, ["lin.xiaoyu"])
+
+
+class DemoSiteTest(unittest.TestCase):
+    """The demo's pages as a person meets them (--demo-site): a page for every address the
+    demo hands out, controls at the top, and what is done on them kept."""
+
+    DEMO = DemoPeerTest.DEMO
+    PLACEHOLDERS = ("waiting for the client", "<title>应用 ", "<title>群插件 ", "Zorvi demo:")
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.peer = Peer(self.tmp.name, extra=["--demo", self.DEMO, "--demo-site"])
+
+    def tearDown(self):
+        self.peer.stop()
+        self.tmp.cleanup()
+
+    call = DemoPeerTest.call
+
+    def get(self, path):
+        c = self.peer.conn()
+        c.request("GET", path)
+        r = c.getresponse()
+        data = r.read().decode("utf-8")
+        c.close()
+        return r.status, data, r.getheader("Content-Type")
+
+    def addresses(self):
+        """Every page address the demo data hands the client, by where it comes from."""
+        base = "https://127.0.0.1:%d" % self.peer.port
+        out = {}
+        config = self.call("/package/newapi/configuration/getClientconfigJsonNew.belmo", {})["data"]
+        for key in ("calendarUrl", "todoListUrl", "todoCreateUrl", "mobileApproveListUrl",
+                    "mobileTodoProjectUrl", "notepadListUrl"):
+            out[key] = config[key]
+        for g in self.call("/found/config.belmo", {})["data"]:
+            for m in g["members"]:
+                if m["memberAction"].startswith("https://"):
+                    out["workbench " + m["memberName"]] = m["memberAction"]
+        for g in self.call("/package/newapi/workplatform/workbench/get_configs.belmo", {})["data"]:
+            for e in g["children"]:
+                out["workbench2 " + e["entranceName"]] = e["linkUrl"]
+        for e in self.call("/package/newapi/workplatform/mine/get_configs.belmo", {})["data"]:
+            out["mine " + e["entranceName"]] = e["linkUrl"]
+        for p in self.call("/package/newapi/muc_plugin/get_muc_plugins_new.belmo",
+                           {"muc_name": "aurora"})["data"]:
+            out["plugin " + p["appcode"]] = p["plugin_data"]["eventurl"]
+        history = self.call("/zvapi/gethistory.belmo", {"time": 0, "num": 1000})["data"] + \
+            self.call("/zvapi/getmuchistory.belmo", {"time": 0, "num": 1000})["data"]
+        for m in history:
+            for link in re.findall(r'type="url" value="([^"]+)"', json.dumps(m, ensure_ascii=False)
+                                   .replace('\\"', '"')):
+                out["link " + link] = link
+        self.assertTrue(all(a.startswith(base) for a in out.values()), out)
+        self.assertGreaterEqual(len([k for k in out if k.startswith("link ")]), 2)
+        return out
+
+    def test_every_address_of_the_demo_data_is_a_page_with_its_controls_at_the_top(self):
+        for where, address in sorted(self.addresses().items()):
+            with self.subTest(where=where):
+                parts = urllib.parse.urlsplit(address)
+                status, page, kind = self.get(parts.path + ("?" + parts.query if parts.query else ""))
+                self.assertEqual(status, 200)
+                self.assertTrue(kind.startswith("text/html"))
+                title = re.search(r"<title>([^<]*)</title>", page)
+                self.assertTrue(title and title.group(1).strip())
+                for placeholder in self.PLACEHOLDERS:
+                    self.assertNotIn(placeholder, page)
+                if where != "todoCreateUrl":  # the small pop-up form has its own button row
+                    # The close control is the small x at the top right, not a big button mid-page.
+                    self.assertIn("<button id='close' title='关闭'", page)
+                    self.assertNotIn(">关闭</button>", page)
+                    self.assertIn("<header>", page)
+
+    def test_the_tests_keep_their_own_pages_without_the_site(self):
+        self.peer.stop()
+        self.peer = Peer(self.tmp.name, extra=["--demo", self.DEMO])
+        self.assertIn("<title>应用 approve</title>", self.get("/apps/approve")[1])
+        self.assertIn(">关闭</button>", self.get("/todo")[1])
+        self.assertIn("<title>流程/审批</title>", self.get("/todo/approve")[1])
+
+    def test_what_is_done_on_an_app_page_is_kept(self):
+        records = lambda code: json.loads(self.get("/apps/api/" + code)[1])["records"]
+        pending = [r for r in records("approve") if r["status"] == "待审批"]
+        self.assertEqual(len(pending), 2)
+        self.call("/apps/api/approve/status", {"id": pending[0]["id"], "status": "已同意"})
+        self.call("/apps/api/expense", {"title": "客户拜访打车", "detail": "86"})
+        for path, body in (("/apps/api/approve/status", {"id": pending[0]["id"], "status": "随便"}),
+                           ("/apps/api/approve/status", {"id": 999, "status": "已同意"}),
+                           ("/apps/api/expense", {"title": " "}), ("/apps/api/expense", "[1]"),
+                           ("/apps/api/contract", {"title": "造一份合同"})):
+            with self.subTest(path=path, body=body):
+                c = self.peer.conn()
+                c.request("POST", path, body=json.dumps(body) if not isinstance(body, str) else body)
+                self.assertEqual(c.getresponse().status, 400)
+                c.close()
+        self.assertEqual(self.get("/apps/api/nosuch")[0], 404)
+        self.peer.stop()
+        self.peer = Peer(self.tmp.name, extra=["--demo", self.DEMO, "--demo-site"])
+        self.assertEqual([r["status"] for r in records("approve") if r["id"] == pending[0]["id"]], ["已同意"])
+        expense = records("expense")
+        self.assertEqual((expense[0]["title"], expense[0]["detail"], expense[0]["status"]),
+                         ("客户拜访打车", "86", "审批中"))
 
 
 class GroupBookTest(unittest.TestCase):

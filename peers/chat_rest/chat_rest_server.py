@@ -408,8 +408,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return js([{"pkgid": "p1", "name": "pack one", "file": cfg.base() + "/files/p1.zip",
                         "desc": "", "thumb": "", "md5": "", "file_size": 10}])
         if path == "/package/newapi/nck/sendmail.belmo":
-            # The feedback mail: kept in the peer's output as one "MAIL" line (no mail
-            # leaves this machine); one without a body is refused.
+            # The feedback mail: kept in the peer's output as one "MAIL" line and in
+            # <files>/mails.jsonl (no mail leaves this machine); one without a body is refused.
             try:
                 mail = json.loads(rec.get("body") or "null")
             except ValueError:
@@ -417,8 +417,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not isinstance(mail, dict) or not isinstance(mail.get("body"), str) or not mail["body"]:
                 return js(envelope(None, False, 400, "a mail needs a body"))
             if not dry:
-                emit("MAIL " + json.dumps({k: mail.get(k) for k in ("subject", "body", "plat", "version")},
-                                          ensure_ascii=False, sort_keys=True))
+                kept = json.dumps({k: mail.get(k) for k in ("subject", "body", "plat", "version")},
+                                  ensure_ascii=False, sort_keys=True)
+                emit("MAIL " + kept)
+                # And in the peer's folder, one a line, where a later run still finds it.
+                fd = os.open(os.path.join(cfg.args.files, "mails.jsonl"),
+                             os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+                with os.fdopen(fd, "a", encoding="utf-8") as f:
+                    f.write(kept + "\n")
                 sys.stderr.write("peer: feedback mail from %s: %s\n" % (mail.get("subject"), mail["body"]))
             return js(envelope(None))
         if path == "/innerpackage/corp/message/send_http_message.belmo":
@@ -504,6 +510,9 @@ def main():
     ap.add_argument("--rsa-key-file", default="", help="PEM served as rsa_pub_key_fullkey")
     ap.add_argument("--pub-key-file", default="", help="PEM served as pub_key_fullkey")
     ap.add_argument("--demo", default="", help="demo data set (peers/demo/demo_data.json)")
+    ap.add_argument("--demo-site", action="store_true",
+                    help="with --demo: the demo's pages as a person meets them (peers/demo/demo_site.py) "
+                         "in place of the tests' pages")
     ap.add_argument("--groups-file", default="",
                     help="the IM peer's group register (chat_im_server.py --groups-file)")
     ap.add_argument("--heavy", type=float, default=0.0,
@@ -527,7 +536,7 @@ def main():
     if args.demo:
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo"))
         import demo_routes
-        cfg.demo = demo_routes.Demo(args.demo, args.files)
+        cfg.demo = demo_routes.Demo(args.demo, args.files, site=args.demo_site)
         cfg.demo.register = cfg.groups.register
         cfg.favourites.page_size = 20
     elif args.heavy > 0:

@@ -19,6 +19,7 @@ import json
 import threading
 import time
 
+import demo_site
 import web_pages
 
 KINDS = {"approval": "流程/审批", "project": "项目任务", "daily": "日常待办"}
@@ -71,8 +72,18 @@ window.addEventListener('load', function () {
 """
 
 
-def _page(title, colour, name, header, tools, body, script):
+def _page(title, colour, name, header, tools, body, script, site=False):
     base = web_pages.PAGE_SCRIPT % {"page": json.dumps(name), "locate": "false"}
+    if site:
+        # As a page puts them: the title and the tool row at the top, a close x at the top right.
+        return ("<!doctype html><html><head><meta charset='utf-8'><title>%s</title>"
+                "<style>%s</style></head><body style='background:%s'>"
+                "<header><div class='heading'>%s</div><div class='toolrow'>%s</div></header>"
+                "<button id='close' title='关闭' aria-label='关闭' onclick='closePage()'>&#215;</button>"
+                "<main>%s</main>"
+                "<script>%s</script><script>%s</script><script>%s</script></body></html>") % (
+                    html.escape(title), demo_site.SITE_STYLE, colour, header, tools, body, base,
+                    BRIDGE, script)
     return ("<!doctype html><html><head><meta charset='utf-8'><title>%s</title>"
             "<style>%s</style></head><body style='background:%s'>"
             "<header>%s</header>"
@@ -86,8 +97,10 @@ TODO_SCRIPT = r"""
 var COLOURS = {approval: '#e5534b', project: '#3b82c4', daily: '#3aa76d'};
 window.reload = function () {
   api('/todo/api/items').then(function (d) {
-    document.getElementById('count').textContent = d.open;
-    var rows = d.items.map(function (it) {
+    var items = KIND ? d.items.filter(function (it) { return it.kind === KIND; }) : d.items;
+    document.getElementById('count').textContent =
+      KIND ? items.filter(function (it) { return !it.done; }).length : d.open;
+    var rows = items.map(function (it) {
       return '<div class="row' + (it.done ? ' done' : '') + '" id="todo-' + it.id + '">' +
         '<span class="kind" style="background:' + COLOURS[it.kind] + '">' + esc(it.kindName) + '</span>' +
         '<span class="title">' + esc(it.title) + '</span><span class="due">' + esc(it.due) + '</span>' +
@@ -103,12 +116,15 @@ window.onSession = function () { window.reload(); };
 """
 
 
-def todo_page():
-    header = ("<h1>待办 <span id='count' style='color:#e5534b'></span></h1>"
-              "<p>未完成的审批、项目任务和日常待办。在会话里对一条消息选“添加待办”即可新建。</p>")
+def todo_page(site=False, kind=None):
+    """The to-do list; with `kind`, the mobile menu's list of that kind alone."""
+    title = KINDS[kind] if kind else "待办"
+    header = ("<h1>%s <span id='count' style='color:#e5534b'></span></h1>"
+              "<p>未完成的审批、项目任务和日常待办。在会话里对一条消息选“添加待办”即可新建。</p>") % title
     tools = "<button class='tool' style='left:240px' onclick='window.reload()'>刷新</button>"
-    return _page("待办", "#e8f4ff", "todo", header, tools,
-                 "<div id='list'><p id='state'>正在载入…</p></div>", TODO_SCRIPT)
+    script = "var KIND = %s;" % json.dumps(kind) + TODO_SCRIPT
+    return _page(title, "#e8f4ff", "todo:" + kind if kind else "todo", header, tools,
+                 "<div id='list'><p id='state'>正在载入…</p></div>", script, site)
 
 
 CREATE_SCRIPT = r"""
@@ -231,31 +247,37 @@ window.onSession = function () { window.reload(); };
 """
 
 
-def calendar_page():
+def calendar_page(site=False):
     header = "<h1>今日日程</h1><p id='day'></p>"
     script = CALENDAR_SCRIPT + ("document.getElementById('day').textContent = "
                                 "new Date().toLocaleDateString('zh-CN', {month: 'long', day: 'numeric', "
                                 "weekday: 'long'});")
-    return _page("日历", "#fff4e0", "calendar", header, "", "<div id='list'></div>", script)
+    return _page("日历", "#fff4e0", "calendar", header, "", "<div id='list'></div>", script, site)
 
 
-def plugin_page(code, group, group_name):
+def plugin_page(code, group, group_name, site=False):
     g = "var GROUP = %s;" % json.dumps(group)
     if code == "board":
         header = "<h1>任务看板</h1><p>%s</p>" % html.escape(group_name)
         return _page("任务看板", "#f6eefc", "plugin:board", header, "",
-                     "<div id='board' style='display:flex;max-width:300px'></div>", g + BOARD_SCRIPT)
+                     "<div id='board' style='display:flex;max-width:300px'></div>", g + BOARD_SCRIPT,
+                     site)
     header = "<h1>发起投票</h1><p id='question'></p>"
     tools = ("<button class='tool' style='left:240px;width:90px;padding:0' onclick='vote()'>投票</button>")
     body = "<div id='options' style='max-width:300px'></div><p id='state'></p>"
-    return _page("发起投票", "#fdf6e3", "plugin:vote", header, tools, body, g + VOTE_SCRIPT)
+    return _page("发起投票", "#fdf6e3", "plugin:vote", header, tools, body, g + VOTE_SCRIPT, site)
 
 
 class DemoPages:
     """The pages and the state behind them: the to-dos, the board and the votes."""
 
-    def __init__(self, data, calendar_entries):
+    def __init__(self, data, calendar_entries, kept=None, site=False):
+        """`kept`: the to-dos and votes of an earlier run (kept_state.KeptState), which
+        replace the data set's and are written after each change; `site`: the pages as a
+        person meets them (demo_site.py), else the layout the tests find their controls in."""
         self.lock = threading.Lock()
+        self.kept = kept
+        self.site = demo_site.Site(kept) if site else None
         self.todos = []
         for it in (data.get("todo") or {}).get("items", []):
             self._add(it)
@@ -265,10 +287,25 @@ class DemoPages:
                       for g, v in (data.get("vote") or {}).items()}
         self.groups = {g["id"]: g["name"] for g in data.get("groups", [])}
         self.calendar_entries = calendar_entries
+        if kept is not None:
+            todos = kept.get("todos", list, None)
+            if todos is not None and all(isinstance(t, dict) and isinstance(t.get("id"), int)
+                                         and t.get("kind") in KINDS for t in todos):
+                self.todos = todos
+            for g, chosen in kept.get("votes", dict, {}).items():
+                if g in self.votes and isinstance(chosen, dict):
+                    self.votes[g]["votes"] = {str(u): c for u, c in chosen.items()
+                                              if isinstance(c, int) and not isinstance(c, bool)}
+
+    def _keep(self):
+        """Writes the to-dos and the votes (called with the lock held)."""
+        if self.kept is not None:
+            self.kept.put("todos", self.todos)
+            self.kept.put("votes", {g: v["votes"] for g, v in self.votes.items()})
 
     def _add(self, it):
         kind = it.get("kind") if it.get("kind") in KINDS else "daily"
-        todo = {"id": len(self.todos) + 1, "title": str(it.get("title") or "")[:200], "kind": kind,
+        todo = {"id": max([t["id"] for t in self.todos], default=0) + 1, "title": str(it.get("title") or "")[:200], "kind": kind,
                 "kindName": KINDS[kind], "due": str(it.get("due") or "")[:40], "done": False,
                 "msgid": str(it.get("msgid") or ""), "conversationId": str(it.get("conversationId") or "")}
         self.todos.append(todo)
@@ -307,12 +344,23 @@ class DemoPages:
         def js(obj, status=200):
             return (status, json.dumps(obj, ensure_ascii=False), J)
 
+        site = self.site is not None
         if path == "/todo":
-            return (200, todo_page(), H)
+            return (200, todo_page(site), H)
         if path == "/todo/create":
             return (200, todo_create_page(), H)
         if path == "/calendar":
-            return (200, calendar_page(), H)
+            return (200, calendar_page(site), H)
+        if site:
+            mobile = {"/todo/approve": "approval", "/todo/project": "project", "/todo/notepad": "daily"}
+            if path in mobile:
+                return (200, todo_page(True, mobile[path]), H)
+
+            def page(*args):
+                return _page(*args, site=True)
+            answer = self.site.route(path, post, body, page, js)
+            if answer is not None:
+                return answer
         if path == "/todo/api/items":
             if not post:
                 return js(self.todo_list())
@@ -320,6 +368,7 @@ class DemoPages:
                 return js({"error": "a to-do needs a title"}, 400)
             with self.lock:
                 todo = self._add(body)
+                self._keep()
             return js({"id": todo["id"], "open": self.counts()["all"]})
         if path == "/todo/api/done" and post:
             ident = body.get("id") if isinstance(body, dict) else None
@@ -327,6 +376,7 @@ class DemoPages:
                 found = [t for t in self.todos if t["id"] == ident]
                 for t in found:
                     t["done"] = True
+                self._keep()
             return js({"open": self.counts()["all"]}, 200 if found else 404)
         if path == "/calendar/api/entries":
             return js({"entries": self.calendar_entries(int(time.time() * 1000))})
@@ -334,7 +384,7 @@ class DemoPages:
         if path in ("/plugin/board", "/plugin/vote") and group in self.groups:
             code = path.rsplit("/", 1)[1]
             if (code == "board" and group in self.boards) or (code == "vote" and group in self.votes):
-                return (200, plugin_page(code, group, self.groups[group]), H)
+                return (200, plugin_page(code, group, self.groups[group], site), H)
         if path == "/plugin/api/board" and group in self.boards:
             return js({"columns": self.boards[group]})
         if path == "/plugin/api/vote" and group in self.votes:
@@ -345,5 +395,6 @@ class DemoPages:
                     return js({"error": "no such option"}, 400)
                 with self.lock:
                     self.votes[group]["votes"][voter] = choice
+                    self._keep()
             return js(self.vote_state(group, voter))
         return None

@@ -28,6 +28,7 @@ import zlib
 import demo_org
 import demo_pages
 import im_rest_routes
+import kept_state
 
 STICKERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pictures", "stickers")
 
@@ -308,7 +309,7 @@ def _sticker_packs(folder):
 
 
 class Demo:
-    def __init__(self, path, files_dir):
+    def __init__(self, path, files_dir, site=False):
         with open(path, "r", encoding="utf-8") as f:
             self.data = json.load(f)
         self.domain = self.data["domain"]
@@ -317,13 +318,22 @@ class Demo:
         for c in self.data["colleagues"] + demo_org.more_colleagues():
             self.people.setdefault(c["username"], c)
         self.groups = {g["id"]: g for g in self.data["groups"]}
+        # What the user changed in an earlier run on this folder: the groups created or
+        # renamed (their cards), the to-dos, the votes, the common workbench entries.
+        self.kept = kept_state.KeptState(os.path.join(files_dir, "demo_state.json"))
+        self.written_groups = set()
+        for gid, g in self.kept.get("groups", dict, {}).items():
+            if isinstance(g, dict) and isinstance(g.get("members"), list):
+                self.groups[gid] = g
+                self.written_groups.add(gid)
         # The IM peer's group register (group JID -> members); the server sets it.
         self.register = dict
         # Groups the demo user can join from a code: known by their cards only.
         self.joinable = {g["id"]: g for g in self.data.get("joinableGroups", [])}
+        self.files_dir = files_dir
         os.makedirs(os.path.join(files_dir, "download"), exist_ok=True)
         for name in list(self.people) + list(self.groups) + list(self.joinable):
-            _png(os.path.join(files_dir, "download", "avatar_%s.png" % name), name)
+            _png(self._avatar_file(name), name)
         self.plugins = self.data.get("groupPlugins", {})
         for entries in self.plugins.values():
             for e in entries:
@@ -345,7 +355,7 @@ class Demo:
             _plugin_icon(os.path.join(files_dir, "download", "mine_%s.png" % e["code"]),
                          e.get("colour", "#4A90E2"), True)
         # The user's common entries as last saved (ids), else the data set's.
-        self.common_ids = None
+        self.common_ids = self.kept.get("common_ids", list, None)
         self.forbidden = set(self.data.get("forbidden", []))
         self.stickers = _sticker_packs(os.path.join(files_dir, "download"))
         self._favourite_sticker_files(os.path.join(files_dir, "download"))
@@ -356,7 +366,7 @@ class Demo:
         _demo_pictures(os.path.join(files_dir, "download"))
         self.video = _demo_video(os.path.join(files_dir, "download"), "demo-clip")
         self._build_messages()
-        self.pages = demo_pages.DemoPages(self.data, self.calendar_entries)
+        self.pages = demo_pages.DemoPages(self.data, self.calendar_entries, self.kept, site)
 
     def _shared_files(self, folder):
         """The pictures and files the conversations share, written into the
@@ -514,6 +524,10 @@ class Demo:
 
     def avatar(self, base, name):
         return base + "/files/avatar_%s.png" % name
+
+    def _avatar_file(self, name):
+        # A group id from the client is a plain name here, never a path.
+        return os.path.join(self.files_dir, "download", "avatar_%s.png" % os.path.basename(name))
 
     @staticmethod
     def _icon_name(entry, hover):
@@ -801,10 +815,19 @@ class Demo:
             g = self.groups.setdefault(gid, {"id": gid, "members": [me], "owner": me,
                                              "created": int(time.time() * 1000)})
             g.update({"name": c.get("nick") or "", "topic": c.get("title") or "",
-                      "intro": c.get("desc") or "", "pic": c.get("pic") or ""})
+                      "intro": c.get("desc") or ""})
+            if c.get("pic"):
+                g["pic"] = c["pic"]
+            elif not g.get("pic"):
+                # No picture of its own: the group's drawn avatar, which the demo serves.
+                g.pop("pic", None)
+                if not os.path.exists(self._avatar_file(gid)):
+                    _png(self._avatar_file(gid), gid)
+            self.written_groups.add(gid)
             out.append({"muc_name": c["muc_name"], "version": "2", "show_name": g["name"],
                         "muc_title": g["topic"], "muc_desc": g["intro"],
                         "update_time": str(self.start_ms)})
+        self.kept.put("groups", {gid: self.groups[gid] for gid in self.written_groups})
         return out
 
     def muc_users(self, body):
@@ -1003,6 +1026,7 @@ class Demo:
             if not isinstance(ids, list) or not all(isinstance(i, int) and not isinstance(i, bool) for i in ids):
                 return js(envelope(None, False, 400, "workbenchEntryIds must be a list of ids"))
             self.common_ids = list(ids)
+            self.kept.put("common_ids", self.common_ids)
             return js(envelope(None))
         if path.startswith("/badge/") and self.badge_count(path[len("/badge/"):]) is not None:
             return js({"errcode": 0, "data": {"count": self.badge_count(path[len("/badge/"):])}})

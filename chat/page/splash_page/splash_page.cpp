@@ -83,16 +83,17 @@ QCoro::Task<void> SplashPage::pcLogin() {
   StorageUtil& prefs = StorageUtil::_ins();
   const QString user = prefs.getString(spKey("username"), true).value_or(QString());
   const QString password = prefs.getString(spKey("password"), true).value_or(QString());
-  if (user.isEmpty() || password.isEmpty()) {
+  const bool noAccount = user.isEmpty() || password.isEmpty();
+  if (noAccount)
     Log::d(QStringLiteral("获取上次登录账号失败 lasterUser:") + user);
-    platform::async::spawn(spGoTo(spLoginRoute()));
-  }
   bool autoLogin = false;
   for (const LoginRecord& r : PcLoginPage::readLoginList())
     if (QString::fromStdString(r.account.value_or(std::string())) == user)
       autoLogin = r.autoLogin.value_or(false);
   prefs.putBool(QStringLiteral("auto_login"), autoLogin, true);
-  if (!autoLogin || Constants::IS_MULTIPLE_OPEN) {
+  // Without an account to sign in with there is nothing to fetch: the login page, once. (A
+  // second navigation would rebuild the login page under the user's first keystrokes.)
+  if (noAccount || !autoLogin || Constants::IS_MULTIPLE_OPEN) {
     co_await spGoTo(spLoginRoute());
     co_return;
   }
@@ -125,11 +126,6 @@ QCoro::Task<void> SplashPage::pcLogin() {
   }
   Log::d(QStringLiteral("获取公钥成功了") + *key);
   co_await platform::async::sleepFor(delayMs);
-  if (user.isEmpty() || password.isEmpty()) {
-    Log::d("获取账号失败");
-    co_await spGoTo(spLoginRoute());
-    co_return;
-  }
   LoginEntity entity;
   entity.username = user.toStdString();
   entity.password = password.toStdString();
