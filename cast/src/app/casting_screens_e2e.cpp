@@ -7,8 +7,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
 
 #include "app/add_pin_window.h"
 #include "app/casting_toolbar_controller.h"
@@ -18,6 +22,7 @@
 #include "app/dkw_window.h"
 #include "app/extend_screen_guide.h"
 #include "app/hover_button.h"
+#include "app/lumora_launch.h"
 #include "app/network_detect_window.h"
 #include "app/receiver_list.h"
 #include "app/screen_panel.h"
@@ -301,6 +306,40 @@ TEST(CastingScreensOnScreen, BindingDetectionAndUpdateNotices) {
        task("log.example.invalid", "日志服务", 2)},
       3, 2000);
   CsGrab(detect.dkwWindow()->geometry(), "network-detection-result");
+  // 导出结果's save dialog opens in the documents folder (the home folder without one), never in
+  // the folder the program was started from, and speaks the interface's language: its own
+  // labels and the toolkit's (the program installs those at its start).
+  InstallToolkitTexts();
+  QString shownIn;
+  QStringList labels;
+  QVariant firstColumn;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) {  // another modal window: closed, so that the click returns and fails below
+      if (QWidget* other = QApplication::activeModalWidget())
+        other->close();
+      return;
+    }
+    CsWait([&] { return dialog->isVisible(); });
+    shownIn = dialog->directory().absolutePath();
+    for (auto label : {QFileDialog::LookIn, QFileDialog::FileName, QFileDialog::FileType,
+                       QFileDialog::Accept, QFileDialog::Reject})
+      labels << dialog->labelText(label);
+    if (auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
+      firstColumn = list->model()->headerData(0, Qt::Horizontal);
+    CsGrab(dialog->frameGeometry(), "network-detection-export-dialog");
+    dialog->reject();
+  });
+  detect.networkDetectViewController()->networkDetectView()->resultExportBtn()->click();
+  QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!QDir(documents).exists())
+    documents = QDir::homePath();
+  EXPECT_EQ(shownIn, QDir(documents).absolutePath());
+  EXPECT_NE(shownIn, QDir::currentPath());
+  EXPECT_EQ(labels, (QStringList{QStringLiteral("位置："), QStringLiteral("文件名："),
+                                 QStringLiteral("文件类型："), QStringLiteral("保存"),
+                                 QStringLiteral("取消")}));
+  EXPECT_EQ(firstColumn.toString(), QStringLiteral("名称"));
   detect.dkwWindow()->hide();
 
   DKWForceUpdate force;

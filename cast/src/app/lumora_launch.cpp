@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QSocketNotifier>
 #include <QStringDecoder>
+#include <QTranslator>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +128,22 @@ std::optional<LinkParams> ParseBindLink(const std::string& url) {
     start = end + 1;
   }
   return params;
+}
+
+void InstallToolkitTexts() {
+  static QTranslator* installed = nullptr;
+  if (installed)
+    return;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
+    APP_LOG(4, kLaunchSource) << "toolkit texts not found: qtbase_zh_CN in "
+                              << folder.toStdString();
+    delete translator;
+    return;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
 }
 
 std::string InstanceSocketDir() {

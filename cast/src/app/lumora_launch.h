@@ -30,6 +30,11 @@ using LinkParams = std::map<std::string, std::string>;
 std::optional<LinkParams> ParseBindLink(const std::string& url);
 std::string DecodeSchemeParam(const std::string& value);
 
+// The toolkit's own texts (the save dialog's columns, places and file types, the standard
+// buttons) in the interface's language, Chinese; without the toolkit's translation they stay
+// English and a warning is logged.
+void InstallToolkitTexts();
+
 // The folder of the single-instance socket, made and checked; empty when it is not this user's
 // private folder.
 std::string InstanceSocketDir();

@@ -130,7 +130,9 @@ TEST(RunCastUsage, HelpPrintsTheWholeUsage) {
 }
 
 // On a display with PULSE_SERVER unset, Lumora casts the sound server the desktop's clients
-// find (here the test session's own, in its runtime folder), and the run says which.
+// find (here the test session's own, in its runtime folder), and the run says which; told to
+// check the sound, the run casts by itself, plays the tone sequence into that server and finds
+// it in what the demo receiver played into its own silent server.
 TEST(RunCastOnADisplay, LumoraTakesTheSessionsOwnSoundServer) {
   const std::string out = std::string(SUITE_BINARY_DIR) + "/cast-program-e2e/display";
   std::system(("rm -rf '" + out + "'").c_str());
@@ -154,13 +156,20 @@ TEST(RunCastOnADisplay, LumoraTakesTheSessionsOwnSoundServer) {
   EXPECT_TRUE(RunScript("env -u PULSE_SERVER DISPLAY='" + display + "' XDG_RUNTIME_DIR='" +
                             runtime + "' LUMORA_DEMO_PREBUILT=1 LUMORA_DEMO_BUILD='" +
                             SUITE_BINARY_DIR + "' LUMORA_DEMO_OUT='" + out + "' '" +
-                            SUITE_SOURCE_DIR + "/scripts/run-cast' --seconds 8",
+                            SUITE_SOURCE_DIR + "/scripts/run-cast' --check-sound",
                         &output))
       << output;
   EXPECT_NE(output.find("Lumora casts what plays on your sound server (unix:" + runtime +
                         "/pulse/native)"),
             std::string::npos)
       << output;
+  std::smatch heard;
+  EXPECT_TRUE(std::regex_search(
+      output, heard,
+      std::regex("the demo receiver played the cast's sound: the tone sequence found[^\n]*")))
+      << output;
+  if (!heard.empty())
+    std::printf("%s\n", heard.str().c_str());  // its correlation and delay
   EXPECT_EQ(ProcessesOf(out + "/"), std::vector<std::string>{}) << "left running by the run";
 }
 

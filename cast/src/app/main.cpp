@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lumora"));
   QApplication::setQuitOnLastWindowClosed(false);
+  lumora::app::InstallToolkitTexts();
   // The desktop starts the program with a "lumora://" link as its argument.
   std::string link;
   for (int i = 1; i < argc; ++i)
