@@ -136,29 +136,28 @@ uint32_t CBitCounterRough::EncodeCoeffNxN(CoeffPriceRecord* rec) {
     }
     rec->priced = true;
   }
-  m_acc += rec->bits;
+  m_count.Add(rec->bits);
   return rec->bits;
 }
 
 namespace {
+// The palette syntax's bins priced into a counting object of their own.
 class CountingPaletteSink : public PaletteBinSink {
  public:
-  explicit CountingPaletteSink(const uint8_t* ctx) : m_ctx(ctx) {}
-  void Bin(int slot, int bin) override { bits += BinPrice(m_ctx, slot, bin); }
-  void Bypass(uint32_t, int numBins) override { bits += static_cast<uint32_t>(numBins) * kBitUnit; }
-  uint32_t bits = 0;
-
- private:
-  const uint8_t* m_ctx;
+  explicit CountingPaletteSink(const uint8_t* ctx) : count(ctx) {}
+  void Bin(int slot, int bin) override { count.AddBin(slot, bin); }
+  void Bypass(uint32_t, int numBins) override { count.AddBypass(numBins); }
+  CCabacCounterRough count;
 };
 }  // namespace
 
 uint32_t CBitCounterRough::ComCountPLTMode(PaletteCu* cu, const PalettePredictor& predictor) {
   SegmentPaletteRuns(cu);
-  CountingPaletteSink sink(m_ctx);
+  CountingPaletteSink sink(m_count.Contexts());
   CodePaletteSyntax(*cu, predictor, &sink);
-  m_acc += sink.bits;
-  return sink.bits;
+  const uint32_t bits = sink.count.Accumulated();
+  m_count.Add(bits);
+  return bits;
 }
 
 }  // namespace h265_codec
