@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "LibCommon/transform.h"
+#include "cabac_engine.h"
 #include "palette_syntax.h"
 
 namespace h265_codec {
@@ -138,6 +139,31 @@ uint32_t CBitCounterRough::EncodeCoeffNxN(CoeffPriceRecord* rec) {
   }
   m_count.Add(rec->bits);
   return rec->bits;
+}
+
+uint32_t CBitCounterRough::CountIntraCuHeader(bool pSlice, bool paletteCoded, int log2, bool nxn) {
+  uint32_t bits = 0;
+  if (pSlice)
+    bits += m_count.AddBin(kCtxSkip, 0) + m_count.AddBin(kCtxPredMode, 1);
+  if (paletteCoded)
+    bits += m_count.AddBin(kCtxPaletteMode, 0);
+  if (log2 == 3)
+    bits += m_count.AddBin(kCtxPartMode, nxn ? 0 : 1);
+  return bits;
+}
+
+uint32_t CBitCounterRough::CountChromaMode() {
+  return m_count.AddBin(kCtxChromaMode, 0);
+}
+
+uint32_t CBitCounterRough::CountCbfPair(bool cb, bool cr) {
+  const uint32_t bits = m_count.AddBin(kCtxCbfChroma, cb ? 1 : 0);
+  return bits + m_count.AddBin(kCtxCbfChroma, cr ? 1 : 0);
+}
+
+uint32_t CBitCounterRough::CountCbf(bool cbf, int component, int trafoDepth) {
+  const int slot = component ? kCtxCbfChroma + trafoDepth : kCtxCbfLuma + (trafoDepth ? 0 : 1);
+  return m_count.AddBin(slot, cbf ? 1 : 0);
 }
 
 namespace {

@@ -87,6 +87,16 @@ class CBitCounterRough : public CSbacSink {
   uint32_t AddBypass(int count) { return m_count.AddBypass(count); }
   // A priced record gives its cached price without reading the levels.
   uint32_t EncodeCoeffNxN(CoeffPriceRecord* rec) override;
+  // The flags ahead of an intra CU's modes: cu_skip_flag 0 and pred_mode_flag 1 in P slices,
+  // palette_mode_flag 0 where palettes may be coded, part_mode of an 8x8 CU. Adds them and
+  // returns the amount added, as the other Count routines do.
+  uint32_t CountIntraCuHeader(bool pSlice, bool paletteCoded, int log2, bool nxn);
+  // intra_chroma_pred_mode 4 (chroma takes the luma mode).
+  uint32_t CountChromaMode();
+  // cbf_cb and cbf_cr of a transform unit at depth 0.
+  uint32_t CountCbfPair(bool cb, bool cr);
+  // One coded block flag: of luma (component 0) at transform depth trafoDepth, or of chroma.
+  uint32_t CountCbf(bool cbf, int component, int trafoDepth);
   // Makes the CU's run segmentation and adds the price of its palette syntax against the
   // predictor (one bit per bypass bin); returns the amount added.
   uint32_t ComCountPLTMode(PaletteCu* cu, const PalettePredictor& predictor);
