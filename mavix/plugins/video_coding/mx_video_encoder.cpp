@@ -434,6 +434,12 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
     mx_media_codec_list_free(list);
     return 0;
   }
+  // Software HEVC in screen mode spreads its CTU rows over more cores as the picture grows.
+  m_nEncThreads = 1;
+  if ((codec_type == 6 || codec_type == 7) && enc_mode == 7 && !m_nHwEnc) {
+    m_nEncThreads = height < 1080 ? 2 : 4;
+    m_bHPCPU = 0;
+  }
   UpdateEncBitrate();
   if (m_nEncBitrate == 0)
     m_nEncBitrate = 200;
@@ -467,7 +473,7 @@ int32_t mx_video_encoder::Init(int32_t codec_type,
     if (codec_type == 6 || codec_type == 7) {
       c->enc_mode = codec_mode;
       c->complexity = (m_nEncWidth == 320 && m_nEncHeight == 176) ? 2 : 1;
-      c->threads = 1;
+      c->threads = m_nEncThreads;
     } else {
       c->profile = 100;
       uint32_t rate_ctrl = 0, complexity = 1;
@@ -2270,7 +2276,7 @@ int32_t mx_video_encoder::Query(int32_t number) {
     case 24:
       return static_cast<int32_t>(m_ullHwTime + (m_ullHwSince ? now() - m_ullHwSince : 0));
     case 25:
-      return m_pCodec ? static_cast<int32_t>(m_pCodec->threads) : 0;
+      return static_cast<int32_t>(m_nEncThreads);
     case 26:
       return CodecKindShares();
     case 27:

@@ -303,6 +303,8 @@ struct mx_video_encoder {
   uint8_t m_bEncTimeAbandon = 0;
   int32_t m_nEncTimeSum = 0, m_nEncTimeCnt = 0, m_nDectimeLowLevelCnt = 0;
   uint32_t m_bHPCPU = 1;
+  // Threads the software codec is opened with.
+  uint32_t m_nEncThreads = 1;
   // Encoders to choose from; the registry's list unless a test gives its own codecs.
   mx_media_codec_desc* (*m_findEncoders)(uint32_t fourcc) = nullptr;
   // Root of the battery and CPU probes ("" the host's).

@@ -774,6 +774,32 @@ TEST_F(EncoderControlTest, SoftwareHevcCapacityOnTheRealEncoder) {
 
 namespace {
 
+TEST_F(EncoderControlTest, SoftwareHevcThreadsByModeAndHeight) {
+  struct Case {
+    int32_t codec_type, w, h;
+    uint32_t enc_mode, threads, hp_cpu;
+  };
+  // Only screen mode (7) spreads the rows; the high-performance flag drops with it.
+  const Case cases[] = {
+      {6, 1920, 1080, 7, 4, 0}, {7, 1920, 1080, 7, 4, 0}, {6, 1280, 720, 7, 2, 0},
+      {6, 320, 180, 7, 2, 0},   {6, 1920, 1080, 4, 1, 1},
+  };
+  for (const Case& k : cases) {
+    make();
+    ASSERT_EQ(1, enc_->Init(k.codec_type, k.w, k.h, 15, 600, 20, 45, 18, 0, 0, 0, k.enc_mode, 1,
+                            emMe_I_P, 1));
+    ASSERT_STREQ("h265 encoder old", enc_->m_pCodec->desc->name);
+    EXPECT_EQ(k.threads, enc_->m_pCodec->threads)
+        << k.codec_type << " " << k.w << "x" << k.h << " mode " << k.enc_mode;
+    EXPECT_EQ(static_cast<int32_t>(k.threads), enc_->Query(25));
+    EXPECT_EQ(k.hp_cpu, enc_->m_bHPCPU);
+    const std::vector<int32_t> types = encode_run(2, 15, k.w, k.h);
+    EXPECT_EQ(kMxFrameI, types[0]) << "the wavefront encoder codes at this thread count";
+    delete enc_;
+    enc_ = nullptr;
+  }
+}
+
 TEST_F(EncoderControlTest, StillScreenSkippingInScreenMode) {
   make();
   config_.SrvFpsFlg = 1;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "LibCommon/transform.h"
+#include "cabac_engine.h"
 #include "palette_syntax.h"
 
 namespace h265_codec {
@@ -136,29 +137,53 @@ uint32_t CBitCounterRough::EncodeCoeffNxN(CoeffPriceRecord* rec) {
     }
     rec->priced = true;
   }
-  m_acc += rec->bits;
+  m_count.Add(rec->bits);
   return rec->bits;
 }
 
+uint32_t CBitCounterRough::CountIntraCuHeader(bool pSlice, bool paletteCoded, int log2, bool nxn) {
+  uint32_t bits = 0;
+  if (pSlice)
+    bits += m_count.AddBin(kCtxSkip, 0) + m_count.AddBin(kCtxPredMode, 1);
+  if (paletteCoded)
+    bits += m_count.AddBin(kCtxPaletteMode, 0);
+  if (log2 == 3)
+    bits += m_count.AddBin(kCtxPartMode, nxn ? 0 : 1);
+  return bits;
+}
+
+uint32_t CBitCounterRough::CountChromaMode() {
+  return m_count.AddBin(kCtxChromaMode, 0);
+}
+
+uint32_t CBitCounterRough::CountCbfPair(bool cb, bool cr) {
+  const uint32_t bits = m_count.AddBin(kCtxCbfChroma, cb ? 1 : 0);
+  return bits + m_count.AddBin(kCtxCbfChroma, cr ? 1 : 0);
+}
+
+uint32_t CBitCounterRough::CountCbf(bool cbf, int component, int trafoDepth) {
+  const int slot = component ? kCtxCbfChroma + trafoDepth : kCtxCbfLuma + (trafoDepth ? 0 : 1);
+  return m_count.AddBin(slot, cbf ? 1 : 0);
+}
+
 namespace {
+// The palette syntax's bins priced into a counting object of their own.
 class CountingPaletteSink : public PaletteBinSink {
  public:
-  explicit CountingPaletteSink(const uint8_t* ctx) : m_ctx(ctx) {}
-  void Bin(int slot, int bin) override { bits += BinPrice(m_ctx, slot, bin); }
-  void Bypass(uint32_t, int numBins) override { bits += static_cast<uint32_t>(numBins) * kBitUnit; }
-  uint32_t bits = 0;
-
- private:
-  const uint8_t* m_ctx;
+  explicit CountingPaletteSink(const uint8_t* ctx) : count(ctx) {}
+  void Bin(int slot, int bin) override { count.AddBin(slot, bin); }
+  void Bypass(uint32_t, int numBins) override { count.AddBypass(numBins); }
+  CCabacCounterRough count;
 };
 }  // namespace
 
 uint32_t CBitCounterRough::ComCountPLTMode(PaletteCu* cu, const PalettePredictor& predictor) {
   SegmentPaletteRuns(cu);
-  CountingPaletteSink sink(m_ctx);
+  CountingPaletteSink sink(m_count.Contexts());
   CodePaletteSyntax(*cu, predictor, &sink);
-  m_acc += sink.bits;
-  return sink.bits;
+  const uint32_t bits = sink.count.Accumulated();
+  m_count.Add(bits);
+  return bits;
 }
 
 }  // namespace h265_codec

@@ -115,6 +115,49 @@ TEST(RoughBitCounter, AccumulatorAndPerBlockCache) {
   EXPECT_NE(rec.bits, first);
 }
 
+// The header and coded-block-flag prices read the slots the writer codes those flags in: each
+// slot holds a state of its own, so a wrong slot gives a wrong price.
+TEST(RoughBitCounter, CountRoutinesPriceTheWritersSlots) {
+  uint8_t ctx[196];
+  for (int i = 0; i < 196; ++i)
+    ctx[i] = static_cast<uint8_t>((i * 37) & 127);
+  const auto price = [&](int slot, int bin) { return g_FracBits[(ctx[slot] ^ bin) & 127]; };
+  CBitCounterRough counter(ctx);
+  counter.Reset();
+  uint32_t added = 0;
+  const struct {
+    bool cbf;
+    int component, depth, slot;
+  } cbfs[] = {{true, 0, 0, 14}, {false, 0, 1, 13}, {true, 1, 0, 18}, {false, 2, 0, 18}};
+  for (const auto& c : cbfs) {
+    const uint32_t p = counter.CountCbf(c.cbf, c.component, c.depth);
+    EXPECT_EQ(p, price(c.slot, c.cbf)) << c.component << " depth " << c.depth;
+    added += p;
+  }
+  EXPECT_EQ(counter.CountCbfPair(true, false), price(18, 1) + price(18, 0));
+  added += price(18, 1) + price(18, 0);
+  const struct {
+    bool pSlice, palette;
+    int log2;
+    bool nxn;
+    uint32_t bits;
+  } headers[] = {
+      {false, false, 4, false, 0},
+      {true, false, 4, false, price(178, 0) + price(184, 1)},
+      {false, true, 4, false, price(167, 0)},
+      {false, false, 3, true, price(3, 0)},
+      {true, true, 3, false, price(178, 0) + price(184, 1) + price(167, 0) + price(3, 1)},
+  };
+  for (const auto& h : headers) {
+    EXPECT_EQ(counter.CountIntraCuHeader(h.pSlice, h.palette, h.log2, h.nxn), h.bits)
+        << h.pSlice << h.palette << " " << h.log2 << h.nxn;
+    added += h.bits;
+  }
+  EXPECT_EQ(counter.CountChromaMode(), price(8, 0));
+  added += price(8, 0);
+  EXPECT_EQ(counter.Accumulated(), kBitUnit / 2 + added);
+}
+
 TEST(RoughBitCounter, DcOnlyRecords) {
   struct Case {
     int16_t dc;

@@ -455,6 +455,43 @@ TEST(H265Enc, RateControlNeedsABitrate) {
   EXPECT_NE(core.Reconfigure(cfg), 0u);
 }
 
+// Without rate control each picture takes the fixed QP in force, also after a reconfigure that
+// keeps the encoder's shape and after one that rebuilds it.
+TEST(HevcEncode, FixedQpFollowsEachReconfigure) {
+  using namespace h265_codec;
+  HevcEncConfig cfg = DefaultConfig(1, 1);
+  cfg.width = 32;
+  cfg.height = 32;
+  cfg.qpMax = cfg.qpMin = 30;
+  CHevcEncode core;
+  ASSERT_EQ(core.Open(cfg), 0u);
+  std::vector<uint8_t> planes[3];
+  SourcePicture src;
+  src.width = src.height = 64;
+  for (int p = 0; p < 3; ++p) {
+    src.stride[p] = p ? 32 : 64;
+    planes[p].assign(static_cast<size_t>(src.stride[p]) * (p ? 32 : 64), 0);
+    for (size_t i = 0; i < planes[p].size(); ++i)
+      planes[p][i] = static_cast<uint8_t>(i * 7 + p * 50);
+    src.plane[p] = planes[p].data();
+  }
+  const struct { int w, qp; } steps[] = {{32, 30}, {32, 36}, {64, 36}, {64, 51}, {64, 0}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(::testing::Message() << step.w << " QP " << step.qp);
+    cfg.width = cfg.height = step.w;
+    cfg.qpMax = cfg.qpMin = step.qp;
+    ASSERT_EQ(core.Reconfigure(cfg), 0u);
+    src.width = src.height = step.w;
+    EncodeRequest req;
+    req.source = &src;
+    NalUnitEntry nal;
+    EncodeResult res;
+    ASSERT_LT(core.Encode(req, &nal, &res), 0x80000000u);
+    EXPECT_EQ(res.qp, step.qp);
+    EXPECT_EQ(core.GetAverageQp(), static_cast<float>(step.qp));
+  }
+}
+
 // Controls 54 and 55 each set their own flag (the other keeps its value) and are dropped while
 // closed.
 TEST(H265Enc, EncodeFlagsOfControls54And55) {

@@ -169,6 +169,7 @@ uint32_t CHevcEncode::Open(const HevcEncConfig& cfg) {
 }
 
 uint32_t CHevcEncode::InitRateControl(int startQp) {
+  m_rcDisable.Init(m_param.initQp);
   if (!m_param.rateControl)
     return 0;
   // The controller divides by the bitrate.
@@ -591,7 +592,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
   EncodeResult res;
   res.sliceType = info.sliceType;
   res.poc = poc;
-  res.qp = std::clamp(m_param.initQp, 0, 51);
+  res.qp = m_rcDisable.PictureStart();
   res.tag = req.tag;
   res.kind = kind;
   res.tag2 = req.tag2;

@@ -175,6 +175,7 @@ class CHevcEncode : private ICtbRowCoder {
   int32_t m_lastKeyPoc = 0, m_prevKeyPoc = 0;
   float m_avgQp = 0;
   int m_lastEntryPoints = 0;
+  CEncRCDisable m_rcDisable;
   CEncRCBase m_rc;
   int m_dropped = 0;
   std::function<int(int, int)> m_ctuQpSource;

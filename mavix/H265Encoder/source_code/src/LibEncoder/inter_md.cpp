@@ -424,8 +424,7 @@ uint32_t CInterMD::CodeInterForm(int x, int y, int log2, int depth, CuData* d, B
       if (b.nz) {
         const uint32_t predSse =
             g_SseFunction[l - 2](m_ctb.SourceAt(c, px, py), m_interPred[c], kWorkStride[c], n);
-        const uint32_t bits =
-            CoeffBits(&b) + BinPrice(m_ctb.ctx, c ? kCtxCbfChroma : kCtxCbfLuma + 1, 1);
+        const uint32_t bits = CoeffBits(&b) + m_ctb.counter.CountCbf(true, c, 0);
         if (ResidualDropped(predSse, planeSse, bits, m_ctb.lambda)) {
           b.nz = 0;
           b.ts = false;
@@ -532,10 +531,9 @@ CInterMD::EvalInter(int x, int y, int log2, int depth, CuData* d, bool skipOnly,
       bits += BinPrice(m_ctb.ctx, kCtxRqtRootCbf, any);
     if (!any)
       return bits;
-    bits += BinPrice(m_ctb.ctx, kCtxCbfChroma, b[1].nz > 0) +
-            BinPrice(m_ctb.ctx, kCtxCbfChroma, b[2].nz > 0);
+    bits += m_ctb.counter.CountCbfPair(b[1].nz > 0, b[2].nz > 0);
     if (b[1].nz || b[2].nz)
-      bits += BinPrice(m_ctb.ctx, kCtxCbfLuma + 1, b[0].nz > 0);
+      bits += m_ctb.counter.CountCbf(b[0].nz > 0, 0, 0);
     for (int c = 0; c < 3; ++c)
       bits += CoeffBits(&b[c]);
     return bits;

@@ -178,15 +178,10 @@ uint32_t CIntraMDFast::CodeBlock(int c, int x, int y, int log2, int mode, Block*
 }
 
 uint32_t CIntraMDFast::CuHeaderBits(int, int, int log2, int, const CuData& d) const {
-  uint32_t bits = 0;
-  if (m_ctb.pic->sliceType != 2)
-    bits += BinPrice(m_ctb.ctx, kCtxSkip, 0) + BinPrice(m_ctb.ctx, kCtxPredMode, 1);
-  if (m_ctb.PaletteCoded(log2))
-    bits += BinPrice(m_ctb.ctx, kCtxPaletteMode, 0);
-  if (log2 == 3)
-    bits += BinPrice(m_ctb.ctx, kCtxPartMode, d.nxn ? 0 : 1);
-  bits += BinPrice(m_ctb.ctx, kCtxChromaMode, 0);
-  return bits;
+  CBitCounterRough& count = m_ctb.counter;
+  return count.CountIntraCuHeader(m_ctb.pic->sliceType != 2, m_ctb.PaletteCoded(log2), log2,
+                                  d.nxn) +
+         count.CountChromaMode();
 }
 
 uint32_t CIntraMDFast::Eval2Nx2N(int x, int y, int log2, int depth, CuData* d) {
@@ -199,11 +194,11 @@ uint32_t CIntraMDFast::Eval2Nx2N(int x, int y, int log2, int depth, CuData* d) {
   uint64_t sse = CodeBlock(0, x, y, log2, mode, &b);
   m_ctb.SetUnits(x, y, log2, depth, mode);
   uint32_t bits = CuHeaderBits(x, y, log2, depth, *d) + ModeBits(m_ctb.ctx, mode, cand);
-  bits += BinPrice(m_ctb.ctx, kCtxCbfLuma + 1, b.nz ? 1 : 0);
+  bits += m_ctb.counter.CountCbf(b.nz, 0, 0);
   bits += CoeffBits(&b);
   for (int c = 1; c < 3; ++c) {
     sse += CodeBlock(c, x >> 1, y >> 1, log2 - 1, mode, &b);
-    bits += BinPrice(m_ctb.ctx, kCtxCbfChroma, b.nz ? 1 : 0);
+    bits += m_ctb.counter.CountCbf(b.nz, c, 0);
     bits += CoeffBits(&b);
   }
   return AddCost(sse, BitsCost(bits, m_ctb.lambda));
@@ -222,12 +217,12 @@ uint32_t CIntraMDFast::EvalNxN(int x, int y, int depth, CuData* d) {
     d->mode[i] = static_cast<uint8_t>(mode);
     sse += CodeBlock(0, px, py, 2, mode, &b);
     m_ctb.SetUnits(px, py, 2, depth, mode);
-    bits += ModeBits(m_ctb.ctx, mode, cand) + BinPrice(m_ctb.ctx, kCtxCbfLuma, b.nz ? 1 : 0);
+    bits += ModeBits(m_ctb.ctx, mode, cand) + m_ctb.counter.CountCbf(b.nz, 0, 1);
     bits += CoeffBits(&b);
   }
   for (int c = 1; c < 3; ++c) {
     sse += CodeBlock(c, x >> 1, y >> 1, 2, d->mode[0], &b);
-    bits += BinPrice(m_ctb.ctx, kCtxCbfChroma, b.nz ? 1 : 0);
+    bits += m_ctb.counter.CountCbf(b.nz, c, 0);
     bits += CoeffBits(&b);
   }
   return AddCost(sse, BitsCost(bits, m_ctb.lambda));

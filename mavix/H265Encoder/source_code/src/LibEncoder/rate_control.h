@@ -3,6 +3,7 @@
 // picture to be coded again at a higher QP.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +39,18 @@ uint32_t AnalysisCrossSearch(const uint8_t* ref,
                              int maxY,
                              int* mvx,
                              int* mvy);
+
+// Without rate control: every picture at the configured base QP plus the QP offset of its GOP
+// entry (0 for every entry of this encoder's GOPs); nothing is accounted after the picture.
+class CEncRCDisable {
+ public:
+  void Init(int baseQp) { m_baseQp = baseQp; }
+  // The slice QP of the picture about to be coded, also its CTUs' base QP.
+  int PictureStart(int qpOffset = 0) const { return std::min(51, m_baseQp + qpOffset); }
+
+ private:
+  int m_baseQp = 0;
+};
 
 class CEncRCBase {
  public:
