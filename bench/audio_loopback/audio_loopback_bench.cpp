@@ -16,8 +16,9 @@
 //   window in this run, so decoded and shown are one moment) the frame the pattern drew when the
 //   beep started at the sender (positive: sound after its picture; target: -45 to +60 ms);
 // - playout_*: the receiver's own counters once 2 s had passed since its sound began: sound
-//   skipped as late and silence inserted for want of sound (events, ms, the largest; target:
-//   none over 5 ms), and silence in the place of frames that never came;
+//   cut as late and silence inserted for want of sound (events, ms, the largest; target: none
+//   over 5 ms), the steps of at most 5 ms that moved its delay (shrinks and stretches, events
+//   and ms), and silence in the place of frames that never came;
 // - receiver_unreasonable_rtt_lines: the receiver's "Unreasonable RTT" log lines (target: at
 //   most one);
 // - beside them: the pictures' glass-to-glass latency (pattern stamp to decode) of the same run.
@@ -232,13 +233,14 @@ int main(int argc, char** argv) {
     }
   }
   printf("receiver_unreasonable_rtt_lines %d\n", unreasonable);
-  for (const char* key : {"skips", "skipped_ms", "largest_skip_ms", "inserts", "inserted_ms",
-                          "largest_insert_ms", "missing_ms"}) {
+  for (const char* key :
+       {"skips", "skipped_ms", "largest_skip_ms", "inserts", "inserted_ms", "largest_insert_ms",
+        "shrinks", "shrunk_ms", "stretches", "stretched_ms", "missing_ms"}) {
     const size_t at = playout.find(std::string(" ") + key + "=");
+    // The value as the receiver wrote it, up to the next space.
+    const size_t from = at + strlen(key) + 2;
     const std::string value =
-        at == std::string::npos
-            ? "unknown"
-            : std::to_string(std::atoll(playout.c_str() + at + strlen(key) + 2));
+        at == std::string::npos ? "unknown" : playout.substr(from, playout.find(' ', from) - from);
     printf("playout_%s %s\n", key, value.c_str());
   }
   printf("reference.picture_glass_to_glass_median_ms %.1f\n", quantile(glass, 0.5));

@@ -1,18 +1,57 @@
 #include "components/ulvix/playout_buffer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace ulvix {
 
 namespace {
 constexpr size_t kLagWindow = 300;   // 3 s of 10 ms frames
-constexpr int64_t kLateMs = 15;      // lateness played on rather than skipped
+constexpr int64_t kDeadMs = 8;       // this far from the due time the sound plays on as it is
+constexpr int64_t kStallMs = 120;    // this far behind, whole frames are cut
 constexpr int64_t kSettleMs = 2000;  // the start-up, whose moves the counters leave out
+
+// Of the shifts lo..hi (samples), the one at which the sound ahead matches itself best over
+// `fade` samples: a whole number of its periods. Silence takes the longest step.
+size_t best_shift(const int16_t* x, int channels, size_t lo, size_t hi, size_t fade) {
+  std::vector<int32_t> mono(hi + fade);
+  for (size_t i = 0; i < mono.size(); ++i) {
+    int32_t sum = 0;
+    for (int c = 0; c < channels; ++c)
+      sum += x[i * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+    mono[i] = sum;
+  }
+  double head = 0;
+  for (size_t i = 0; i < fade; ++i)
+    head += static_cast<double>(mono[i]) * mono[i];
+  if (head < 4.0 * static_cast<double>(fade))
+    return hi;
+  size_t best = hi;
+  double best_score = -2;
+  for (size_t shift = lo; shift <= hi; ++shift) {
+    double cross = 0, tail = 0;
+    for (size_t i = 0; i < fade; ++i) {
+      cross += static_cast<double>(mono[i]) * mono[shift + i];
+      tail += static_cast<double>(mono[shift + i]) * mono[shift + i];
+    }
+    const double score = tail > 0 ? cross / std::sqrt(head * tail) : -1;
+    if (score > best_score) {
+      best_score = score;
+      best = shift;
+    }
+  }
+  return best;
+}
 }  // namespace
 
+bool PlayoutBuffer::settled_locked(int64_t now_ms) const {
+  return began_ms_ >= 0 && now_ms - began_ms_ >= kSettleMs;
+}
+
 void PlayoutBuffer::count_locked(int64_t now_ms, bool skip, int64_t samples) {
-  if (began_ms_ < 0 || now_ms - began_ms_ < kSettleMs || samples <= 0)
+  if (!settled_locked(now_ms) || samples <= 0)
     return;
   const double ms = static_cast<double>(samples) * 1000.0 / rate_;
   if (skip) {
@@ -24,6 +63,70 @@ void PlayoutBuffer::count_locked(int64_t now_ms, bool skip, int64_t samples) {
     counters_.inserted_ms += ms;
     counters_.largest_insert_ms = std::max(counters_.largest_insert_ms, ms);
   }
+}
+
+int64_t PlayoutBuffer::wait_locked() const {
+  const int64_t own = min_lag_ + margin_;
+  if (follow_ms_ < 0)
+    return own;
+  // Waiting for the pictures holds the sound: no more of it than the bound leaves room for.
+  return std::max(own, std::min(follow_ms_, min_lag_ + bound_ms_ * 2 / 3));
+}
+
+void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
+  f.judged = true;
+  const size_t ch = static_cast<size_t>(channels_);
+  const size_t lo = static_cast<size_t>(rate_) / 400, hi = static_cast<size_t>(rate_) / 200;
+  const size_t fade = static_cast<size_t>(rate_) / 400;
+  if (since_step_ < rate_ / 10 || (f.pcm.size() - f.pos) / ch < hi + fade)
+    return;
+  const int64_t due = f.base + wait_locked() + static_cast<int64_t>(f.pos / ch) * 1000 / rate_;
+  const int64_t late = at_ms - due;
+  if (std::llabs(late) <= kDeadMs)
+    return;
+  int16_t* x = f.pcm.data() + f.pos;
+  const size_t shift = best_shift(x, channels_, lo, hi, fade);
+  const auto w = static_cast<int32_t>(fade);
+  // Late with no more sound held than the step and a frame (the sound is late because it came
+  // late, not because it waited): shrinking would only run the buffer dry.
+  if (late > 0 &&
+      static_cast<size_t>(held_samples_locked()) < shift + static_cast<size_t>(rate_) / 50)
+    return;
+  if (late > 0) {
+    // Shrink: the sound fades from here into what lies `shift` ahead, which then plays on.
+    for (size_t i = 0; i < fade; ++i) {
+      for (size_t c = 0; c < ch; ++c) {
+        const int32_t a = x[i * ch + c], b = x[(shift + i) * ch + c];
+        const auto k = static_cast<int32_t>(i);
+        x[(shift + i) * ch + c] = static_cast<int16_t>((a * (w - k) + b * k) / w);
+      }
+    }
+    f.pos += shift * ch;
+    if (settled_locked(now_ms)) {
+      ++counters_.shrinks;
+      counters_.shrunk_ms += static_cast<double>(shift) * 1000.0 / rate_;
+    }
+  } else {
+    // Stretch: `shift` samples play, then the sound fades from there back into what played
+    // from here, and goes on from the fade's end.
+    std::vector<int16_t> y;
+    y.reserve(f.pcm.size() + shift * ch);
+    y.insert(y.end(), f.pcm.begin(), f.pcm.begin() + static_cast<ptrdiff_t>(f.pos + shift * ch));
+    for (size_t i = 0; i < fade; ++i) {
+      for (size_t c = 0; c < ch; ++c) {
+        const int32_t a = x[(shift + i) * ch + c], b = x[i * ch + c];
+        const auto k = static_cast<int32_t>(i);
+        y.push_back(static_cast<int16_t>((a * (w - k) + b * k) / w));
+      }
+    }
+    y.insert(y.end(), f.pcm.begin() + static_cast<ptrdiff_t>(f.pos + fade * ch), f.pcm.end());
+    f.pcm = std::move(y);
+    if (settled_locked(now_ms)) {
+      ++counters_.stretches;
+      counters_.stretched_ms += static_cast<double>(shift) * 1000.0 / rate_;
+    }
+  }
+  since_step_ = 0;
 }
 
 PlayoutBuffer::PlayoutBuffer(int margin_ms, int bound_ms, int rate, int channels)
@@ -97,26 +200,28 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
     if (playing_ && queue_.front().gap > 0) {
       // The silence since the underrun stood in the place of the frames missing before this
       // one, which now plays at its own time.
-      if (began_ms_ >= 0 && now_ms - began_ms_ >= kSettleMs)
+      if (settled_locked(now_ms))
         counters_.missing_ms += static_cast<double>(underrun_) * 1000.0 / rate_;
       underrun_ = 0;
       queue_.front().gap = 0;
     }
   }
-  // Sound that plays later than its due time by more than a little (a start behind a burst, a
-  // stall of the playback) is skipped a frame at a time until the delay is the one asked for.
+  // A stall of the playback (or a start behind a burst) left the sound far behind its due
+  // time: whole frames are cut until it is near it again; the newest frame is never cut.
   const int64_t wait = wait_locked();
-  while (playing_ && queue_.size() > 1) {
-    const Frame& f = queue_.front();
-    const int64_t at =
-        f.base + wait + static_cast<int64_t>(f.pos / static_cast<size_t>(channels_)) * 1000 / rate_;
-    if (now_ms - at <= kLateMs)
-      break;
-    const auto skipped =
-        static_cast<int64_t>((f.pcm.size() - f.pos) / static_cast<size_t>(channels_));
-    skipped_samples_ += skipped;
-    count_locked(now_ms, true, skipped);
-    queue_.pop_front();
+  const auto late_of = [&](const Frame& f) {
+    return now_ms - (f.base + wait +
+                     static_cast<int64_t>(f.pos / static_cast<size_t>(channels_)) * 1000 / rate_);
+  };
+  if (playing_ && queue_.size() > 1 && late_of(queue_.front()) > kStallMs) {
+    int64_t cut = 0;
+    while (queue_.size() > 1 && late_of(queue_.front()) > kDeadMs) {
+      const Frame& f = queue_.front();
+      cut += static_cast<int64_t>((f.pcm.size() - f.pos) / static_cast<size_t>(channels_));
+      queue_.pop_front();
+    }
+    skipped_samples_ += cut;
+    count_locked(now_ms, true, cut);
   }
   while (playing_ && filled < want && !queue_.empty()) {
     Frame& f = queue_.front();
@@ -126,14 +231,20 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
       memset(out + filled, 0, n * static_cast<size_t>(channels_) * sizeof(int16_t));
       filled += n * static_cast<size_t>(channels_);
       f.gap -= n;
-      if (began_ms_ >= 0 && now_ms - began_ms_ >= kSettleMs)
+      if (settled_locked(now_ms))
         counters_.missing_ms += static_cast<double>(n) * 1000.0 / rate_;
       continue;
+    }
+    if (!f.judged) {
+      judge_locked(
+          f, now_ms,
+          now_ms + static_cast<int64_t>(filled / static_cast<size_t>(channels_)) * 1000 / rate_);
     }
     const size_t n = std::min(want - filled, f.pcm.size() - f.pos);
     memcpy(out + filled, f.pcm.data() + f.pos, n * sizeof(int16_t));
     filled += n;
     f.pos += n;
+    since_step_ += static_cast<int64_t>(n / static_cast<size_t>(channels_));
     sound = true;
     if (f.pos == f.pcm.size())
       queue_.pop_front();
@@ -152,6 +263,16 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
     underrun_ = 0;
   }
   return sound;
+}
+
+void PlayoutBuffer::follow(int64_t picture_delay_ms) {
+  std::lock_guard<std::mutex> g(lock_);
+  follow_ms_ = picture_delay_ms;
+}
+
+int64_t PlayoutBuffer::following_ms() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return follow_ms_;
 }
 
 int64_t PlayoutBuffer::delay_ms() const {
@@ -184,6 +305,8 @@ void PlayoutBuffer::clear() {
   silence_samples_ = skipped_samples_ = 0;
   clock_end_ = began_ms_ = -1;
   underrun_ = 0;
+  since_step_ = 0;
+  follow_ms_ = -1;
   counters_ = {};
 }
 

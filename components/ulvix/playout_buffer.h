@@ -2,9 +2,17 @@
 // smallest capture-to-arrival delay lately seen plus a margin, then play on without gaps. The
 // margin is the larger of a LAN-sized floor and the spread of the delays lately seen (the
 // slowest above the quickest), so a busy sender or network widens it and a calm one narrows
-// it again. Silence fills an underrun; a queue that grows past its bound loses its
-// oldest sound. A frame missing on the sender's sample clock (lost on its way, or refused as
-// damaged) leaves silence of its length in its place, so the sound after it keeps its time.
+// it again. Where pictures go with the sound, the sound waits for them: it plays no earlier
+// than the delay the pictures are shown at (follow()).
+//
+// The delay moves without cuts: when the sound plays more than a few ms away from its due time
+// it is shrunk or stretched by one step of 2.5 to 5 ms at a time, at most one step in 100 ms of
+// sound, each step a whole number of the sound's own periods cross-faded over 2.5 ms, so a tone
+// goes on unbroken and speech loses or repeats no syllable. Only a stall that left the sound
+// far behind (over 120 ms) cuts whole frames. Silence fills an underrun; a queue that grows past
+// its bound loses its oldest sound. A frame missing on the sender's sample clock (lost on its
+// way, or refused as damaged) leaves silence of its length in its place, so the sound after it
+// keeps its time.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +27,15 @@ class PlayoutBuffer {
   // margin_ms: the least waiting added for jitter; bound_ms: the most sound held.
   PlayoutBuffer(int margin_ms, int bound_ms, int rate, int channels);
 
-  // What the playout did once 2 s had passed since the sound began: sound skipped as late and
-  // silence played for want of sound (underruns), as events and ms with the largest of each,
-  // and silence played in the place of frames that never came.
+  // What the playout did once 2 s had passed since the sound began: sound cut as late and
+  // silence played for want of sound (underruns), as events and ms with the largest of each;
+  // the steps that moved the delay (shrinks and stretches, events and ms); and silence played
+  // in the place of frames that never came.
   struct Counters {
     int skips = 0, inserts = 0;
     double skipped_ms = 0, inserted_ms = 0, largest_skip_ms = 0, largest_insert_ms = 0;
+    int shrinks = 0, stretches = 0;
+    double shrunk_ms = 0, stretched_ms = 0;
     double missing_ms = 0;
   };
 
@@ -37,11 +48,17 @@ class PlayoutBuffer {
             int64_t sample_clock = -1);
   // Fills `frames` samples of out for playback due at now_ms; true when any of it is sound.
   bool pull(int64_t now_ms, int16_t* out, int frames);
-  // Capture-to-playout delay in use (ms), or -1 before the first frame.
+  // The capture-to-playout delay the pictures that go with this sound are shown at, on the
+  // same scale as delay_ms() (our clock less the sender's capture stamp); -1: no pictures, the
+  // sound plays at its own least delay.
+  void follow(int64_t picture_delay_ms);
+  // What follow() was last given (-1: no pictures).
+  int64_t following_ms() const;
+  // Capture-to-playout delay aimed at (ms), or -1 before the first frame.
   int64_t delay_ms() const;
   // Sound held, in ms.
   int held_ms() const;
-  // Since the last clear: silence played for a frame that had not come, sound skipped as late.
+  // Since the last clear: silence played for a frame that had not come, sound cut as late.
   int silence_ms() const;
   int skipped_ms() const;
   Counters counters() const;
@@ -52,12 +69,16 @@ class PlayoutBuffer {
     int64_t base;  // the capture time on our clock, less the lag between the two
     std::vector<int16_t> pcm;
     size_t pos = 0;
-    int64_t clock = -1;  // the sender's sample clock at the first sample
-    size_t gap = 0;      // silence (samples) to play before it: frames missing ahead of it
+    int64_t clock = -1;   // the sender's sample clock at the first sample
+    size_t gap = 0;       // silence (samples) to play before it: frames missing ahead of it
+    bool judged = false;  // its start was checked against its due time
   };
   void count_locked(int64_t now_ms, bool skip, int64_t samples);
+  bool settled_locked(int64_t now_ms) const;
   int held_samples_locked() const;
-  int64_t wait_locked() const { return min_lag_ + margin_; }
+  int64_t wait_locked() const;
+  // At the start of f, due at `at_ms` of playback: a step towards the due time when one is due.
+  void judge_locked(Frame& f, int64_t now_ms, int64_t at_ms);
 
   mutable std::mutex lock_;
   const int margin_ms_, bound_ms_, rate_, channels_;
@@ -65,12 +86,14 @@ class PlayoutBuffer {
   std::deque<int64_t> lags_;  // arrival - capture of the last frames
   int64_t min_lag_ = 0;
   int64_t margin_ = 0;  // the margin in use: margin_ms_ or the delays' spread, if wider
+  int64_t follow_ms_ = -1;
   bool have_lag_ = false;
   bool playing_ = false;  // sound flows without waiting for due times
   int64_t silence_samples_ = 0, skipped_samples_ = 0;
   int64_t clock_end_ = -1;  // the sample clock after the last frame taken
   int64_t began_ms_ = -1;   // when the sound began to play
   int64_t underrun_ = 0;    // silence played in the running underrun (samples)
+  int64_t since_step_ = 0;  // samples played since the last step
   Counters counters_;
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace ulvix {
@@ -51,31 +54,139 @@ TEST(PlayoutBuffer, HoldsNoMoreThanItsBoundAndDropsStaleFrames) {
   EXPECT_EQ(0, b.held_ms());
 }
 
-// A playback that falls behind (its thread not run for 80 ms, the server's queue run dry) does
-// not keep the delay it lost: what plays more than 15 ms after its due time is skipped a frame
-// at a time, the newest frame is never skipped.
-TEST(PlayoutBuffer, PlayingLateSkipsBackToTheDueTime) {
+// A playback that falls far behind (its thread not run for 200 ms, the server's queue run dry)
+// does not keep the delay it lost: frames are cut back to near the due time; the newest frame is
+// never cut.
+TEST(PlayoutBuffer, AStallCutsBackToTheDueTime) {
   PlayoutBuffer b(30, 300, kRateHz, 2);
   std::vector<int16_t> out(kFrame * 2);
-  // Fifty frames on time: the least delay 5 ms, so each is due at capture + 35.
-  for (int i = 0; i < 50; ++i) {
+  // 150 frames on time (past the start-up the counters leave out): the least delay 5 ms, so
+  // each is due at capture + 35.
+  for (int i = 0; i < 150; ++i) {
     b.push(static_cast<uint32_t>(i * 20), i * 20 + 5, frame_of(1));
     ASSERT_TRUE(b.pull(i * 20 + 35, out.data(), kFrame));
   }
-  for (int i = 50; i < 55; ++i)
-    b.push(static_cast<uint32_t>(i * 20), i * 20 + 5, frame_of(static_cast<int16_t>(i - 48)));
+  for (int i = 150; i < 162; ++i)
+    b.push(static_cast<uint32_t>(i * 20), i * 20 + 5, frame_of(static_cast<int16_t>(i - 148)));
   EXPECT_EQ(35, b.delay_ms());
-  // The pull due at 1035 comes at 1115: the frames captured at 1000..1060 are all more than
-  // 15 ms late, 1080 is due.
-  ASSERT_TRUE(b.pull(1115, out.data(), kFrame));
-  EXPECT_EQ(6, out[0]);
-  EXPECT_EQ(80, b.skipped_ms());
-  // On time, nothing is skipped.
-  b.push(1100, 1105, frame_of(7));
-  ASSERT_TRUE(b.pull(1135, out.data(), kFrame));
-  EXPECT_EQ(7, out[0]);
-  EXPECT_EQ(80, b.skipped_ms());
+  // The pull due at 3035 comes at 3235: the frames captured at 3000..3180 are more than 8 ms
+  // late, 3200 is due.
+  ASSERT_TRUE(b.pull(3235, out.data(), kFrame));
+  EXPECT_EQ(12, out[0]);
+  EXPECT_EQ(200, b.skipped_ms());
+  const PlayoutBuffer::Counters c = b.counters();
+  EXPECT_EQ(1, c.skips);
+  EXPECT_EQ(200, c.largest_skip_ms);
   EXPECT_EQ(0, b.silence_ms());
+}
+
+// A 700 Hz tone (a period of 68.6 samples, so no step length is a whole number of periods by
+// chance), 10 ms frames captured every 10 ms and arriving 5 ms later, pulled every 10 ms unless
+// `pulls(t)` says no; `each(t)` runs every ms.
+struct ToneRun {
+  std::vector<int16_t> heard;  // left channel
+  PlayoutBuffer::Counters counters;
+};
+
+template <typename Pulls, typename Each>
+ToneRun play_tone(PlayoutBuffer& b, int ms, Pulls pulls, Each each) {
+  constexpr int kTen = kRateHz / 100;
+  ToneRun r;
+  std::vector<int16_t> out(kTen * 2);
+  int k = 0;
+  for (int t = 0; t <= ms; ++t) {
+    while (10 * k + 5 <= t) {
+      std::vector<int16_t> pcm(kTen * 2);
+      for (int i = 0; i < kTen; ++i) {
+        const double s = 10000 * std::sin(2 * M_PI * 700.0 * (k * kTen + i) / kRateHz);
+        pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(std::lround(s));
+      }
+      b.push(static_cast<uint32_t>(10 * k), 10 * k + 5, std::move(pcm),
+             static_cast<int64_t>(k) * kTen);
+      ++k;
+    }
+    each(t);
+    if (t % 10 == 0 && pulls(t)) {
+      b.pull(t, out.data(), kTen);
+      for (int i = 0; i < kTen; ++i)
+        r.heard.push_back(out[2 * i]);
+    }
+  }
+  r.counters = b.counters();
+  return r;
+}
+
+// The tone's loudness over every stretch of 96 samples (more than a period) once it plays: a
+// step of a whole number of periods keeps it; a step that is not fades it out where the two
+// sides of the fade cancel.
+int quietest_stretch(const std::vector<int16_t>& heard) {
+  size_t from = 0;
+  while (from < heard.size() && heard[from] == 0)
+    ++from;
+  int quietest = 1 << 20;
+  for (size_t at = from + 96; at + 96 <= heard.size(); at += 96) {
+    int loud = 0;
+    for (size_t i = at; i < at + 96; ++i)
+      loud = std::max(loud, std::abs(static_cast<int>(heard[i])));
+    quietest = std::min(quietest, loud);
+  }
+  return quietest;
+}
+
+// A playback that fell 40 ms behind its due time (four pulls not made) catches up by
+// steps of 2.5 to 5 ms, at most one in 100 ms, and the tone goes on unbroken through each of
+// them; nothing is cut and no silence is played.
+TEST(PlayoutBuffer, PlayingLateShrinksTheSoundBySmallSteps) {
+  PlayoutBuffer b(10, 300, kRateHz, 2);
+  const ToneRun r = play_tone(
+      b, 6000, [](int t) { return t <= 3000 || t >= 3050; }, [](int) {});
+  const PlayoutBuffer::Counters& c = r.counters;
+  EXPECT_EQ(0, c.skips);
+  EXPECT_EQ(0, c.inserts);
+  EXPECT_EQ(0, c.stretches);
+  // 40 ms less what the dead band of 8 ms leaves, in steps of 2.5 to 5 ms.
+  EXPECT_GE(c.shrunk_ms, 40 - 8 - 5);
+  EXPECT_LE(c.shrunk_ms, 40);
+  EXPECT_GE(c.shrinks, 6);
+  EXPECT_LE(c.shrinks, 13);
+  EXPECT_GT(quietest_stretch(r.heard), 9000) << "a step broke the tone";
+  EXPECT_EQ(0, b.silence_ms());
+}
+
+// Sound that goes with pictures shown 40 ms later than it could play waits for them, stretching
+// by steps; when the pictures stop it returns to its own least delay by steps. The tone goes on
+// unbroken throughout and no silence is played.
+TEST(PlayoutBuffer, TheSoundFollowsThePicturesDelayBySteps) {
+  PlayoutBuffer b(10, 300, kRateHz, 2);
+  int64_t own = -1, following = -1;
+  const ToneRun r = play_tone(
+      b, 9000, [](int) { return true; },
+      [&](int t) {
+        if (t == 2500)
+          own = b.delay_ms();
+        if (t == 3000)
+          b.follow(own + 40);
+        if (t == 6000) {
+          following = b.delay_ms();
+          b.follow(-1);
+        }
+      });
+  EXPECT_EQ(15, own) << "5 ms on the road and the 10 ms margin";
+  EXPECT_EQ(own + 40, following);
+  EXPECT_EQ(own, b.delay_ms());
+  const PlayoutBuffer::Counters& c = r.counters;
+  EXPECT_EQ(0, c.skips);
+  EXPECT_EQ(0, c.inserts);
+  // Each way to within the dead band of 8 ms, by steps of up to 5.
+  EXPECT_GE(c.stretched_ms, 40 - 8 - 5);
+  EXPECT_LE(c.stretched_ms, 40 + 5);
+  EXPECT_NEAR(c.stretched_ms, c.shrunk_ms, 8 + 5);
+  EXPECT_GT(quietest_stretch(r.heard), 9000) << "a step broke the tone";
+  EXPECT_EQ(0, b.silence_ms());
+  // The steps took as long as steps of at most 5 ms in 100 ms must: 32 ms of stretching needs
+  // at least 7 of them, which no step length of more than 5 ms could do in fewer.
+  EXPECT_GE(c.stretches, 7);
+  EXPECT_GE(c.shrinks, 7);
 }
 
 // A road whose delay keeps swinging (a busy sender: 10 ms frames that take 5 to 85 ms, rising

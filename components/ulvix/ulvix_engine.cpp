@@ -1,5 +1,6 @@
 #include "components/ulvix/ulvix_engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 #include "transport/mx_frame_packet.h"
+#include "transport/mx_qoe.h"
 #include "transport/mx_rtp_packetizer.h"
 
 namespace ulvix {
@@ -164,14 +166,18 @@ int32_t on_share(void* ctx, void* data) {
 
 void log_playout(Driver* d, int ahead) {
   const int64_t delay = d->buffer.delay_ms();  // -1 before the first frame
+  const int64_t pictures = d->buffer.following_ms();
   const PlayoutBuffer::Counters c = d->buffer.counters();
   MX_LOGI(
-      "[ULVIX] playout: capture to ear %lld ms, %d ms held, %d ms of gaps, %d ms skipped late; "
-      "since the start-up skips=%d skipped_ms=%.0f largest_skip_ms=%.0f inserts=%d "
-      "inserted_ms=%.0f largest_insert_ms=%.0f missing_ms=%.0f",
-      static_cast<long long>(delay < 0 ? -1 : delay + ahead), d->buffer.held_ms(),
+      "[ULVIX] playout: capture to ear %lld ms (pictures %lld ms), %d ms held, %d ms of gaps, %d "
+      "ms skipped late; since the start-up skips=%d skipped_ms=%.0f largest_skip_ms=%.0f "
+      "inserts=%d inserted_ms=%.0f largest_insert_ms=%.0f shrinks=%d shrunk_ms=%.1f "
+      "stretches=%d stretched_ms=%.1f missing_ms=%.0f",
+      static_cast<long long>(delay < 0 ? -1 : delay + ahead),
+      static_cast<long long>(pictures < 0 ? -1 : pictures + ahead), d->buffer.held_ms(),
       d->buffer.silence_ms(), d->buffer.skipped_ms(), c.skips, c.skipped_ms, c.largest_skip_ms,
-      c.inserts, c.inserted_ms, c.largest_insert_ms, c.missing_ms);
+      c.inserts, c.inserted_ms, c.largest_insert_ms, c.shrinks, c.shrunk_ms, c.stretches,
+      c.stretched_ms, c.missing_ms);
 }
 
 void on_captured(Driver* d, const int16_t* pcm, int frames, int64_t capture_ms) {
@@ -251,6 +257,11 @@ int32_t on_decoded(void* ctx, void* data) {
   auto* f = static_cast<PcmFrame*>(data);
   if (!d || !f || !f->pcm || f->frames <= 0)
     return 0;
+  // The sound is heard the playback's queue after it is pulled: it waits for pictures shown at
+  // the given delay that much less.
+  d->buffer.follow(f->picture_delay_ms < 0
+                       ? -1
+                       : std::max<int64_t>(0, f->picture_delay_ms - d->playback.queue_target_ms()));
   d->buffer.push(f->capture_ms, f->arrival_ms,
                  std::vector<int16_t>(f->pcm, f->pcm + static_cast<size_t>(f->frames) * kChannels),
                  f->sample_clock);
@@ -321,6 +332,7 @@ struct Codec {
   std::atomic<uint64_t> dropped{0};
   std::atomic<bool> encode_failed_logged{false};
   std::vector<int16_t> decoded;
+  mx_cell* qoe = nullptr;  // the channel's, which knows when its pictures are shown
 };
 
 Codec* codec_of(void* cell) {
@@ -362,8 +374,13 @@ int32_t codec_decode(Codec* c, mx_msg* m) {
               p->payload_len, p->seq, fault);
     return 0;
   }
-  PcmFrame f{c->decoded.data(), static_cast<int>(c->decoded.size() / kChannels), p->capture_time,
-             engine_now_ms(), static_cast<int64_t>(p->rtp_time)};
+  const int64_t now = engine_now_ms();
+  PcmFrame f{c->decoded.data(),
+             static_cast<int>(c->decoded.size() / kChannels),
+             p->capture_time,
+             now,
+             static_cast<int64_t>(p->rtp_time),
+             c->qoe ? mx_qoe_picture_delay(c->qoe, now) : -1};
   if (c->cell->s_out)
     mx_signal_emit(c->cell->s_out, &f);
   return 0;
@@ -413,6 +430,10 @@ int32_t codec_setup(mx_cell* cell, mx_variant_s* params) {
     else
       MX_LOGI("[ULVIX] '%s' encodes Opus at %d kbit/s.", cell->id, kbps);
   } else {
+    // The channel, some levels up (the stream's transport, the stream, the channel), holds the
+    // quality cell.
+    for (mx_cell* up = cell->parent; up && !c->qoe; up = up->parent)
+      c->qoe = mx_cell_find_child(up, "qoe");
     c->opened = c->dec.open();
     if (!c->opened)
       MX_LOGE("[ULVIX] '%s' can not open the decoder.", cell->id);

@@ -106,7 +106,7 @@ TEST_F(LoopbackAudio, TheReceiversSinkPlaysTheSendersToneSequence) {
   ASSERT_GT(heard.size(), 8000u * 4) << "the receiver's monitor recorded under 4 s";
   EXPECT_GT(Rms(heard), 0.05) << "the receiver's sink stayed silent";
   size_t at = 0;
-  const double ncc = mx_tone::best_ncc(mx_tone::mono8k(reference_), heard, &at);
+  const double ncc = mx_tone::tracked_ncc(mx_tone::mono8k(reference_), heard, &at);
   EXPECT_GE(ncc, 0.9) << "best match at " << at / 8000.0 << " s of the recording";
   std::cout << "normalised cross-correlation " << ncc << " at " << at / 8000.0 << " s\n";
   EXPECT_GT(road_.decoded().size(), 0u);
@@ -130,7 +130,7 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
   // The sound goes on: four packets in five arrive whole, so the tones are still heard, if
   // with gaps.
   EXPECT_GT(Rms(heard), 0.05);
-  const double ncc = mx_tone::best_ncc(mx_tone::mono8k(reference_), heard, nullptr);
+  const double ncc = mx_tone::tracked_ncc(mx_tone::mono8k(reference_), heard, nullptr);
   EXPECT_GE(ncc, 0.5);
   // The damaged packets reach the receiving codec (the RTP header and extensions they keep are
   // whole) and fail the payload's check there, not played as noise: logged once, then counted.

@@ -331,7 +331,28 @@ int64_t mx_qoe_av_delta(mx_cell* cell, mx_frame_packet* p, int32_t which) {
   mx_qoe* q = mx_qoe_of(cell);
   if (!q || !p)
     return 0;
-  return qoe_offset_update(which == 0 ? &q->arrival : &q->release, p, mx_transport_now_ms());
+  const int64_t now = mx_transport_now_ms();
+  if (which == 1 && mx_frame_packet_media_kind(p) == 0 && p->capture_time != 0) {
+    // The capture stamp is the sender's 32-bit clock; the lag is small either way.
+    const auto lag =
+        static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(p->capture_time));
+    std::lock_guard<std::mutex> g(q->picture_lock);
+    q->picture_delay = q->picture_at == 0 || now - q->picture_at > 1000
+                           ? lag
+                           : 0.05 * static_cast<double>(lag) + 0.95 * q->picture_delay;
+    q->picture_at = now;
+  }
+  return qoe_offset_update(which == 0 ? &q->arrival : &q->release, p, now);
+}
+
+int64_t mx_qoe_picture_delay(mx_cell* cell, int64_t now) {
+  mx_qoe* q = mx_qoe_of(cell);
+  if (!q)
+    return -1;
+  std::lock_guard<std::mutex> g(q->picture_lock);
+  if (q->picture_at == 0 || now - q->picture_at > 1000)
+    return -1;
+  return static_cast<int64_t>(std::lround(q->picture_delay));
 }
 
 // The cell.

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<float> heard = mx_tone::mono8k(mx_tone::read_raw(argv[3]));
     size_t at = 0;
-    const double ncc = mx_tone::best_ncc(mx_tone::mono8k(ref), heard, &at);
+    const double ncc = mx_tone::tracked_ncc(mx_tone::mono8k(ref), heard, &at);
     std::printf("MATCH ncc=%.3f at=%.3f\n", ncc, static_cast<double>(at) / 8000.0);
     return 0;
   }

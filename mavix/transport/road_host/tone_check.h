@@ -89,6 +89,81 @@ inline double best_ncc(const std::vector<float>& ref, const std::vector<float>& 
   return best;
 }
 
+// The normalised cross-correlation of `ref` with what was heard when the heard sound may have
+// moved its delay by small steps on the way (a playout that shrinks or stretches to follow its
+// road). The best match of the whole (best_ncc) lines up the longest stretch between two
+// steps; from the 100 ms of `ref` that match best there, each 100 ms before and after it is
+// matched within 10 ms of where its neighbour matched, and the matches are averaged by the
+// reference's loudness. At least best_ncc, equal to it for sound that kept its delay; `at` gets
+// where the first 100 ms matched.
+inline double tracked_ncc(const std::vector<float>& ref,
+                          const std::vector<float>& heard,
+                          size_t* at) {
+  size_t start = 0;
+  const double whole = best_ncc(ref, heard, &start);
+  if (at)
+    *at = start;
+  constexpr long kWindow = 800;  // 100 ms at 8 kHz
+  constexpr long kSlide = 80;    // 10 ms
+  const long windows = static_cast<long>(ref.size()) / kWindow;
+  if (whole <= 0 || windows == 0)
+    return whole;
+  // Window w of ref against heard at start + w * kWindow + d: its match, and its loudness.
+  const auto match = [&](long w, long d, double* rr_out) {
+    double rr = 0, rh = 0, hh = 0;
+    const long from = static_cast<long>(start) + w * kWindow + d;
+    for (long i = 0; i < kWindow; ++i)
+      rr += static_cast<double>(ref[w * kWindow + i]) * ref[w * kWindow + i];
+    if (rr_out)
+      *rr_out = rr;
+    if (from < 0 || from + kWindow > static_cast<long>(heard.size()) || rr <= 0)
+      return 0.0;
+    for (long i = 0; i < kWindow; ++i) {
+      rh += static_cast<double>(ref[w * kWindow + i]) * heard[from + i];
+      hh += static_cast<double>(heard[from + i]) * heard[from + i];
+    }
+    return hh <= 1e-9 * kWindow ? 0.0 : rh / std::sqrt(rr * hh);
+  };
+  // The best window as the whole lines it up: the anchor.
+  long anchor = 0;
+  double anchor_ncc = -2;
+  for (long w = 0; w < windows; ++w) {
+    const double ncc = match(w, 0, nullptr);
+    if (ncc > anchor_ncc) {
+      anchor_ncc = ncc;
+      anchor = w;
+    }
+  }
+  double sum = 0, weight = 0;
+  long first_drift = 0;
+  for (int dir : {1, -1}) {
+    long drift = 0;
+    for (long w = dir == 1 ? anchor : anchor - 1; w >= 0 && w < windows; w += dir) {
+      double rr = 0, best = 0;
+      long best_drift = drift;
+      for (long d = drift - kSlide; d <= drift + kSlide; ++d) {
+        const double ncc = match(w, d, &rr);
+        // Near-ties keep the nearer drift: a steady tone matches at every whole period.
+        const bool nearer = std::labs(d - drift) < std::labs(best_drift - drift);
+        if (ncc > best + 1e-3 || (ncc >= best - 1e-3 && nearer)) {
+          best = ncc;
+          best_drift = d;
+        }
+      }
+      drift = best_drift;
+      if (w == 0)
+        first_drift = drift;
+      sum += best * rr;
+      weight += rr;
+    }
+  }
+  if (weight <= 0 || sum / weight <= whole)
+    return whole;
+  if (at)
+    *at = static_cast<size_t>(std::max(0L, static_cast<long>(start) + first_drift));
+  return sum / weight;
+}
+
 inline std::vector<int16_t> read_raw(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
