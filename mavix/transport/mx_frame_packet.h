@@ -54,7 +54,6 @@ struct mx_frame_packet {
   int64_t up_max, up_min, up_retrans;
   int64_t relay, down_max, down_min, down_retrans;
   int64_t jitter_delay;
-  int64_t av_hold;  // of jitter_delay, what keeps the packet in step with the other kind (ms)
   uint8_t pending;
   int32_t pending_refs;
   uint8_t priority;  // low 4 bits: pacer priority class

@@ -238,9 +238,7 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
   }
   if (jb->last_discontinuity && now - jb->last_discontinuity > 10000)
     jb->last_discontinuity = 0;
-  // A packet held back to keep the sound and the pictures in step waits its delay.
-  bool direct =
-      jb->direct_out || (jb->last_discontinuity == 0 && p->jitter_delay <= 66 && p->av_hold <= 0);
+  bool direct = jb->direct_out || (jb->last_discontinuity == 0 && p->jitter_delay <= 66);
   // Until the stream's first release nothing tells whether packets sent before this one are
   // still on their way: released at once, it would make them all "older than the last one" and
   // they would be dropped (the start of the first key frame, on any reordering path). So the

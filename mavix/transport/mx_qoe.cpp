@@ -32,22 +32,10 @@ int64_t qoe_rounds(double target, double loss) {
   return static_cast<int64_t>(std::ceil(std::log(1 - target) / std::log(std::min(loss, 0.8))));
 }
 
-// The capture stamp (the sender's 32-bit clock) as a time on `now`'s scale: the lag is small
-// either way.
-int64_t qoe_capture_lag(const mx_frame_packet* p, int64_t now) {
-  return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(p->capture_time));
-}
-
-// One of the two audio/video offset trackers. Each packet counts without what the sync itself
-// held it back (its av_hold), so the offset is the one the two roads give, and holding one kind
-// back by it brings the two into step instead of halving the offset. Sound that is heard later
-// than it leaves the jitter buffer (sound_delay >= 0: its capture-to-ear delay) counts at the
-// time it is heard.
-int64_t qoe_offset_update(mx_qoe_offset* t, mx_frame_packet* p, int64_t now, int64_t sound_delay) {
+int64_t qoe_offset_update(mx_qoe_offset* t, mx_frame_packet* p, int64_t now) {
   int32_t kind = mx_frame_packet_media_kind(p);
   if (kind == 1) {
-    t->ref_time = sound_delay >= 0 ? now - qoe_capture_lag(p, now) + sound_delay : now;
-    t->ref_time -= p->av_hold;
+    t->ref_time = now;
     t->ref_capture = p->capture_time;
     t->has_ref = true;
     return 0;
@@ -56,7 +44,7 @@ int64_t qoe_offset_update(mx_qoe_offset* t, mx_frame_packet* p, int64_t now, int
     return 0;
   if (t->has_ref) {
     int64_t x = static_cast<int64_t>(p->capture_time) + t->ref_time -
-                static_cast<int64_t>(t->ref_capture) - (now - p->av_hold);
+                static_cast<int64_t>(t->ref_capture) - now;
     if (std::llabs(x) <= 131072)
       t->smoothed = 0.05 * static_cast<double>(x) + 0.95 * t->smoothed;
     t->has_ref = false;
@@ -241,7 +229,7 @@ void mx_qoe_after_recv(mx_qoe* q, mx_frame_packet* p, int64_t now) {
   }
   p->qoe_mark = q->fec_mode ? 1 : 0;
   MX_LOGD("[AV Sync] Recv: capture_ts %u , payload_type %d .", p->capture_time, p->payload_type);
-  qoe_offset_update(&q->arrival, p, now, -1);
+  qoe_offset_update(&q->arrival, p, now);
   if (p->up_max < 0 || p->up_max > 20000 || p->up_min > 20000) {
     // Every packet of a stream that carries no budget would repeat the line: logged once,
     // then counted.
@@ -263,15 +251,7 @@ void mx_qoe_after_recv(mx_qoe* q, mx_frame_packet* p, int64_t now) {
     int64_t pacer = 0, relay = 0;
     int64_t down_min = r.rtt_min / 2;
     int64_t down_max = r.rtt_jitter - down_min;
-    int64_t a = 0;
-    {
-      std::lock_guard<std::mutex> g(q->picture_lock);
-      a = std::clamp<int64_t>(static_cast<int64_t>(q->release.smoothed), -2000, 2000);
-      // A kind that stopped (no sound shared, the pictures paused) holds the other back no
-      // more.
-      if (now - q->sound_at.load() > 1000 || now - q->video_released_at > 1000)
-        a = 0;
-    }
+    int64_t a = std::clamp<int64_t>(static_cast<int64_t>(q->release.smoothed), -2000, 2000);
     int64_t down_allow = r.loss_origin < 1e-8 ? 0
                                               : std::clamp<int64_t>(r.rtt_jitter, 50, 150) *
                                                     qoe_rounds(q->recv_target, r.loss_origin);
@@ -303,12 +283,10 @@ void mx_qoe_after_recv(mx_qoe* q, mx_frame_packet* p, int64_t now) {
         delay -= relay + down_min;
       delay = std::max<int64_t>(delay, 0);
       int32_t kind = mx_frame_packet_media_kind(p);
-      p->av_hold = 0;
       if (a > 0 && kind == 0)
-        p->av_hold = a;
+        delay += a;
       else if (a < 0 && kind == 1)
-        p->av_hold = -a;
-      delay += p->av_hold;
+        delay += -a;
       p->jitter_delay = delay;
       q->last_delay = delay;
     }
@@ -354,27 +332,17 @@ int64_t mx_qoe_av_delta(mx_cell* cell, mx_frame_packet* p, int32_t which) {
   if (!q || !p)
     return 0;
   const int64_t now = mx_transport_now_ms();
-  if (which == 0)
-    return qoe_offset_update(&q->arrival, p, now, -1);
-  const int32_t kind = mx_frame_packet_media_kind(p);
-  std::lock_guard<std::mutex> g(q->picture_lock);
-  if (kind == 1)
-    q->sound_at = now;
-  if (kind == 0 && p->capture_time != 0) {
-    // The pictures' own delay, without what the sync held them back.
-    const int64_t lag = qoe_capture_lag(p, now) - p->av_hold;
+  if (which == 1 && mx_frame_packet_media_kind(p) == 0 && p->capture_time != 0) {
+    // The capture stamp is the sender's 32-bit clock; the lag is small either way.
+    const auto lag =
+        static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(p->capture_time));
+    std::lock_guard<std::mutex> g(q->picture_lock);
     q->picture_delay = q->picture_at == 0 || now - q->picture_at > 1000
-                           ? static_cast<double>(lag)
+                           ? lag
                            : 0.05 * static_cast<double>(lag) + 0.95 * q->picture_delay;
     q->picture_at = now;
-    q->video_released_at = now;
   }
-  return qoe_offset_update(&q->release, p, now, q->sound_delay.load());
-}
-
-void mx_qoe_set_sound_delay(mx_cell* cell, int64_t ms) {
-  if (mx_qoe* q = mx_qoe_of(cell))
-    q->sound_delay = ms;
+  return qoe_offset_update(which == 0 ? &q->arrival : &q->release, p, now);
 }
 
 int64_t mx_qoe_picture_delay(mx_cell* cell, int64_t now) {

@@ -4,7 +4,6 @@
 // received it computes the delay target the jitter buffer uses for it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -78,12 +77,6 @@ struct mx_qoe {
   std::mutex picture_lock;
   double picture_delay = 0;
   int64_t picture_at = 0;
-  // The received sound's delay from capture to the ear (ms, same scale), told by the audio
-  // playout; -1 while nothing plays it. When the sound and the pictures last left the jitter
-  // buffer (0: never): the two are kept in step only while both flow.
-  std::atomic<int64_t> sound_delay{-1};
-  std::atomic<int64_t> sound_at{0};
-  int64_t video_released_at = 0;
 };
 
 // The two services the jitter buffer uses.
@@ -94,10 +87,6 @@ int64_t mx_qoe_av_delta(mx_cell* cell, mx_frame_packet* packet, int32_t which);
 // (ms, on the scale of `now` less the sender's capture stamp), or -1 when no picture was
 // released in the second before `now`: the sound then has no pictures to keep in step with.
 int64_t mx_qoe_picture_delay(mx_cell* cell, int64_t now);
-// The audio playout's capture-to-ear delay of the channel's sound (ms, on the scale of the
-// engine's clock less the sender's capture stamp), or -1 when nothing plays it. The pictures
-// are held back to it when the sound is the slower of the two.
-void mx_qoe_set_sound_delay(mx_cell* cell, int64_t ms);
 
 // The two per-packet paths at `now` (ms).
 void mx_qoe_pre_send(mx_qoe* q, mx_frame_packet* packet, int64_t now);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/mx_signal.h"
@@ -90,13 +89,8 @@ class QoeTest : public mx_test::CoreTest {
     mx_cell_signal_emit(send_ctrl_, "s_net_stat", &s);
   }
   void pre_send() { mx_cell_signal_emit(send_ctrl_, "s_pre_sent", packet()); }
-  mx_frame_packet* receive(int64_t up_min,
-                           int64_t up_max,
-                           bool lan,
-                           uint32_t capture = 100,
-                           int32_t payload_type = 102) {
+  mx_frame_packet* receive(int64_t up_min, int64_t up_max, bool lan, uint32_t capture = 100) {
     mx_frame_packet* p = packet(capture);
-    p->payload_type = payload_type;
     p->up_min = up_min;
     p->up_max = up_max;
     if (lan)
@@ -209,56 +203,6 @@ TEST_F(QoeTest, AnUnreasonableRttIsLoggedOnceThenCounted) {
   }
   EXPECT_EQ(1, first);
   EXPECT_EQ(1, counts);
-}
-
-// Sound heard 60 ms after capture, pictures out of the jitter buffer 5 ms after: the pictures
-// are held back by the whole 55 ms (not half of it, as an offset that counted its own hold
-// would settle at), the pictures' own delay stays the unheld one, and once the sound stops the
-// pictures are held no more.
-TEST_F(QoeTest, ThePicturesAreHeldBackToTheSound) {
-  mx_qoe_set_sound_delay(qoe_cell_, 60);
-  const int64_t start = g_qoe_now;
-  int64_t hold = 0;
-  std::vector<std::pair<int64_t, mx_frame_packet*>> due;  // video packets held in the buffer
-  const auto release_due = [&] {
-    for (auto it = due.begin(); it != due.end();) {
-      if (it->first <= g_qoe_now) {
-        mx_qoe_av_delta(qoe_cell_, it->second, 1);
-        it = due.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  };
-  for (int64_t t = 0; t < 8000; ++t, ++g_qoe_now) {
-    const auto capture = static_cast<uint32_t>(g_qoe_now - 5);
-    if (t % 10 == 0) {  // a sound packet, out of the jitter buffer at once
-      mx_frame_packet* a = receive(0, 10, false, capture, 111);
-      EXPECT_EQ(0, a->av_hold) << "the sound is the slower: nothing holds it";
-      mx_qoe_av_delta(qoe_cell_, a, 1);
-    }
-    if (t % 33 == 0) {  // a picture packet, released after the hold it was given
-      mx_frame_packet* v = receive(0, 10, false, capture);
-      hold = v->av_hold;
-      due.emplace_back(g_qoe_now + v->av_hold, v);
-    }
-    release_due();
-  }
-  EXPECT_NEAR(55, hold, 3) << "after " << (g_qoe_now - start) << " ms";
-  EXPECT_NEAR(5, mx_qoe_picture_delay(qoe_cell_, g_qoe_now), 1);
-  // Nothing plays the sound any more, or it stops: after a second the pictures go unheld.
-  for (int64_t t = 0; t < 1500; ++t, ++g_qoe_now) {
-    if (t % 33 == 0) {
-      mx_frame_packet* v = receive(0, 10, false, static_cast<uint32_t>(g_qoe_now - 5));
-      hold = v->av_hold;
-      due.emplace_back(g_qoe_now + v->av_hold, v);
-    }
-    release_due();
-  }
-  EXPECT_EQ(0, hold);
-  // Without pictures released lately there is no picture delay to follow.
-  g_qoe_now += 2000;
-  EXPECT_EQ(-1, mx_qoe_picture_delay(qoe_cell_, g_qoe_now));
 }
 
 TEST_F(QoeTest, DelayReportsByType) {
