@@ -11,6 +11,7 @@ namespace {
 constexpr size_t kLagWindow = 300;   // 3 s of 10 ms frames
 constexpr int64_t kDeadMs = 8;       // this far from the due time the sound plays on as it is
 constexpr int64_t kStallMs = 120;    // this far behind, whole frames are cut
+constexpr int64_t kStartCutMs = 15;  // in the start-up, already this far
 constexpr int64_t kSettleMs = 2000;  // the start-up, whose moves the counters leave out
 
 // Of the shifts lo..hi (samples), the one at which the sound ahead matches itself best over
@@ -83,6 +84,10 @@ void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
   const int64_t due = f.base + wait_locked() + static_cast<int64_t>(f.pos / ch) * 1000 / rate_;
   const int64_t late = at_ms - due;
   if (std::llabs(late) <= kDeadMs)
+    return;
+  // Playing sooner than due only matters when the wait is the pictures': a margin widened by
+  // one slow frame is there to ride out an underrun, not to make all the sound later.
+  if (late < 0 && wait_locked() == min_lag_ + margin_)
     return;
   int16_t* x = f.pcm.data() + f.pos;
   const size_t shift = best_shift(x, channels_, lo, hi, fade);
@@ -213,7 +218,9 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
     return now_ms - (f.base + wait +
                      static_cast<int64_t>(f.pos / static_cast<size_t>(channels_)) * 1000 / rate_);
   };
-  if (playing_ && queue_.size() > 1 && late_of(queue_.front()) > kStallMs) {
+  // In the start-up the delay settles: sound behind by more than a little is cut at once.
+  const int64_t cut_from = settled_locked(now_ms) ? kStallMs : kStartCutMs;
+  if (playing_ && queue_.size() > 1 && late_of(queue_.front()) > cut_from) {
     int64_t cut = 0;
     while (queue_.size() > 1 && late_of(queue_.front()) > kDeadMs) {
       const Frame& f = queue_.front();

@@ -5,14 +5,15 @@
 // it again. Where pictures go with the sound, the sound waits for them: it plays no earlier
 // than the delay the pictures are shown at (follow()).
 //
-// The delay moves without cuts: when the sound plays more than a few ms away from its due time
-// it is shrunk or stretched by one step of 2.5 to 5 ms at a time, at most one step in 100 ms of
-// sound, each step a whole number of the sound's own periods cross-faded over 2.5 ms, so a tone
-// goes on unbroken and speech loses or repeats no syllable. Only a stall that left the sound
-// far behind (over 120 ms) cuts whole frames. Silence fills an underrun; a queue that grows past
-// its bound loses its oldest sound. A frame missing on the sender's sample clock (lost on its
-// way, or refused as damaged) leaves silence of its length in its place, so the sound after it
-// keeps its time.
+// The delay moves without cuts: when the sound plays more than 8 ms after its due time, or
+// (waiting for the pictures) before it, it is shrunk or stretched by one step of 2.5 to 5 ms at
+// a time, at most one step in 100 ms of sound, each step a whole number of the sound's own
+// periods cross-faded over 2.5 ms, so a tone goes on unbroken and speech loses or repeats no
+// syllable. Only a stall that left the sound far behind (over 120 ms) cuts whole frames, and in
+// the first 2 s, while the delay settles, anything over 15 ms behind. Silence fills an
+// underrun; a queue that grows past its bound loses its oldest sound. A frame missing on the
+// sender's sample clock (lost on its way, or refused as damaged) leaves silence of its length
+// in its place, so the sound after it keeps its time.
 #pragma once
 
 #include <cstdint>

@@ -337,9 +337,20 @@ int64_t mx_qoe_av_delta(mx_cell* cell, mx_frame_packet* p, int32_t which) {
     const auto lag =
         static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(p->capture_time));
     std::lock_guard<std::mutex> g(q->picture_lock);
-    q->picture_delay = q->picture_at == 0 || now - q->picture_at > 1000
-                           ? lag
-                           : 0.05 * static_cast<double>(lag) + 0.95 * q->picture_delay;
+    if (q->picture_at != 0 && now - q->picture_at > 1000)
+      q->picture_delays.clear();  // a pause: what came before says nothing of now
+    if (q->picture_at == 0 || p->capture_time != q->picture_capture) {
+      // The picture before this one was released with its last packet.
+      if (q->picture_at != 0) {
+        q->picture_delays.push_back(q->picture_lag);
+        if (q->picture_delays.size() > 90)
+          q->picture_delays.pop_front();
+      }
+      q->picture_capture = p->capture_time;
+      q->picture_lag = lag;
+    } else {
+      q->picture_lag = std::max<int64_t>(q->picture_lag, lag);
+    }
     q->picture_at = now;
   }
   return qoe_offset_update(which == 0 ? &q->arrival : &q->release, p, now);
@@ -350,9 +361,11 @@ int64_t mx_qoe_picture_delay(mx_cell* cell, int64_t now) {
   if (!q)
     return -1;
   std::lock_guard<std::mutex> g(q->picture_lock);
-  if (q->picture_at == 0 || now - q->picture_at > 1000)
+  if (q->picture_at == 0 || now - q->picture_at > 1000 || q->picture_delays.empty())
     return -1;
-  return static_cast<int64_t>(std::lround(q->picture_delay));
+  std::vector<int64_t> v(q->picture_delays.begin(), q->picture_delays.end());
+  std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
 }
 
 // The cell.

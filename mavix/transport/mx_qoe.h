@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -71,11 +72,14 @@ struct mx_qoe {
   int32_t target_latency = 0;
   mx_qoe_offset arrival, release;
   double delays[5] = {};
-  // The pictures' playout, for the sound that goes with them: capture to release from the
-  // jitter buffer (ms, our clock less the capture stamp), smoothed over the video packets, and
-  // when a video packet was last released (0: never).
+  // The pictures' playout, for the sound that goes with them: each picture's capture to the
+  // release of its last packet from the jitter buffer (ms, our clock less the capture stamp),
+  // for the last 90 pictures (3 s at 30 a second), the picture being released, and when a
+  // video packet was last released (0: never).
   std::mutex picture_lock;
-  double picture_delay = 0;
+  std::deque<int64_t> picture_delays;
+  uint32_t picture_capture = 0;
+  int64_t picture_lag = 0;
   int64_t picture_at = 0;
 };
 
@@ -84,8 +88,10 @@ int32_t mx_qoe_report_delay(mx_cell* cell, uint32_t ssrc, int32_t type, int64_t 
 int64_t mx_qoe_av_delta(mx_cell* cell, mx_frame_packet* packet, int32_t which);
 
 // The delay from capture to release the channel's pictures lately left the jitter buffer at
-// (ms, on the scale of `now` less the sender's capture stamp), or -1 when no picture was
-// released in the second before `now`: the sound then has no pictures to keep in step with.
+// (ms, on the scale of `now` less the sender's capture stamp; the median of the last 90
+// pictures, so a key frame's or a retransmission's late one does not move it), or -1 when no
+// picture was released in the second before `now`: the sound then has no pictures to keep in
+// step with.
 int64_t mx_qoe_picture_delay(mx_cell* cell, int64_t now);
 
 // The two per-packet paths at `now` (ms).

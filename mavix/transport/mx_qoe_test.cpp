@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,35 @@ TEST_F(QoeTest, AnUnreasonableRttIsLoggedOnceThenCounted) {
   }
   EXPECT_EQ(1, first);
   EXPECT_EQ(1, counts);
+}
+
+// The delay the pictures are shown at, for the sound to wait for: each picture counts when its
+// last packet leaves; a key frame's late one moves nothing; a pause forgets it.
+TEST_F(QoeTest, ThePicturesDelayIsTheMedianOfTheLastPictures) {
+  EXPECT_EQ(-1, mx_qoe_picture_delay(qoe_cell_, g_qoe_now));
+  const auto release = [&](uint32_t capture, int64_t lag, int32_t payload_type = 102) {
+    mx_frame_packet* p = packet(capture);
+    p->payload_type = payload_type;
+    const int64_t now = g_qoe_now;
+    g_qoe_now = capture + lag;
+    mx_qoe_av_delta(qoe_cell_, p, 1);
+    g_qoe_now = std::max(now, g_qoe_now);
+  };
+  for (uint32_t k = 0; k < 60; ++k) {
+    const auto capture = static_cast<uint32_t>(g_qoe_now + 33);
+    // Three packets a picture, the last 20 ms after capture; every 30th picture a key frame
+    // whose last packet comes 300 ms after it. Sound packets count for nothing here.
+    release(capture, 12);
+    release(capture, 16, 111);
+    release(capture, k % 30 == 0 ? 300 : 20);
+  }
+  EXPECT_EQ(20, mx_qoe_picture_delay(qoe_cell_, g_qoe_now));
+  // A pause of the pictures: none to wait for, and what came before it is forgotten.
+  g_qoe_now += 1500;
+  EXPECT_EQ(-1, mx_qoe_picture_delay(qoe_cell_, g_qoe_now));
+  for (uint32_t k = 0; k < 3; ++k)
+    release(static_cast<uint32_t>(g_qoe_now + 33), 45);
+  EXPECT_EQ(45, mx_qoe_picture_delay(qoe_cell_, g_qoe_now));
 }
 
 TEST_F(QoeTest, DelayReportsByType) {
