@@ -77,6 +77,10 @@ int64_t PlayoutBuffer::wait_locked() const {
 void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
   f.judged = true;
   const size_t ch = static_cast<size_t>(channels_);
+  // The delay the sound plays at, smoothed over the frames' starts.
+  const double playing =
+      static_cast<double>(at_ms - f.base) - static_cast<double>(f.pos / ch) * 1000.0 / rate_;
+  playing_delay_ = playing_delay_ < 0 ? playing : 0.1 * playing + 0.9 * playing_delay_;
   const size_t lo = static_cast<size_t>(rate_) / 400, hi = static_cast<size_t>(rate_) / 200;
   const size_t fade = static_cast<size_t>(rate_) / 400;
   if (since_step_ < rate_ / 10 || (f.pcm.size() - f.pos) / ch < hi + fade)
@@ -277,6 +281,11 @@ void PlayoutBuffer::follow(int64_t picture_delay_ms) {
   follow_ms_ = picture_delay_ms;
 }
 
+int64_t PlayoutBuffer::playing_delay_ms() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return playing_ && playing_delay_ >= 0 ? static_cast<int64_t>(std::lround(playing_delay_)) : -1;
+}
+
 int64_t PlayoutBuffer::following_ms() const {
   std::lock_guard<std::mutex> g(lock_);
   return follow_ms_;
@@ -314,6 +323,7 @@ void PlayoutBuffer::clear() {
   underrun_ = 0;
   since_step_ = 0;
   follow_ms_ = -1;
+  playing_delay_ = -1;
   counters_ = {};
 }
 

@@ -55,6 +55,10 @@ class PlayoutBuffer {
   void follow(int64_t picture_delay_ms);
   // What follow() was last given (-1: no pictures).
   int64_t following_ms() const;
+  // The capture-to-playout delay the sound plays at (ms, smoothed), or -1 while it does not
+  // play: within the dead band of the one aimed at, and below it while a margin widened by a
+  // slow frame has not been needed.
+  int64_t playing_delay_ms() const;
   // Capture-to-playout delay aimed at (ms), or -1 before the first frame.
   int64_t delay_ms() const;
   // Sound held, in ms.
@@ -88,6 +92,7 @@ class PlayoutBuffer {
   int64_t min_lag_ = 0;
   int64_t margin_ = 0;  // the margin in use: margin_ms_ or the delays' spread, if wider
   int64_t follow_ms_ = -1;
+  double playing_delay_ = -1;
   bool have_lag_ = false;
   bool playing_ = false;  // sound flows without waiting for due times
   int64_t silence_samples_ = 0, skipped_samples_ = 0;

@@ -167,6 +167,7 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
     faults = {};
     MX_LOGI("[ULVIX] playback to '%s' started, %d ms queued.", dev ? dev : "default sink",
             queue_ms);
+    open_ = true;
     bool grown = false;
     while (!stop_.load()) {
       // The chunk is heard after what the server holds; due times are kept less the queue the
@@ -190,6 +191,7 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
       }
       ++chunks_;
     }
+    open_ = false;
     pa_simple_free(s);
     if (grown)
       MX_LOGI("[ULVIX] playback to '%s' ran dry with %d ms queued; %d ms from now.",

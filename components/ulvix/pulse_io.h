@@ -58,6 +58,8 @@ class PulsePlayback {
   void start(const std::string& device, Clock clock, Pull pull);
   void stop();
   bool running() const { return thread_.joinable(); }
+  // A stream to the server is open: what is pulled is heard.
+  bool open() const { return open_.load(); }
   uint64_t chunks_written() const { return chunks_.load(); }
   // What the server held before the last chunk was written, in ms.
   int queued_ms() const { return queued_ms_.load(); }
@@ -71,6 +73,7 @@ class PulsePlayback {
   std::atomic<uint64_t> chunks_{0};
   std::atomic<int> queued_ms_{0};
   std::atomic<int> queue_target_ms_{0};
+  std::atomic<bool> open_{false};
 };
 
 }  // namespace ulvix

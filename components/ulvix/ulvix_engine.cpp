@@ -257,14 +257,21 @@ int32_t on_decoded(void* ctx, void* data) {
   auto* f = static_cast<PcmFrame*>(data);
   if (!d || !f || !f->pcm || f->frames <= 0)
     return 0;
-  // The sound is heard the playback's queue after it is pulled: it waits for pictures shown at
-  // the given delay that much less.
-  d->buffer.follow(f->picture_delay_ms < 0
-                       ? -1
-                       : std::max<int64_t>(0, f->picture_delay_ms - d->playback.queue_target_ms()));
+  // The sound is heard the playback's queue after it is pulled: it waits for pictures shown
+  // later than it could be heard; pictures shown sooner wait for it in the jitter buffer.
+  const int64_t queue = d->playback.queue_target_ms();
+  if (f->qoe) {
+    const int64_t pictures = mx_qoe_picture_delay(f->qoe, f->arrival_ms);
+    d->buffer.follow(pictures < 0 ? -1 : std::max<int64_t>(0, pictures - queue));
+  }
   d->buffer.push(f->capture_ms, f->arrival_ms,
                  std::vector<int16_t>(f->pcm, f->pcm + static_cast<size_t>(f->frames) * kChannels),
                  f->sample_clock);
+  if (f->qoe) {
+    // When the sound is heard, for the pictures that are to wait for it.
+    const int64_t delay = d->buffer.playing_delay_ms();
+    mx_qoe_set_sound_delay(f->qoe, d->playback.open() && delay >= 0 ? delay + queue : -1);
+  }
   return 0;
 }
 
@@ -380,7 +387,7 @@ int32_t codec_decode(Codec* c, mx_msg* m) {
              p->capture_time,
              now,
              static_cast<int64_t>(p->rtp_time),
-             c->qoe ? mx_qoe_picture_delay(c->qoe, now) : -1};
+             c->qoe};
   if (c->cell->s_out)
     mx_signal_emit(c->cell->s_out, &f);
   return 0;

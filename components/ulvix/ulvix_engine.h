@@ -21,9 +21,9 @@ struct PcmFrame {
   uint32_t capture_ms;
   int64_t arrival_ms;
   int64_t sample_clock;
-  // Received sound: the delay from capture the pictures of its channel are shown at (ms, on
-  // the arrival clock less the capture stamp), -1 when none go with it.
-  int64_t picture_delay_ms = -1;
+  // Received sound: its channel's quality cell, which knows when the pictures that go with it
+  // are shown, and holds pictures back to the sound.
+  mx_cell* qoe = nullptr;
 };
 
 // Registers both classes and makes "driver.ulvix" under `driver`; the engine's opener.

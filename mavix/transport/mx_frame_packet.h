@@ -54,6 +54,7 @@ struct mx_frame_packet {
   int64_t up_max, up_min, up_retrans;
   int64_t relay, down_max, down_min, down_retrans;
   int64_t jitter_delay;
+  int64_t av_hold;  // of jitter_delay, what holds a picture back to the sound that goes with it
   uint8_t pending;
   int32_t pending_refs;
   uint8_t priority;  // low 4 bits: pacer priority class

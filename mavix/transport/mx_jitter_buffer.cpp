@@ -223,6 +223,16 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
   jb->capture_seen = true;
   jb->last_capture_seen = p->capture_time;
   p->jitter_delay = static_cast<int64_t>(jb->max_latency);
+  // A picture whose sound is heard later than the picture would be shown waits for it. The hold
+  // is the packet's own: it does not move the delay the buffer keeps for the road.
+  p->av_hold = 0;
+  if (kind == 0 && jb->hooks.sync_hold) {
+    const int64_t until = jb->hooks.sync_hold(jb->hooks.context, p, now);
+    if (until > p->jitter_delay) {
+      p->av_hold = until - p->jitter_delay;
+      p->jitter_delay = until;
+    }
+  }
   if (jb->direct_out && (now - jb->direct_out_start > 20000 || p->jitter_delay > 66)) {
     jb->direct_out = false;
     MX_LOGD("direct-out mode ended, now = %llu, end-time = %llu, jbuf_delay = %lld, ssrc = %u.",
@@ -238,7 +248,9 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
   }
   if (jb->last_discontinuity && now - jb->last_discontinuity > 10000)
     jb->last_discontinuity = 0;
-  bool direct = jb->direct_out || (jb->last_discontinuity == 0 && p->jitter_delay <= 66);
+  // A picture held back to its sound waits its delay.
+  bool direct =
+      jb->direct_out || (jb->last_discontinuity == 0 && p->jitter_delay <= 66 && p->av_hold == 0);
   // Until the stream's first release nothing tells whether packets sent before this one are
   // still on their way: released at once, it would make them all "older than the last one" and
   // they would be dropped (the start of the first key frame, on any reordering path). So the
@@ -517,6 +529,11 @@ int64_t jbuf_cell_av_delta(void* ctx, mx_frame_packet* p) {
   return jb ? mx_qoe_av_delta(jb->qoe, p, 1) : 0;
 }
 
+int64_t jbuf_cell_sync_hold(void* ctx, mx_frame_packet* p, int64_t now) {
+  mx_jitter_buffer* jb = jbuf_of(ctx);
+  return jb ? mx_qoe_sync_hold(jb->qoe, p, now) : 0;
+}
+
 void* jbuf_cell_new(mx_cell* cell) {
   cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN | MX_CELL_S_OUT;
   cell->pool_run = jbuf_cell_run;
@@ -548,6 +565,7 @@ int32_t jbuf_cell_setup(mx_cell* cell, mx_variant_s*) {
   if (qoe) {
     jb->hooks.report_delay = jbuf_cell_report_delay;
     jb->hooks.av_delta = jbuf_cell_av_delta;
+    jb->hooks.sync_hold = jbuf_cell_sync_hold;
   } else {
     MX_LOGE("check failed: jbuf->c_qoe. ");
   }

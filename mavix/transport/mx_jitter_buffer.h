@@ -27,6 +27,8 @@ struct mx_jbuf_hooks {
   // The delay controller; absent hooks are skipped.
   void (*report_delay)(void* context, uint32_t ssrc, int32_t type, int64_t value);
   int64_t (*av_delta)(void* context, mx_frame_packet* packet);
+  // How long after `now` a picture packet is to leave so that it is shown with its sound, or 0.
+  int64_t (*sync_hold)(void* context, mx_frame_packet* packet, int64_t now);
 };
 
 struct mx_jitter_buffer {

@@ -309,6 +309,36 @@ TEST_F(JitterBufferTest, DirectOutAgainstBuffering) {
   }
 }
 
+int64_t jbuf_test_hold_40(void*, mx_frame_packet*, int64_t) {
+  return 40;
+}
+
+// A picture held back to its sound waits the hold even where its small delay target would let
+// it out at once; the hold is the packet's own and does not move the buffer's delay target; a
+// sound packet is never held.
+TEST_F(JitterBufferTest, APictureHeldBackToItsSoundWaitsTheHold) {
+  mx_jbuf_set_max_latency(jb_, 20);
+  start_stream(packet(1, 102, 9000, 20));
+  ASSERT_EQ(1u, out_.seqs.size());
+  jb_->hooks.sync_hold = jbuf_test_hold_40;
+  out_.seqs.clear();
+  mx_frame_packet* p = packet(2, 102, 9033, 20);
+  input(p);
+  EXPECT_EQ(40, p->jitter_delay);
+  EXPECT_EQ(20, p->av_hold);
+  EXPECT_TRUE(out_.seqs.empty()) << "a held picture went out directly";
+  now_ += 39;
+  check();
+  EXPECT_TRUE(out_.seqs.empty());
+  now_ += 1;
+  check();
+  EXPECT_EQ(std::vector<uint32_t>{2}, out_.seqs);
+  EXPECT_NEAR(20.0, jb_->max_latency, 1.0);
+  mx_frame_packet* a = packet(3, 100, 9066, 20);
+  input(a);
+  EXPECT_EQ(0, a->av_hold);
+}
+
 // A gap waited for turns direct-out off for 10 s: the next packets are buffered even with a
 // small target, and go direct again once the 10 s have passed.
 TEST_F(JitterBufferTest, WaitedGapBlocksDirectOutForTenSeconds) {

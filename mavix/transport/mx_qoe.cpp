@@ -25,6 +25,11 @@ bool mx_qoe_control::operator==(const mx_qoe_control& o) const {
 
 namespace {
 
+// The capture stamp (the sender's 32-bit clock) as a lag behind `now`: small either way.
+int64_t qoe_capture_lag(const mx_frame_packet* p, int64_t now) {
+  return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(p->capture_time));
+}
+
 // Retransmission rounds that bring the residual loss down to the target.
 int64_t qoe_rounds(double target, double loss) {
   if (loss <= 0)
@@ -252,6 +257,11 @@ void mx_qoe_after_recv(mx_qoe* q, mx_frame_packet* p, int64_t now) {
     int64_t down_min = r.rtt_min / 2;
     int64_t down_max = r.rtt_jitter - down_min;
     int64_t a = std::clamp<int64_t>(static_cast<int64_t>(q->release.smoothed), -2000, 2000);
+    // Sound whose playout tells when it is heard is kept in step by that playout and by the
+    // pictures' hold (mx_qoe_sync_hold): the release offset, which cannot see the playout's
+    // delay, holds neither kind back then.
+    if (q->sound_delay.load() >= 0 && now - q->sound_at.load() <= 1000)
+      a = 0;
     int64_t down_allow = r.loss_origin < 1e-8 ? 0
                                               : std::clamp<int64_t>(r.rtt_jitter, 50, 150) *
                                                     qoe_rounds(q->recv_target, r.loss_origin);
@@ -332,10 +342,13 @@ int64_t mx_qoe_av_delta(mx_cell* cell, mx_frame_packet* p, int32_t which) {
   if (!q || !p)
     return 0;
   const int64_t now = mx_transport_now_ms();
+  if (which == 1 && mx_frame_packet_media_kind(p) == 1)
+    q->sound_at = now;
   if (which == 1 && mx_frame_packet_media_kind(p) == 0 && p->capture_time != 0) {
-    // The capture stamp is the sender's 32-bit clock; the lag is small either way.
-    const auto lag =
-        static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(p->capture_time));
+    // The capture stamp is the sender's 32-bit clock; the lag is small either way. What held
+    // the picture back to its sound does not count: the sound waits for the pictures' own
+    // delay.
+    const int64_t lag = qoe_capture_lag(p, now) - p->av_hold;
     std::lock_guard<std::mutex> g(q->picture_lock);
     if (q->picture_at != 0 && now - q->picture_at > 1000)
       q->picture_delays.clear();  // a pause: what came before says nothing of now
@@ -348,8 +361,10 @@ int64_t mx_qoe_av_delta(mx_cell* cell, mx_frame_packet* p, int32_t which) {
       }
       q->picture_capture = p->capture_time;
       q->picture_lag = lag;
+      q->picture_held = p->av_hold > 0;
     } else {
       q->picture_lag = std::max<int64_t>(q->picture_lag, lag);
+      q->picture_held = q->picture_held || p->av_hold > 0;
     }
     q->picture_at = now;
   }
@@ -361,7 +376,10 @@ int64_t mx_qoe_picture_delay(mx_cell* cell, int64_t now) {
   if (!q)
     return -1;
   std::lock_guard<std::mutex> g(q->picture_lock);
-  if (q->picture_at == 0 || now - q->picture_at > 1000 || q->picture_delays.empty())
+  // Pictures held back to the sound are not for the sound to wait for: each would hold the
+  // other ever longer.
+  if (q->picture_at == 0 || now - q->picture_at > 1000 || q->picture_delays.empty() ||
+      q->picture_held)
     return -1;
   std::vector<int64_t> v(q->picture_delays.begin(), q->picture_delays.end());
   std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
@@ -509,3 +527,23 @@ void qoe_stop(mx_cell* cell) {
 
 const mx_cell_class mx_qoe_class = {"qoe",     qoe_new, qoe_destroy, qoe_setup,
                                     qoe_start, nullptr, qoe_stop};
+
+void mx_qoe_set_sound_delay(mx_cell* cell, int64_t ms) {
+  if (mx_qoe* q = mx_qoe_of(cell))
+    q->sound_delay = ms;
+}
+
+int64_t mx_qoe_sync_hold(mx_cell* cell, const mx_frame_packet* p, int64_t now) {
+  mx_qoe* q = mx_qoe_of(cell);
+  if (!q || !p || p->capture_time == 0 || mx_frame_packet_media_kind(p) != 0)
+    return 0;
+  const int64_t sound = q->sound_delay.load();
+  if (sound < 0 || now - q->sound_at.load() > 1000)
+    return 0;
+  // The sound may trail its picture by up to 60 ms before lip-sync suffers: the pictures wait
+  // until it trails by 30 at most, half of that left for the road's jitter, so they wait as
+  // little as they can.
+  constexpr int64_t kSoundMayTrailMs = 30;
+  const int64_t lag = qoe_capture_lag(p, now);
+  return std::clamp<int64_t>(sound - kSoundMayTrailMs - lag, 0, 2000);
+}

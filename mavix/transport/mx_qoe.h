@@ -4,6 +4,7 @@
 // received it computes the delay target the jitter buffer uses for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -81,6 +82,11 @@ struct mx_qoe {
   uint32_t picture_capture = 0;
   int64_t picture_lag = 0;
   int64_t picture_at = 0;
+  bool picture_held = false;  // the last picture was held back to its sound
+  // The received sound's capture-to-ear delay (ms, same scale), told by the audio playout; -1
+  // while nothing plays it. When a sound packet last left the jitter buffer (0: never).
+  std::atomic<int64_t> sound_delay{-1};
+  std::atomic<int64_t> sound_at{0};
 };
 
 // The two services the jitter buffer uses.
@@ -93,6 +99,15 @@ int64_t mx_qoe_av_delta(mx_cell* cell, mx_frame_packet* packet, int32_t which);
 // picture was released in the second before `now`: the sound then has no pictures to keep in
 // step with.
 int64_t mx_qoe_picture_delay(mx_cell* cell, int64_t now);
+// The audio playout's capture-to-ear delay of the channel's sound (ms, on the scale of the
+// engine's clock less the sender's capture stamp), or -1 when nothing plays it. While it is
+// told and the sound flows, the playout and the pictures' hold keep the two in step and the
+// offset trackers hold neither kind back.
+void mx_qoe_set_sound_delay(mx_cell* cell, int64_t ms);
+// For a picture packet arriving at `now`: how long after now it is to leave the jitter buffer
+// to be shown with its sound (its capture plus the sound's delay), or 0 when the sound is not
+// the later or does not flow.
+int64_t mx_qoe_sync_hold(mx_cell* cell, const mx_frame_packet* packet, int64_t now);
 
 // The two per-packet paths at `now` (ms).
 void mx_qoe_pre_send(mx_qoe* q, mx_frame_packet* packet, int64_t now);

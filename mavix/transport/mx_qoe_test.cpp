@@ -235,6 +235,43 @@ TEST_F(QoeTest, ThePicturesDelayIsTheMedianOfTheLastPictures) {
   EXPECT_EQ(45, mx_qoe_picture_delay(qoe_cell_, g_qoe_now));
 }
 
+// Sound heard 60 ms after capture: a picture captured 5 ms ago is to leave 25 ms from now (the
+// sound then trails it by the 30 ms allowed), one already within 30 ms of its sound not at all;
+// without a playout that tells the sound's delay, or with no sound lately, nothing is held. While
+// the playout keeps the two in step the release offset holds neither kind back.
+TEST_F(QoeTest, PicturesWaitForTheSoundTheyGoWith) {
+  const auto picture = [&](int64_t lag) {
+    mx_frame_packet* p = packet(static_cast<uint32_t>(g_qoe_now - lag));
+    return mx_qoe_sync_hold(qoe_cell_, p, g_qoe_now);
+  };
+  const auto sound_released = [&] {
+    mx_frame_packet* a = packet(static_cast<uint32_t>(g_qoe_now - 5));
+    a->payload_type = 111;
+    mx_qoe_av_delta(qoe_cell_, a, 1);
+  };
+  sound_released();
+  EXPECT_EQ(0, picture(5)) << "no playout told the sound's delay";
+  mx_qoe_set_sound_delay(qoe_cell_, 60);
+  EXPECT_EQ(25, picture(5));
+  EXPECT_EQ(0, picture(35));
+  EXPECT_EQ(0, picture(70));
+  q_->release.smoothed = 40;  // the release offset would hold pictures 40 ms more
+  const int64_t with_offset =
+      receive(10, 300, false, static_cast<uint32_t>(g_qoe_now - 5))->jitter_delay;
+  q_->release.smoothed = 0;
+  // (The delay target itself still settles by a few ms from one packet to the next.)
+  EXPECT_NEAR(static_cast<double>(with_offset),
+              static_cast<double>(
+                  receive(10, 300, false, static_cast<uint32_t>(g_qoe_now - 5))->jitter_delay),
+              5.0);
+  g_qoe_now += 1500;
+  EXPECT_EQ(0, picture(5)) << "the sound stopped a second and a half ago";
+  sound_released();
+  EXPECT_EQ(25, picture(5));
+  mx_qoe_set_sound_delay(qoe_cell_, -1);
+  EXPECT_EQ(0, picture(5)) << "nothing plays the sound";
+}
+
 TEST_F(QoeTest, DelayReportsByType) {
   mx_test::LogCapture logs;
   EXPECT_EQ(0, mx_qoe_report_delay(qoe_cell_, 1, 3, 100));
