@@ -217,8 +217,10 @@ long long between(const std::vector<long long>& in, long long a, long long b) {
 
 // The way of each frame shown, stage by stage (medians, ms), from the hosts' stage taps: the
 // capture's hand-over to the stream encoder's input (the capture cell's and the data splitter's
-// part), the stream encoder's input to its package (the codec scheduler's queue and the encode;
-// pictures held: frames handed to the encoder after this one before its package came), the
+// part), the stream encoder's input to its package (the wait for the encode before it and the
+// encode; pictures held: frames handed to the encoder after this one, and encoded too, before
+// its package came: a one-frame wait behind a running encode makes 1, an encoder that keeps
+// pictures back makes that many on every frame), the
 // package to the packet sender handing its first and last packet on (packetizing, FEC and the
 // pacer), the first packet sent to the frame reaching the stream decoder (the loopback road
 // through the proxy and the access server's relay, the frame's remaining packets and the jitter
@@ -226,24 +228,26 @@ long long between(const std::vector<long long>& in, long long a, long long b) {
 // held as for the encoder) and the picture to the host's frame (the core thread's hand-over).
 // Beside them the H.265 adaptors' own figures, from the engines' logs.
 void trace(const char* name, const Run& r) {
+  std::map<long long, const Encoded*> first;
+  for (const Encoded& e : r.encoded)
+    first.emplace(e.ts_ms, &e);
   std::map<long long, const mx_loopback_cast::SendStage*> send;
   std::map<long long, const mx_loopback_cast::RecvStage*> recv;
+  // The inputs of the frames that came out (a frame the stream encoder replaced by a newer one
+  // before its encode is not one the encoder held).
   std::vector<long long> enc_in, dec_in;
   for (const auto& s : r.send_stages) {
     send[s.ts] = &s;
-    if (s.encoder_in > 0)
+    if (s.encoder_in > 0 && first.count(s.ts))
       enc_in.push_back(s.encoder_in);
   }
   for (const auto& s : r.recv_stages) {
     recv[s.ts] = &s;
-    if (s.decoder_in > 0)
+    if (s.decoder_in > 0 && s.decoder_out > 0)
       dec_in.push_back(s.decoder_in);
   }
   std::sort(enc_in.begin(), enc_in.end());
   std::sort(dec_in.begin(), dec_in.end());
-  std::map<long long, const Encoded*> first;
-  for (const Encoded& e : r.encoded)
-    first.emplace(e.ts_ms, &e);
   std::vector<double> to_enc, enc, enc_held, to_sent, sent_span, to_dec, net, jitter, dec, dec_held,
       hand;
   std::set<long long> seen;
