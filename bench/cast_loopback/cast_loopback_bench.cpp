@@ -11,7 +11,10 @@
 // - clean run's stages: the medians of draw to capture, capture to encoded and encoded to
 //   decoded;
 // - H.265 run: the clean run again with the room asking for H.265 (codec type 6), the same
-//   figures and how far its median lies above the H.264 one's;
+//   figures and how far its median lies above the H.264 one's; then once more in the
+//   screen-content encode mode (7), which gives the software H.265 encoder four threads;
+// - for each of these three: the trace of a frame's way (the hosts' stage taps and the H.265
+//   adaptors' own log lines, see trace());
 // - loaded run: the clean run again beside one busy process per core the benchmark may use
 //   (its CPU affinity), its latency and stages and its median over the clean one's;
 // - still run (the pattern changes every 2 s): the first decoded frame of each change, from the
@@ -68,6 +71,11 @@ using mx_loopback_cast::Encoded;
 struct Run {
   std::vector<Encoded> encoded;
   std::vector<Decoded> decoded;
+  std::vector<mx_loopback_cast::SendStage> send_stages;
+  std::vector<mx_loopback_cast::RecvStage> recv_stages;
+  // The engines' own lines: the H.265 adaptors' encode and decode figures, the stream decoder's
+  // set-up (its threads).
+  std::vector<std::string> encode_stats, decode_stats, decoder_init;
   long long loss_from_us = -1, loss_until_us = -1;
   bool ok = false;
 };
@@ -95,16 +103,18 @@ std::string reached(const mx_loopback_cast::Road& road) {
 }
 
 // One cast `name` of `seconds` through the proxy with `impairment`, the room asking for codec
-// type `engine` (5 H.264, 6 H.265). A peer that does not start ends only this cast, said with
-// what it reached.
+// type `engine` (5 H.264, 6 H.265) in encode mode `enc_mode`. A peer that does not start ends
+// only this cast, said with what it reached.
 Run cast(const char* name,
          const std::string& display,
          double seconds,
          const std::vector<std::string>& impairment,
-         int engine = 5) {
+         int engine = 5,
+         int enc_mode = 4) {
   Run r;
   mx_loopback_cast::Road road;
   road.share_engine = engine;
+  road.share_enc_mode = enc_mode;
   bool entered = false;
   try {
     entered = road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, display, seconds, impairment);
@@ -119,6 +129,11 @@ Run cast(const char* name,
   }
   r.encoded = road.encoded();
   r.decoded = road.decoded();
+  r.send_stages = road.send_stages();
+  r.recv_stages = road.recv_stages();
+  r.encode_stats = mx_loopback_cast::Road::log_lines(*road.send, "encode stats:");
+  r.decode_stats = mx_loopback_cast::Road::log_lines(*road.recv, "decode stats:");
+  r.decoder_init = mx_loopback_cast::Road::log_lines(*road.recv, "Init.Sucess:");
   std::tie(r.loss_from_us, r.loss_until_us) = road.loss_window();
   r.ok = road.sent_status == 0 && road.received_status == 0 && !r.encoded.empty();
   if (!r.ok)
@@ -180,6 +195,145 @@ void stages(const char* name, const Run& r) {
   printf("%s.stage_encoded_to_decoded_ms %.1f\n", name, quantile(deliver, 0.5));
 }
 
+// The number after " key=" in a line (-1 when absent).
+double value(const std::string& line, const std::string& key) {
+  const size_t at = line.find(" " + key + "=");
+  return at == std::string::npos ? -1 : std::atof(line.c_str() + at + key.size() + 2);
+}
+// The mean of `key` over the adaptor's stats lines, each weighted by its `count` field.
+double weighted(const std::vector<std::string>& lines, const char* key, const char* count) {
+  double sum = 0, n = 0;
+  for (const std::string& l : lines) {
+    const double c = value(l, count), v = value(l, key);
+    if (c > 0 && v >= 0)
+      sum += c * v, n += c;
+  }
+  return n > 0 ? sum / n : -1;
+}
+// How many of `in` lie strictly between a and b (`in` sorted).
+long long between(const std::vector<long long>& in, long long a, long long b) {
+  return std::lower_bound(in.begin(), in.end(), b) - std::upper_bound(in.begin(), in.end(), a);
+}
+
+// The way of each frame shown, stage by stage (medians, ms), from the hosts' stage taps: the
+// capture's hand-over to the stream encoder's input (the capture cell's and the data splitter's
+// part), the stream encoder's input to its package (the wait for the encode before it and the
+// encode; pictures held: frames handed to the encoder after this one, and encoded too, before
+// its package came: a one-frame wait behind a running encode makes 1, an encoder that keeps
+// pictures back makes that many on every frame), the
+// package to the packet sender handing its first and last packet on (packetizing, FEC and the
+// pacer), the first packet sent to the frame reaching the stream decoder (the loopback road
+// through the proxy and the access server's relay, the frame's remaining packets and the jitter
+// buffer), the decoder's input to its picture (the decoder's queue and the decode; pictures
+// held as for the encoder) and the picture to the host's frame (the core thread's hand-over).
+// Beside them the H.265 adaptors' own figures, from the engines' logs.
+void trace(const char* name, const Run& r) {
+  std::map<long long, const Encoded*> first;
+  for (const Encoded& e : r.encoded)
+    first.emplace(e.ts_ms, &e);
+  std::map<long long, const mx_loopback_cast::SendStage*> send;
+  std::map<long long, const mx_loopback_cast::RecvStage*> recv;
+  // The inputs of the frames that came out (a frame the stream encoder replaced by a newer one
+  // before its encode is not one the encoder held).
+  std::vector<long long> enc_in, dec_in;
+  for (const auto& s : r.send_stages) {
+    send[s.ts] = &s;
+    if (s.encoder_in > 0 && first.count(s.ts))
+      enc_in.push_back(s.encoder_in);
+  }
+  for (const auto& s : r.recv_stages) {
+    recv[s.ts] = &s;
+    if (s.decoder_in > 0 && s.decoder_out > 0)
+      dec_in.push_back(s.decoder_in);
+  }
+  std::sort(enc_in.begin(), enc_in.end());
+  std::sort(dec_in.begin(), dec_in.end());
+  std::vector<double> to_enc, enc, enc_held, to_sent, sent_span, to_dec, net, jitter, dec, dec_held,
+      hand;
+  std::set<long long> seen;
+  auto ms = [](long long from, long long to) { return static_cast<double>(to - from) / 1000.0; };
+  for (const Decoded& d : r.decoded) {
+    const long long ts = d.cap_ms;
+    auto e = first.find(ts);
+    auto s = send.find(ts);
+    auto v = recv.find(ts);
+    if (e == first.end() || s == send.end() || v == recv.end() || !seen.insert(ts).second)
+      continue;
+    const mx_loopback_cast::SendStage& st = *s->second;
+    const mx_loopback_cast::RecvStage& rt = *v->second;
+    const long long encoded = e->second->now_us;
+    if (st.captured > 0 && st.encoder_in > 0)
+      to_enc.push_back(ms(st.captured, st.encoder_in));
+    if (st.encoder_in > 0) {
+      enc.push_back(ms(st.encoder_in, encoded));
+      enc_held.push_back(static_cast<double>(between(enc_in, st.encoder_in, encoded)));
+    }
+    if (st.sent_first > 0) {
+      to_sent.push_back(ms(encoded, st.sent_first));
+      sent_span.push_back(ms(st.sent_first, st.sent_last));
+    }
+    if (st.sent_first > 0 && rt.decoder_in > 0) {
+      to_dec.push_back(ms(st.sent_first, rt.decoder_in));
+      if (rt.recv_first > 0) {
+        net.push_back(ms(st.sent_first, rt.recv_first));
+        jitter.push_back(ms(rt.recv_first, rt.decoder_in));
+      }
+    }
+    if (rt.decoder_in > 0 && rt.decoder_out > 0) {
+      dec.push_back(ms(rt.decoder_in, rt.decoder_out));
+      dec_held.push_back(static_cast<double>(between(dec_in, rt.decoder_in, rt.decoder_out)));
+    }
+    if (rt.decoder_out > 0)
+      hand.push_back(ms(rt.decoder_out, d.now_us));
+  }
+  printf("%s.trace_frames %zu\n", name, enc.size());
+  printf("%s.trace_capture_to_encoder_in_ms %.2f\n", name, quantile(to_enc, 0.5));
+  printf("%s.trace_encoder_in_to_encoded_ms %.2f\n", name, quantile(enc, 0.5));
+  printf("%s.trace_encoder_pictures_held_median_max %.0f %.0f\n", name, quantile(enc_held, 0.5),
+         quantile(enc_held, 1.0));
+  printf("%s.trace_encoded_to_first_sent_ms %.2f\n", name, quantile(to_sent, 0.5));
+  printf("%s.trace_first_to_last_sent_ms %.2f\n", name, quantile(sent_span, 0.5));
+  printf("%s.trace_first_sent_to_decoder_in_ms %.2f\n", name, quantile(to_dec, 0.5));
+  printf("%s.trace_first_sent_to_first_received_ms %.2f\n", name, quantile(net, 0.5));
+  printf("%s.trace_first_received_to_decoder_in_ms %.2f\n", name, quantile(jitter, 0.5));
+  printf("%s.trace_decoder_in_to_out_ms %.2f\n", name, quantile(dec, 0.5));
+  printf("%s.trace_decoder_pictures_held_median_max %.0f %.0f\n", name, quantile(dec_held, 0.5),
+         quantile(dec_held, 1.0));
+  printf("%s.trace_decoder_out_to_delivered_ms %.2f\n", name, quantile(hand, 0.5));
+  if (!r.encode_stats.empty()) {
+    const auto& last = r.encode_stats.back();
+    printf("%s.encoder_encode_ms %.2f\n", name, weighted(r.encode_stats, "encode_ms", "pictures"));
+    printf("%s.encoder_convert_ms %.2f\n", name,
+           weighted(r.encode_stats, "convert_ms", "pictures"));
+    printf("%s.encoder_threads %.0f wavefront %.0f\n", name, value(last, "threads"),
+           value(last, "wavefront"));
+    printf("%s.encoder_row_above_wait_ms %.2f\n", name,
+           weighted(r.encode_stats, "row_above_wait_ms", "pictures"));
+    printf("%s.encoder_thread_wait_ms %.2f\n", name,
+           weighted(r.encode_stats, "thread_wait_ms", "pictures"));
+  }
+  if (!r.decode_stats.empty()) {
+    double packets = 0, none = 0, several = 0;
+    for (const std::string& l : r.decode_stats) {
+      packets += std::max(0.0, value(l, "packets"));
+      none += std::max(0.0, value(l, "without_picture"));
+      several += std::max(0.0, value(l, "several"));
+    }
+    const std::string& last = r.decode_stats.back();
+    const size_t type = last.find(" thread_type=");
+    printf("%s.decoder_decode_ms %.2f\n", name, weighted(r.decode_stats, "decode_ms", "packets"));
+    printf("%s.decoder_copy_ms %.2f\n", name, weighted(r.decode_stats, "copy_ms", "pictures"));
+    printf("%s.decoder_packets %.0f without_picture %.0f several %.0f\n", name, packets, none,
+           several);
+    printf("%s.decoder_threads %.0f %s\n", name, value(last, "threads"),
+           type == std::string::npos ? "?" : last.substr(type + 13).c_str());
+  } else if (!r.decoder_init.empty()) {
+    const std::string& l = r.decoder_init.back();
+    const size_t at = l.find(" threads:");
+    printf("%s.decoder_threads %.0f\n", name, at == std::string::npos ? -1 : std::atof(&l[at + 9]));
+  }
+}
+
 void report_clean(const char* name, const Run& r) {
   const double span = static_cast<double>(r.encoded.back().ts_ms - r.encoded.front().ts_ms);
   printf("%s.frames_encoded %zu\n", name, r.encoded.size());
@@ -189,6 +343,7 @@ void report_clean(const char* name, const Run& r) {
   printf("%s.frames_lost %lld\n", name, lost(r));
   latency(name, r.decoded);
   stages(name, r);
+  trace(name, r);
 }
 
 std::vector<double> latencies_ms(const Run& r) {
@@ -395,6 +550,7 @@ int main(int argc, char** argv) {
   if (!clean.ok)
     return 1;
   report_clean("clean", clean);
+
   {
     // The same clean cast with the room asking for H.265: the engine's own encoder through its
     // adaptor, "vk h265decoder" at the receiver.
@@ -403,6 +559,17 @@ int main(int argc, char** argv) {
       report_clean("h265", h265);
       printf("h265.median_minus_h264_ms %.1f\n",
              quantile(latencies_ms(h265), 0.5) - quantile(latencies_ms(clean), 0.5));
+    }
+  }
+  {
+    // H.265 again with the room asking for the screen-content encode mode (7), in which the
+    // encoder control opens the software H.265 encoder with four threads at 1080 lines: the
+    // wavefront's rows and their waits.
+    Run screen = cast("h265_mode7", display, seconds, {}, 6, 7);
+    if (screen.ok) {
+      report_clean("h265_mode7", screen);
+      printf("h265_mode7.median_minus_h264_ms %.1f\n",
+             quantile(latencies_ms(screen), 0.5) - quantile(latencies_ms(clean), 0.5));
     }
   }
   {

@@ -405,6 +405,8 @@ def main():
                     help="WIDTHxHEIGHTxFPSxKBPS pushed to a member that starts sharing its screen")
     ap.add_argument("--share-engine", type=int, default=5, choices=[3, 4, 5, 6, 7],
                     help="the codec type of that push: 3-5 H.264, 6 and 7 H.265")
+    ap.add_argument("--share-enc-mode", type=int, default=4,
+                    help="the encode mode of that push (7: the screen-content mode)")
     ap.add_argument("--hwacc-flag", type=lambda v: int(v, 0), default=-1,
                     help="the create-room reply's hardware-acceleration flag (absent when < 0)")
     ap.add_argument("--ability-enable", type=lambda v: int(v, 0), default=-1,
@@ -421,7 +423,7 @@ def main():
         room.control.share_quality = {
             "uint32_video_engine": args.share_engine, "uint32_width": w, "uint32_height": h, "uint32_FPS": fps,
             "uint32_video_bitrate": kbps, "uint32_video_goptype": 2, "uint32_GOP": 3000,
-            "uint32_min_QP": 18, "uint32_max_QP": 40, "uint32_enc_mode": 4,
+            "uint32_min_QP": 18, "uint32_max_QP": 40, "uint32_enc_mode": args.share_enc_mode,
             "uint32_video_MTU": 1200, "uint32_SP_MTU": 1200, "uint32_P_MTU": 1200,
             "uint32_I_FEC": 20, "uint32_SP_FEC": 10, "uint32_P_FEC": 10}
     room.members = Members(access(), args.location, args.member_flag, args.peer_member, seqs)

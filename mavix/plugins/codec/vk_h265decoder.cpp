@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "base/mx_log.h"
+#include "base/mx_time.h"
 #include "base/mx_variant.h"
 #include "mavix/src/mavix_types.h"
 #include "media/mx_media_frame.h"
@@ -35,7 +36,34 @@ struct mx_h265dec_priv {
   uint32_t dec_width;
   uint32_t dec_height;
   mx_media_frame_pool* pool;
+  // What the decode calls took, logged every kDecodeStatsEvery pictures and when the instance goes.
+  struct {
+    uint32_t packets, pictures, without_picture, several;
+    int64_t decode_us, copy_us, decode_max_us;
+  } stats;
 };
+
+constexpr uint32_t kDecodeStatsEvery = 150;
+
+// One line for the packets since the last: the decode (libavcodec's part) and the copy per
+// picture, the packets that gave no picture (held back, or not decodable) and those that gave
+// more than one (a picture held from before), and the threads the decoder works on.
+void log_decode_stats(mx_h265dec_priv* p) {
+  auto& s = p->stats;
+  if (!p->instance || s.packets == 0)
+    return;
+  const double n = s.packets;
+  const int type = p->instance->active_thread_type;
+  MX_LOGI(
+      "decode stats: packets=%u pictures=%u decode_ms=%.2f max_ms=%.2f copy_ms=%.2f "
+      "without_picture=%u several=%u threads=%d thread_type=%s",
+      s.packets, s.pictures, static_cast<double>(s.decode_us) / 1000.0 / n,
+      static_cast<double>(s.decode_max_us) / 1000.0,
+      static_cast<double>(s.copy_us) / 1000.0 / (s.pictures ? s.pictures : 1), s.without_picture,
+      s.several, p->instance->thread_count,
+      type == FF_THREAD_FRAME ? "frame" : (type == FF_THREAD_SLICE ? "slice" : "none"));
+  memset(&s, 0, sizeof s);
+}
 
 const char* vkdec_name_of(const mx_media_codec* c) {
   return c->name ? c->name : "";
@@ -48,6 +76,8 @@ void note_error(mx_h265dec_priv* p, int rc) {
 }
 
 void delete_instance(mx_h265dec_priv* p) {
+  log_decode_stats(p);
+  memset(&p->stats, 0, sizeof p->stats);
   avcodec_free_context(&p->instance);
   av_packet_free(&p->packet);
   av_frame_free(&p->picture);
@@ -163,6 +193,28 @@ int32_t h265dec_decode(mx_media_codec* codec, mx_media_packet* packet, void* att
   }
   p->packet->data = packet->data;
   p->packet->size = static_cast<int>(packet->used);
+  auto& st = p->stats;
+  int64_t at = mx_time_now_us();
+  uint32_t pictures = 0;
+  // Counted once the call ends, however it ends.
+  struct Count {
+    mx_h265dec_priv* p;
+    int64_t& at;
+    uint32_t& pictures;
+    ~Count() {
+      auto& s = p->stats;
+      const int64_t took = mx_time_now_us() - at;
+      s.decode_us += took;
+      if (took > s.decode_max_us)
+        s.decode_max_us = took;
+      ++s.packets;
+      s.pictures += pictures;
+      s.without_picture += pictures == 0 ? 1 : 0;
+      s.several += pictures > 1 ? 1 : 0;
+      if (s.packets >= kDecodeStatsEvery)
+        log_decode_stats(p);
+    }
+  } count{p, at, pictures};
   int rc = avcodec_send_packet(p->instance, p->packet);
   if (rc < 0) {
     MX_LOGI("\nH265Dec::Error in video Frame decode : ret %x Error %x", static_cast<unsigned>(rc),
@@ -185,7 +237,10 @@ int32_t h265dec_decode(mx_media_codec* codec, mx_media_packet* packet, void* att
     const int32_t format = full ? 21 : 6;
     p->dec_width = static_cast<uint32_t>(f->width);
     p->dec_height = static_cast<uint32_t>(f->height);
+    const int64_t copy_from = mx_time_now_us();
     mx_media_frame* frame = copy_picture(p, f, format);
+    st.copy_us += mx_time_now_us() - copy_from;
+    ++pictures;
     if (frame) {
       codec->width = p->dec_width;
       codec->height = p->dec_height;
@@ -197,6 +252,8 @@ int32_t h265dec_decode(mx_media_codec* codec, mx_media_packet* packet, void* att
       mx_media_codec_output_frame(codec, frame, attach);
     else
       MX_LOGW("'%s' failed to get frame", vkdec_name_of(codec));
+    // What the frame's consumers take of the call is theirs, the copy is counted apart.
+    at += mx_time_now_us() - copy_from;
   }
 }
 

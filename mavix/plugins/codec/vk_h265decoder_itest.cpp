@@ -100,6 +100,60 @@ TEST_F(H265Decoder, WithSeveralCoresEachPacketsPictureComesOutOfItsOwnCall) {
   mx_media_codec_unref(codec);
 }
 
+// The adaptor's figures line, every 150 packets and when the instance goes: each packet of a
+// low-delay stream gives its picture at once; a stream with B pictures makes the decoder hold
+// pictures back (packets without a picture), which the line tells.
+TEST_F(H265Decoder, StatsLineTellsPicturesHeldBack) {
+  struct Case {
+    const char* name;
+    std::string options;
+    uint32_t threads;
+    bool held;
+    const char* threading;
+  };
+  const Case cases[] = {
+      {"low delay, one core", "", 1, false, "threads=1 thread_type=none"},
+      {"low delay, four cores", "--wpp", 4, false, "threads=4 thread_type=slice"},
+      {"B pictures", "--bframes 3 --b-adapt 0", 1, true, "threads=1 thread_type=none"},
+  };
+  for (const Case& c : cases) {
+    auto units = stream(320, 240, 8, c.options);
+    ASSERT_EQ(units.size(), 8u) << c.name;
+    Collected out;
+    mx_media_codec* codec = mx_media_codec_new(nullptr);
+    codec->threads = c.threads;
+    ASSERT_EQ(mx_media_codec_open(codec, &mx_h265dec_desc, nullptr, 0), 0) << c.name;
+    codec->user = &out;
+    codec->frame_cb = codec_test::collect_frame;
+    std::vector<std::string> lines;
+    {
+      mx_test::LogCapture log;
+      for (const auto& u : units)
+        EXPECT_EQ(decode_bytes(codec, u), 0) << c.name;
+      mx_media_codec_close(codec);
+      for (const std::string& l : log.lines()) {
+        if (l.find("decode stats:") != std::string::npos)
+          lines.push_back(l);
+      }
+    }
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    const std::string& l = lines[0];
+    EXPECT_NE(l.find("packets=8 pictures=" + std::to_string(out.frames.size()) + " "),
+              std::string::npos)
+        << c.name << ": " << l;
+    EXPECT_NE(l.find(c.threading), std::string::npos) << c.name << ": " << l;
+    if (c.held) {
+      EXPECT_LT(out.frames.size(), 8u) << c.name;
+      EXPECT_EQ(l.find("without_picture=0 "), std::string::npos) << c.name << ": " << l;
+    } else {
+      EXPECT_EQ(out.frames.size(), 8u) << c.name;
+      EXPECT_NE(l.find("without_picture=0 several=0 "), std::string::npos) << c.name << ": " << l;
+    }
+    out.clear();
+    mx_media_codec_unref(codec);
+  }
+}
+
 TEST_F(H265Decoder, PictureAboveTheOldFixedBufferDecodes) {
   // 2688 x 1632 needs more than a 6,144,000-byte 4:2:0 buffer.
   auto units = stream(2688, 1632, 2, "");

@@ -10,6 +10,7 @@
 #include "LibEncoder/h265_enc.h"
 #include "base/mx_log.h"
 #include "base/mx_string.h"
+#include "base/mx_time.h"
 #include "base/mx_variant.h"
 #include "ffh264codec/ff_h264encoder_params.h"
 #include "mavix/src/mavix_types.h"
@@ -43,7 +44,40 @@ struct mx_h265enc_priv {
   uint32_t crop[4];
   int32_t qp_min, qp_max;
   int32_t frame_type;
+  // What the encode calls took, logged every kEncodeStatsEvery pictures and when the encoder goes.
+  struct {
+    uint32_t pictures, without_output;
+    uint8_t output;  // the current call handed a packet on
+    int64_t convert_us, encode_us, encode_max_us;
+    int64_t row_above_ns, thread_ns;  // the encoder's totals at the last line
+  } stats;
 };
+
+constexpr uint32_t kEncodeStatsEvery = 150;
+
+// One line for the pictures since the last: the conversion and the encode per picture, the
+// calls that handed nothing on (a picture held or dropped) and the wavefront's waits.
+void log_encode_stats(mx_h265enc_priv* p) {
+  auto& s = p->stats;
+  if (!p->encoder || s.pictures == 0)
+    return;
+  const H265Enc::Waits w = p->encoder->WavefrontWaits();
+  // A rebuilt encoder starts its totals again.
+  const int64_t above = w.rowAboveNs >= s.row_above_ns ? w.rowAboveNs - s.row_above_ns : 0;
+  const int64_t thread = w.threadNs >= s.thread_ns ? w.threadNs - s.thread_ns : 0;
+  const double n = s.pictures;
+  MX_LOGI(
+      "encode stats: pictures=%u convert_ms=%.2f encode_ms=%.2f max_ms=%.2f without_output=%u "
+      "threads=%d wavefront=%d row_above_wait_ms=%.2f thread_wait_ms=%.2f",
+      s.pictures, static_cast<double>(s.convert_us) / 1000.0 / n,
+      static_cast<double>(s.encode_us) / 1000.0 / n, static_cast<double>(s.encode_max_us) / 1000.0,
+      s.without_output, w.threads, w.wpp ? 1 : 0, static_cast<double>(above) / 1e6 / n,
+      static_cast<double>(thread) / 1e6 / n);
+  s.row_above_ns = w.rowAboveNs;
+  s.thread_ns = w.threadNs;
+  s.pictures = s.without_output = 0;
+  s.convert_us = s.encode_us = s.encode_max_us = 0;
+}
 
 mx_h265enc_priv* priv_of(mx_media_codec* c) {
   return static_cast<mx_h265enc_priv*>(c->priv);
@@ -58,6 +92,8 @@ void release_convert(mx_h265enc_priv* p) {
 }
 
 void destroy_encoder(mx_h265enc_priv* p) {
+  log_encode_stats(p);
+  memset(&p->stats, 0, sizeof p->stats);
   if (p->encoder) {
     p->encoder->Close();
     delete p->encoder;
@@ -108,6 +144,7 @@ void h265enc_output(void* owner, const uint8_t* data, uint32_t size, uint32_t, f
   packet->words[MX_PACKET_WORD_KIND] =
       static_cast<uint32_t>(mx_h265enc_packet_frame_type(p->frame_type));
   mx_media_packet_append(packet, data, size);
+  p->stats.output = 1;
   mx_media_codec_output_packet(c, packet, p->attach);
 }
 
@@ -220,6 +257,7 @@ int32_t h265enc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) {
     p->convert = 1;
   }
   const uint8_t* source = in.data[0];
+  const int64_t start_us = mx_time_now_us();
   if (p->convert) {
     if (f.crop_left > 0 || f.crop_top > 0) {
       for (int i = 0; i < in.count && i < kMxFramePlanes; ++i)
@@ -244,9 +282,23 @@ int32_t h265enc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) {
     source = p->convert_planes.data[0];
   }
   p->attach = attach;
+  p->stats.output = 0;
+  const int64_t encode_us = mx_time_now_us();
   const int took = p->encoder->Encode(source, p->picture_size, 0);
+  const int64_t end_us = mx_time_now_us();
   mx_media_frame_unmap(frame, MX_MAP_READ);
   p->attach = nullptr;
+  if (took != 0) {
+    auto& s = p->stats;
+    ++s.pictures;
+    s.without_output += s.output ? 0 : 1;
+    s.convert_us += encode_us - start_us;
+    s.encode_us += end_us - encode_us;
+    if (end_us - encode_us > s.encode_max_us)
+      s.encode_max_us = end_us - encode_us;
+    if (s.pictures >= kEncodeStatsEvery)
+      log_encode_stats(p);
+  }
   return took != 0 ? 0 : MX_EFAIL;
 }
 

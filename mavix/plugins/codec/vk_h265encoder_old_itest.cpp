@@ -323,6 +323,53 @@ TEST(H265EncoderAdaptor, ANewSizeRecreatesTheEncoderAndStartsWithAnIdr) {
   EXPECT_EQ(engine.sizes[4], std::make_pair(224u, 128u));
 }
 
+// The adaptor's figures line: one for every 150 pictures and one for the rest when the encoder
+// goes, each with the encoder's threads and whether its rows run as wavefronts; without
+// wavefronts the rows never wait.
+TEST(H265EncoderAdaptor, StatsLineEveryHundredFiftyPicturesAndWhenTheEncoderGoes) {
+  struct Case {
+    uint32_t threads;
+    int w, h;
+    const char* threading;
+  };
+  const Case cases[] = {
+      {1, 64, 64, "threads=0 wavefront=0 row_above_wait_ms=0.00 thread_wait_ms=0.00"},
+      {4, 128, 256, "threads=4 wavefront=1 "},  // four CTU rows
+      {4, 128, 64, "threads=1 wavefront=1 "},   // one CTU row: one task, one worker
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads " << c.w << "x" << c.h);
+    const std::vector<Picture> pics = h265ai_content(h265_harness::Content::kText, c.w, c.h, 2);
+    std::vector<H265aiPacket> packets;
+    mx_media_codec* codec = h265ai_open(&packets, c.w, c.h, 37);
+    codec->threads = c.threads;
+    std::vector<std::string> lines;
+    {
+      mx_test::LogCapture log;
+      for (int i = 0; i < 152; ++i) {
+        if (i > 0) {
+          EXPECT_EQ(h265ai_option(codec, "frame_type", 1), 0);
+        }
+        ASSERT_EQ(h265ai_encode(codec, pics[static_cast<size_t>(i % 2)], kPackedI420), 0) << i;
+      }
+      mx_media_codec_close(codec);
+      for (const std::string& l : log.lines()) {
+        if (l.find("encode stats:") != std::string::npos)
+          lines.push_back(l);
+      }
+    }
+    mx_media_codec_unref(codec);
+    EXPECT_EQ(packets.size(), 152u);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("pictures=150 "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("pictures=2 "), std::string::npos) << lines[1];
+    for (const std::string& l : lines) {
+      EXPECT_NE(l.find("without_output=0 "), std::string::npos) << l;
+      EXPECT_NE(l.find(c.threading), std::string::npos) << l;
+    }
+  }
+}
+
 TEST(H265EncoderAdaptor, OptionsReachTheEncoderAndTheCodecFields) {
   const std::vector<Picture> pics = h265ai_content(h265_harness::Content::kPanels, 128, 64, 2);
   std::vector<H265aiPacket> packets;

@@ -63,6 +63,17 @@ struct Decoded {
   long long cap_ms;  // the capture time the sender gave the frame
 };
 
+// Where a frame was when on its way (CLOCK_MONOTONIC us, 0 where not seen), by its capture time:
+// the sender's capture hand-over, stream encoder input and first and last packet handed towards
+// the network; the receiver's first and last package of the frame at the jitter buffer, the
+// frame handed to the stream decoder and its decoded picture.
+struct SendStage {
+  long long ts, captured, encoder_in, sent_first, sent_last, packets;
+};
+struct RecvStage {
+  long long ts, recv_first, recv_last, decoder_in, decoder_out, packages;
+};
+
 // The share's track stops with its capture, so the frames encoded in the last moment before
 // that stop may be cut with it: those encoded within this many ms of it.
 constexpr int32_t kCutMs = 200;
@@ -125,6 +136,9 @@ struct Road {
   std::map<std::string, std::string> recv_env, send_env;
   // The codec type the room's quality push asks the sharing member for: 5 H.264 High, 6 H.265.
   int share_engine = 5;
+  // The encode mode of that push (7: the screen-content mode, whose software H.265 encodes on
+  // more threads).
+  int share_enc_mode = 4;
   // Above 0 the share lasts at least `seconds` and until the sender has encoded this many
   // frames (at most kFramesBoundS more), however fast the machine lets it encode. The receiver
   // stays until the sender has ended and it has decoded the last frame encoded more than kCutMs
@@ -149,7 +163,8 @@ struct Road {
     access = peers::PeerProcess::start(
         {"/usr/bin/python3", source_dir + "/peers/access_server/access_server.py", "--proto-dir",
          source_dir + "/mavix/plugins/av_protos/proto", "--member-flag", "0x21", "--share-quality",
-         "1920x1080x30x4000", "--share-engine", std::to_string(share_engine), "--lifetime", "300"});
+         "1920x1080x30x4000", "--share-engine", std::to_string(share_engine), "--share-enc-mode",
+         std::to_string(share_enc_mode), "--lifetime", "300"});
     std::vector<std::string> np = {
         "/usr/bin/python3", source_dir + "/peers/netimpair/netimpair.py",
         "--target",         "127.0.0.1:" + std::to_string(access->port()),
@@ -279,6 +294,39 @@ struct Road {
       if (l.rfind("DECODED ", 0) == 0)
         out.push_back({field(l, "n"), field(l, "stamp"), field(l, "now"), field(l, "w"),
                        field(l, "h"), field(l, "cap")});
+    }
+    return out;
+  }
+  std::vector<SendStage> send_stages() const {
+    std::vector<SendStage> out;
+    for (const std::string& l : send->output()) {
+      if (l.rfind("STAGE send ", 0) == 0)
+        out.push_back({field(l, "ts"), field(l, "captured"), field(l, "encoder_in"),
+                       field(l, "sent_first"), field(l, "sent_last"), field(l, "packets")});
+    }
+    return out;
+  }
+  std::vector<RecvStage> recv_stages() const {
+    std::vector<RecvStage> out;
+    for (const std::string& l : recv->output()) {
+      if (l.rfind("STAGE recv ", 0) == 0)
+        out.push_back({field(l, "ts"), field(l, "recv_first"), field(l, "recv_last"),
+                       field(l, "decoder_in"), field(l, "decoder_out"), field(l, "packages")});
+    }
+    return out;
+  }
+  // The lines of a member's engine log (the file it printed as "LOG <path>") that hold `what`.
+  static std::vector<std::string> log_lines(const peers::PeerProcess& member,
+                                            const std::string& what) {
+    std::vector<std::string> out;
+    for (const std::string& l : member.output()) {
+      if (l.rfind("LOG ", 0) != 0)
+        continue;
+      std::ifstream in(l.substr(4));
+      for (std::string line; std::getline(in, line);) {
+        if (line.find(what) != std::string::npos)
+          out.push_back(line);
+      }
     }
     return out;
   }

@@ -44,7 +44,15 @@
 // frame the codec hands on to the packetizer is printed as "ENCODED n=<counter> ts=<capture ms>"
 // (a frame the encoder reissued: "ENCODED unknown ts=<ms> now=<us> captured=<frames so far>");
 // "SHARESTOP ts=<capture ms>" marks the capture's stop, and "CAST ..." then gives the share's
-// packet sender's packets and NACK resends.
+// packet sender's packets and NACK resends. Before leaving, the member prints where each frame
+// was when on its way (CLOCK_MONOTONIC us, 0 where not seen): the sharer "STAGE send ts=<capture
+// ms> captured=<us> encoder_in=<us> sent_first=<us> sent_last=<us> packets=<n>" (the capture's
+// hand-over, the stream encoder's input, the packet sender handing the frame's first and last
+// packet on), the watcher "STAGE recv ts=<capture ms> recv_first=<us> recv_last=<us>
+// decoder_in=<us> decoder_out=<us> packages=<n>" (the frame's first and last package reaching
+// the jitter buffer, read once the buffer has taken it, so a frame's last package reads a few
+// microseconds after the frame it completes went on; the whole frame handed to the stream
+// decoder; the decoded picture).
 // With --watch 1 the member reads the counter and the pattern's CLOCK_MONOTONIC stamp from each
 // decoded frame that "event.stream" (type 5) delivers and prints "DECODED n=<counter>
 // stamp=<us> now=<us> w=<width> h=<height> cap=<ms>" with its own CLOCK_MONOTONIC time and the
@@ -116,6 +124,7 @@
 #include "plugins/av_session/av_data_path.h"
 #include "plugins/av_session/av_sess_reporter.h"
 #include "plugins/av_session/av_track_users.h"
+#include "plugins/video_coding/mx_video_frame_pkg.h"
 #include "plugins/video_render/linux/root_view_gl.h"
 #include "rtp/mx_rtp.h"
 #include "rtp/mx_video_pkg_header.h"
@@ -1211,6 +1220,40 @@ bool read_pattern(mx_media_frame* f, uint32_t* counter, uint64_t* stamp) {
   return true;
 }
 
+// Where each frame was when, on CLOCK_MONOTONIC (us; 0 not seen), by its capture time: on the
+// sender the capture's hand-over, the stream encoder's input and the share's packet sender
+// handing its first and last packet on; on the receiver the first and last package of the frame
+// reaching the jitter buffer, the jitter buffer handing the frame to the stream decoder and the
+// decoder's picture. Printed once the share or the watch ends ("STAGE ..."), so that the taps
+// cost the road no output on its way.
+struct FrameStages {
+  unsigned long long captured = 0, encoder_in = 0, sent_first = 0, sent_last = 0;
+  unsigned long long recv_first = 0, recv_last = 0, decoder_in = 0, decoder_out = 0;
+  uint32_t sent_packets = 0, recv_packages = 0;
+};
+struct StageTap {
+  std::mutex lock;
+  std::map<uint32_t, FrameStages> frames;
+  // The cells tapped so far (a cell made again is tapped again).
+  mx_cell *encoder = nullptr, *sender = nullptr, *jitter = nullptr, *decoder = nullptr;
+  FrameStages& at(uint32_t ts) {
+    if (frames.size() > 20000)
+      frames.erase(frames.begin());
+    return frames[ts];
+  }
+};
+StageTap g_stages;
+
+// The sender's RTP packets name no capture time: the frames the codec handed on wait here in
+// order, and each packet of a new RTP timestamp (other than RTCP, and after the first frame)
+// starts the frame at the front; later packets of that timestamp, resends among them, extend it.
+struct SentFrames {
+  std::vector<uint32_t> waiting;        // capture times, in order
+  std::map<uint32_t, uint32_t> of_rtp;  // RTP timestamp -> capture time
+  int payload_type = -1;
+};
+SentFrames g_sent;
+
 struct CastTap {
   std::mutex lock;
   std::map<uint32_t, uint32_t> counter_of;  // capture time (ms, 32 bits) -> counter
@@ -1229,9 +1272,11 @@ int32_t on_cast_input(void*, void* data) {
   uint32_t counter = 0;
   if (!f || f->type != MX_FRAME_VIDEO || !read_pattern(f, &counter, nullptr))
     return 0;
+  const unsigned long long now = mono_us();
   std::lock_guard<std::mutex> g(g_cast.lock);
   ++g_cast.input;
   g_cast.counter_of[static_cast<uint32_t>(f->capture_time)] = counter;
+  g_stages.at(static_cast<uint32_t>(f->capture_time)).captured = now;
   while (g_cast.counter_of.size() > 600)
     g_cast.counter_of.erase(g_cast.counter_of.begin());
   return 0;
@@ -1246,6 +1291,11 @@ int32_t on_cast_encoded(void*, void* data) {
   uint32_t ts = 0;
   memcpy(&ts, rec->header, 4);
   const unsigned long long now = mono_us();
+  {
+    std::lock_guard<std::mutex> g(g_stages.lock);
+    if (g_stages.sender)
+      g_sent.waiting.push_back(ts);
+  }
   std::lock_guard<std::mutex> g(g_cast.lock);
   auto it = g_cast.counter_of.find(ts);
   ++g_cast.encoded;
@@ -1276,6 +1326,149 @@ int32_t on_cast_stream(void*, void* data) {
          f->format.video.width, f->format.video.height, static_cast<uint32_t>(f->capture_time));
   fflush(stdout);
   return 0;
+}
+
+// The frame the share's stream encoder is handed (the capture thread).
+int32_t on_stage_encoder_in(void*, void* data) {
+  auto* f = static_cast<mx_media_frame*>(data);
+  if (!f || f->type != MX_FRAME_VIDEO)
+    return 0;
+  const unsigned long long now = mono_us();
+  std::lock_guard<std::mutex> g(g_stages.lock);
+  g_stages.at(static_cast<uint32_t>(f->capture_time)).encoder_in = now;
+  return 0;
+}
+
+// The share's packet sender handing an RTP packet on towards the session.
+int32_t on_stage_sent(void*, void* data) {
+  auto* m = static_cast<mx_msg*>(data);
+  const uint8_t* b = m ? mx_msg_data(m) : nullptr;
+  if (!b || mx_msg_len(m) < 12 || (b[0] & 0xC0) != 0x80 || (b[1] >= 200 && b[1] <= 204))
+    return 0;
+  const int pt = b[1] & 0x7F;
+  uint32_t rtp = 0;
+  for (int i = 4; i < 8; ++i)
+    rtp = (rtp << 8) | b[i];
+  const unsigned long long now = mono_us();
+  std::lock_guard<std::mutex> g(g_stages.lock);
+  auto known = g_sent.of_rtp.find(rtp);
+  if (known == g_sent.of_rtp.end()) {
+    if (g_sent.waiting.empty() || (g_sent.payload_type >= 0 && pt != g_sent.payload_type))
+      return 0;
+    g_sent.payload_type = pt;
+    known = g_sent.of_rtp.emplace(rtp, g_sent.waiting.front()).first;
+    g_sent.waiting.erase(g_sent.waiting.begin());
+    if (g_sent.of_rtp.size() > 20000)
+      g_sent.of_rtp.erase(g_sent.of_rtp.begin());
+  }
+  FrameStages& f = g_stages.at(known->second);
+  f.sent_first = f.sent_first ? f.sent_first : now;
+  f.sent_last = now;
+  ++f.sent_packets;
+  return 0;
+}
+// A package of the watched stream reaching its jitter buffer: its legacy header starts with the
+// capture time.
+int32_t on_stage_received(void*, void* data) {
+  auto* m = static_cast<mx_msg*>(data);
+  if (!m || mx_msg_len(m) < 12)
+    return 0;
+  uint32_t ts = 0;
+  memcpy(&ts, mx_msg_data(m), 4);
+  const unsigned long long now = mono_us();
+  std::lock_guard<std::mutex> g(g_stages.lock);
+  FrameStages& f = g_stages.at(ts);
+  f.recv_first = f.recv_first ? f.recv_first : now;
+  f.recv_last = now;
+  ++f.recv_packages;
+  return 0;
+}
+// A whole frame the jitter buffer hands to the stream decoder.
+int32_t on_stage_decoder_in(void*, void* data) {
+  auto* f = static_cast<FrameForDec*>(data);
+  if (!f)
+    return 0;
+  const unsigned long long now = mono_us();
+  std::lock_guard<std::mutex> g(g_stages.lock);
+  FrameStages& s = g_stages.at(f->timestamp);
+  s.decoder_in = s.decoder_in ? s.decoder_in : now;
+  return 0;
+}
+// The stream decoder's picture.
+int32_t on_stage_decoder_out(void*, void* data) {
+  auto* f = static_cast<mx_media_frame*>(data);
+  if (!f)
+    return 0;
+  const unsigned long long now = mono_us();
+  std::lock_guard<std::mutex> g(g_stages.lock);
+  FrameStages& s = g_stages.at(static_cast<uint32_t>(f->capture_time));
+  s.decoder_out = s.decoder_out ? s.decoder_out : now;
+  return 0;
+}
+
+// The first cell under `cell` whose id starts with `prefix`.
+mx_cell* find_cell(mx_cell* cell, const char* prefix) {
+  if (!cell)
+    return nullptr;
+  if (cell->id && strncmp(cell->id, prefix, strlen(prefix)) == 0)
+    return cell;
+  for (mx_slist* l = cell->children; l; l = l->next) {
+    if (mx_cell* found = find_cell(static_cast<mx_cell*>(l->data), prefix))
+      return found;
+  }
+  return nullptr;
+}
+
+// Taps the stage cells as they appear (the codec cells make theirs once the stream runs).
+void tap(mx_cell* cell, mx_cell** tapped, mx_signal* signal, mx_signal_fn fn) {
+  if (!cell || cell == *tapped || !signal)
+    return;
+  mx_signal_connect(signal, fn, nullptr);
+  *tapped = cell;
+}
+void stage_poll(bool share, bool watch) {
+  static int64_t next = 0;
+  if (now_ms() < next)
+    return;
+  next = now_ms() + 100;
+  if (share) {
+    mx_cell* codec = mx_cell_find("channel.room.sub-video-out.codec");
+    mx_cell* enc = codec ? mx_cell_find_child(codec, "se-sub") : nullptr;
+    tap(enc, &g_stages.encoder, enc ? enc->s_in : nullptr, on_stage_encoder_in);
+    mx_cell* sender = mx_cell_find("channel.room.sub-video-out.frame-transport.packet-sender");
+    tap(sender, &g_stages.sender, sender ? sender->s_out : nullptr, on_stage_sent);
+  }
+  if (watch) {
+    // The shared screen's track of the sharing member ("sub-video-in-<account>"), its codec.
+    mx_cell* track = find_cell(mx_core_get() ? mx_core_get()->root : nullptr, "sub-video-in-");
+    mx_cell* codec = track ? mx_cell_find_child(track, "codec") : nullptr;
+    mx_cell* jitter = find_cell(codec, "video_jitter_buffer_");
+    mx_cell* decoder = find_cell(codec, "stream_decoder_");
+    if (jitter && jitter != g_stages.jitter) {
+      mx_signal_connect(jitter->s_in, on_stage_received, nullptr);
+      tap(jitter, &g_stages.jitter, jitter->s_out, on_stage_decoder_in);
+    }
+    tap(decoder, &g_stages.decoder, decoder ? decoder->s_out : nullptr, on_stage_decoder_out);
+  }
+}
+
+// One line a frame that reached a stage beyond the capture or the receipt.
+void print_stages() {
+  std::lock_guard<std::mutex> g(g_stages.lock);
+  for (const auto& [ts, f] : g_stages.frames) {
+    if (f.encoder_in || f.sent_first)
+      printf(
+          "STAGE send ts=%u captured=%llu encoder_in=%llu sent_first=%llu sent_last=%llu "
+          "packets=%u\n",
+          ts, f.captured, f.encoder_in, f.sent_first, f.sent_last, f.sent_packets);
+    if (f.recv_first || f.decoder_in || f.decoder_out)
+      printf(
+          "STAGE recv ts=%u recv_first=%llu recv_last=%llu decoder_in=%llu "
+          "decoder_out=%llu packages=%u\n",
+          ts, f.recv_first, f.recv_last, f.decoder_in, f.decoder_out, f.recv_packages);
+  }
+  g_stages.frames.clear();
+  fflush(stdout);
 }
 
 // The first screen's capture device (the screen-capture group's devices other than the window
@@ -1422,8 +1615,10 @@ int run_member(Host* h) {
   send_own_media(h->args.send_media);
   if (h->args.share && !start_share(h))
     return 1;
-  h->run_until(now_ms() + static_cast<int64_t>(h->args.seconds * 1000), [] {
+  const bool share = h->args.share, watch = h->args.watch;
+  h->run_until(now_ms() + static_cast<int64_t>(h->args.seconds * 1000), [share, watch] {
     show_poll();
+    stage_poll(share, watch);
     return !g_member_closed && !g_member_leave;
   });
   if (h->args.share) {
@@ -1444,6 +1639,7 @@ int run_member(Host* h) {
   }
   if (h->args.watch)
     printf("WATCHED decoded=%lld\n", g_cast.decoded);
+  print_stages();
   if (!h->args.show.empty())
     show_close();
   print_member_figures();

@@ -288,6 +288,18 @@ int H265Enc::Encode(const uint8_t* data, uint32_t size, uint32_t timestamp) {
   return 1;
 }
 
+H265Enc::Waits H265Enc::WavefrontWaits() {
+  Waits w;
+  if (!m_opened || !m_inner.Core())
+    return w;
+  const h265_codec::CHevcEncode::WavefrontWaits c = m_inner.Core()->Waits();
+  w.rowAboveNs = c.rowAboveNs;
+  w.threadNs = c.threadNs;
+  w.threads = c.threads;
+  w.wpp = c.wpp;
+  return w;
+}
+
 void H265Enc::ApplyRates() {
   if (m_opened)
     m_inner.Reconfigure(m_s);

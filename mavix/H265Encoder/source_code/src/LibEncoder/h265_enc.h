@@ -124,6 +124,16 @@ class H265Enc : public VCodec {
   int Encode(const uint8_t* data, uint32_t size, uint32_t timestamp) override;
   int Control(int32_t type, void* value) override;
 
+  // What the wavefront's rows have waited since the encoder opened: on the row above them and
+  // for a free worker thread (ns), with the worker threads and whether wavefronts are on; all 0
+  // while closed.
+  struct Waits {
+    int64_t rowAboveNs = 0, threadNs = 0;
+    int threads = 0;
+    bool wpp = false;
+  };
+  Waits WavefrontWaits();
+
   // For tests: the core encoder while open.
   h265_codec::CHevcEncode* CoreForTest() { return m_inner.Core(); }
   h265_codec::FailureCountdown* OutputFailuresForTest() { return &m_inner.OutputFailures(); }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "h265_enc.h"
@@ -332,20 +333,30 @@ TEST(HevcEncodeReferences, HeldPicturesFollowTheKinds) {
 
 // The CTU coders (one per wavefront row in flight) and the header writers (one per worker
 // thread) are made at open; coding pictures and writing parameter sets takes them from their
-// pools and gives every one back, so the pools never grow.
+// pools and gives every one back, so the pools never grow. The wavefront's wait counters: rows
+// that take turns never wait on the row above, and a picture with more rows than worker threads
+// waits for a free one, one with fewer never.
 TEST(HevcEncodePools, CodersAndWritersAreMadeAtOpenAndReturnedAfterEachPicture) {
   using namespace h265_codec;
+  enum Wait { kNever, kSome, kAny };  // kAny: as the threads' timing has it
   struct Case {
     int w, h, threads;
     bool wppAlone;
     size_t coders, writers;
+    int workers;
+    Wait above, thread;
   };
   const Case cases[] = {
-      {264, 200, 1, false, 1, 1},  // no wavefronts: one coder for the whole picture
-      {264, 200, 1, true, 1, 1},   // wavefronts on one thread: the rows take turns
-      {264, 200, 3, false, 3, 3},  // 4 rows, 3 at a time
-      {264, 200, 8, false, 4, 8},  // more threads than rows: one coder per row
-      {40, 24, 8, false, 1, 8},    // a single CTU row
+      // no wavefronts: one coder for the whole picture
+      {264, 200, 1, false, 1, 1, 0, kNever, kNever},
+      // wavefronts on one thread: the rows take turns
+      {264, 200, 1, true, 1, 1, 0, kNever, kNever},
+      // 4 rows, 3 at a time
+      {264, 200, 3, false, 3, 3, 3, kAny, kSome},
+      // more threads than rows: one coder per row
+      {264, 200, 8, false, 4, 8, 4, kAny, kNever},
+      // a single CTU row
+      {40, 24, 8, false, 1, 8, 1, kNever, kNever},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << ", " << c.threads << " threads"
@@ -384,6 +395,16 @@ TEST(HevcEncodePools, CodersAndWritersAreMadeAtOpenAndReturnedAfterEachPicture) 
       EXPECT_EQ(core.CtuCodersBusy(), 0u) << "kind " << kind;
       EXPECT_EQ(core.BitWriters(), c.writers) << "kind " << kind;
       EXPECT_EQ(core.BitWritersBusy(), 0u) << "kind " << kind;
+    }
+    const CHevcEncode::WavefrontWaits w = core.Waits();
+    EXPECT_EQ(w.wpp, c.threads > 1 || c.wppAlone);
+    EXPECT_EQ(w.threads, c.workers);
+    for (auto [wait, ns] : {std::pair{c.above, w.rowAboveNs}, std::pair{c.thread, w.threadNs}}) {
+      if (wait == kNever) {
+        EXPECT_EQ(ns, 0);
+      } else if (wait == kSome) {
+        EXPECT_GT(ns, 0);
+      }
     }
   }
 }

@@ -357,6 +357,15 @@ void CHevcEncode::CopyInput(const SourcePicture& src) {
   }
 }
 
+CHevcEncode::WavefrontWaits CHevcEncode::Waits() const {
+  WavefrontWaits w;
+  w.rowAboveNs = m_waitAboveNs.load(std::memory_order_relaxed);
+  w.threadNs = m_pool ? m_pool->WaitedForThreadNs() : 0;
+  w.threads = m_pool ? m_pool->Threads() : 0;
+  w.wpp = m_param.wpp;
+  return w;
+}
+
 void CHevcEncode::RowLost(int row) {
   // The picture is lost; the rows below must not wait for this one.
   m_rowFailed.store(true, std::memory_order_relaxed);
@@ -379,12 +388,14 @@ void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder
   if (r.stream.size() < kCtuReserve * 2)
     r.stream.resize(kCtuReserve * 2);
   auto waitAbove = [&](int need) {
-    if (row == 0)
+    if (row == 0 || m_frame.progress[row - 1].load(std::memory_order_acquire) >= need)
       return;
+    const int64_t from = MonotonicNs();
     while (m_frame.progress[row - 1].load(std::memory_order_acquire) < need) {
       const timespec zero = {0, 0};
       nanosleep(&zero, nullptr);
     }
+    m_waitAboveNs.fetch_add(MonotonicNs() - from, std::memory_order_relaxed);
   };
   // The QP predictor starts at the slice QP in the slice and, with wavefronts, in every row;
   // the palette predictor starts empty, or with wavefronts from the row above as the contexts.

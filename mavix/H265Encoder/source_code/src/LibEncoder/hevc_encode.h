@@ -95,6 +95,14 @@ class CHevcEncode : private ICtbRowCoder {
   const CEncRCBase& RateControlForTest() const { return m_rc; }
   // Pictures dropped by the rate controller since open.
   int DroppedPictures() const { return m_dropped; }
+  // What the wavefront's rows have waited since open (ns): on the row above them, and for a
+  // free worker thread; both 0 without wavefronts or without worker threads.
+  struct WavefrontWaits {
+    int64_t rowAboveNs = 0, threadNs = 0;
+    int threads = 0;  // the worker threads the rows run on (0: the caller's thread)
+    bool wpp = false;
+  };
+  WavefrontWaits Waits() const;
 
   const HevcEncParam& Param() const { return m_param; }
   const GopStructure& Gop() const { return m_gop; }
@@ -162,6 +170,7 @@ class CHevcEncode : private ICtbRowCoder {
   // The CTU tasks of a picture, with the CTU encoders they lend (one a row in flight).
   std::unique_ptr<CEncTaskManageBase> m_taskManage;
   std::atomic<bool> m_rowFailed{false};
+  std::atomic<int64_t> m_waitAboveNs{0};
   FailureCountdown m_growthFailures;
   ObjectPool<BitWriter> m_writers;
   SaoPicture m_sao;

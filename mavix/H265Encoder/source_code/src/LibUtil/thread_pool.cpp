@@ -117,7 +117,9 @@ uint32_t ThreadPool::RunBatch(const std::vector<ITask*>& tasks) {
       pthread_mutex_unlock(&m_mutex);
       if (t)
         break;
+      const int64_t from = MonotonicNs();
       SemWait(&m_idleSem);
+      m_waitNs.fetch_add(MonotonicNs() - from, std::memory_order_relaxed);
     }
     if (t->Hand(task) != 0)
       return 0x80000001u;

@@ -7,12 +7,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace h265_codec {
+
+// CLOCK_MONOTONIC in nanoseconds, for the wavefront's wait counters.
+inline int64_t MonotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 class ITask {
  public:
@@ -50,6 +58,8 @@ class ThreadPool {
   // Runs every task on the pool and returns when all are done.
   uint32_t RunBatch(const std::vector<ITask*>& tasks);
   int Threads() const { return static_cast<int>(m_all.size()); }
+  // Nanoseconds the batches so far waited for a free thread to hand a task to.
+  int64_t WaitedForThreadNs() const { return m_waitNs.load(std::memory_order_relaxed); }
 
  private:
   friend class TaskThread;
@@ -58,6 +68,7 @@ class ThreadPool {
   std::vector<std::unique_ptr<TaskThread>> m_all;
   std::deque<TaskThread*> m_idle;
   int m_running = 0;
+  std::atomic<int64_t> m_waitNs{0};
   sem_t m_idleSem{}, m_doneSem{};
   bool m_semOk = false;
   pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
