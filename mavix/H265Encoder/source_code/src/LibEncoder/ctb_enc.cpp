@@ -14,7 +14,8 @@ namespace h265_codec {
 
 using namespace cu_md;
 
-CCtbEnc::CCtbEnc() = default;
+CCtbEnc::CCtbEnc(bool fullIntraSearch)
+    : m_fullIntraSearch(fullIntraSearch), m_intra(CreateIntraMD(m_ctb, fullIntraSearch)) {}
 
 CCtbEnc::~CCtbEnc() = default;
 
@@ -25,7 +26,7 @@ bool CCtbEnc::AttachWorkArea(MemPool* pool, bool palette) {
 }
 
 CCtbEnc* CCtbEnc::Clone() const {
-  auto* c = new (std::nothrow) CCtbEnc();
+  auto* c = new (std::nothrow) CCtbEnc(m_fullIntraSearch);
   if (c && !c->AttachWorkArea(m_ctb.area.Pool(), m_paletteMd.Ready())) {
     delete c;
     return nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ctb_data.h"
 #include "ctb_sbac.h"
@@ -21,7 +22,8 @@ class MemPool;
 
 class CCtbEnc {
  public:
-  CCtbEnc();
+  // fullIntraSearch: the intra decider tries every luma mode (else the fast search).
+  explicit CCtbEnc(bool fullIntraSearch = false);
   ~CCtbEnc();
   CCtbEnc(const CCtbEnc&) = delete;
   CCtbEnc& operator=(const CCtbEnc&) = delete;
@@ -29,6 +31,7 @@ class CCtbEnc {
   // pool; false when they cannot be allocated.
   bool AttachWorkArea(MemPool* pool, bool palette = false);
   bool HasPaletteDecider() const { return m_paletteMd.Ready(); }
+  bool FullIntraSearch() const { return m_fullIntraSearch; }
   // An encoder of its own work area from the same pool, or null.
   CCtbEnc* Clone() const;
   CtuWorkArea& Area() { return m_ctb.area; }
@@ -49,12 +52,13 @@ class CCtbEnc {
                  PalettePredictor* palette = nullptr);
 
  private:
+  bool m_fullIntraSearch;
   CtbData m_ctb;
-  CIntraMDFast m_intra{m_ctb};
+  std::unique_ptr<CIntraMDFullSearch> m_intra;
   CInterMD m_inter{m_ctb};
   CPaletteMD m_paletteMd{m_ctb};
-  CEncCtbMD m_md{m_ctb, m_intra, m_inter, m_paletteMd};
-  CCtbSbac m_sbac{m_ctb, m_intra, m_inter, m_paletteMd};
+  CEncCtbMD m_md{m_ctb, *m_intra, m_inter, m_paletteMd};
+  CCtbSbac m_sbac{m_ctb, *m_intra, m_inter, m_paletteMd};
   SaoDecision m_saoDecision;
   CSaoApplyOffset m_saoApply;
 };

@@ -12,7 +12,7 @@ namespace h265_codec {
 
 using namespace cu_md;
 
-CCtbSbac::CCtbSbac(CtbData& ctb, CIntraMDFast& intra, CInterMD& inter, CPaletteMD& palette)
+CCtbSbac::CCtbSbac(CtbData& ctb, CIntraMDFullSearch& intra, CInterMD& inter, CPaletteMD& palette)
     : m_ctb(ctb), m_intra(intra), m_inter(inter), m_paletteMd(palette) {}
 
 void CCtbSbac::EncodeCtu(CEncCabacEngine* cabac) {

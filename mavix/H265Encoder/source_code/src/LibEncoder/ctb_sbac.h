@@ -17,7 +17,7 @@ class CabacBinRecorder;
 
 class CCtbSbac {
  public:
-  CCtbSbac(CtbData& ctb, CIntraMDFast& intra, CInterMD& inter, CPaletteMD& palette);
+  CCtbSbac(CtbData& ctb, CIntraMDFullSearch& intra, CInterMD& inter, CPaletteMD& palette);
   CCtbSbac(const CCtbSbac&) = delete;
   CCtbSbac& operator=(const CCtbSbac&) = delete;
   // The CTU's coding tree (without end_of_slice_segment_flag), to the engine or to a recorder of
@@ -42,7 +42,7 @@ class CCtbSbac {
   void WriteQpDelta(Sink* cabac);
 
   CtbData& m_ctb;
-  CIntraMDFast& m_intra;
+  CIntraMDFullSearch& m_intra;
   CInterMD& m_inter;
   CPaletteMD& m_paletteMd;
 };

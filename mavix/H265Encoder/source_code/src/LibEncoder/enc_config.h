@@ -90,11 +90,12 @@ struct HevcEncParam {
   bool tmvp = false;
   bool palette = false;
   bool fullRange = false;
-  bool nxnIntra = false;        // second intra switch: NxN for the I-slice decider
-  bool nxnIntraP = false;       // first intra switch: NxN inside P slices
-  bool fastDecision = true;     // CTU decision switch
-  bool subSample = true;        // first inter switch: sub-sample motion refinement
-  bool refineBestOnly = false;  // second inter switch: with several references, refine the best
+  bool nxnIntra = false;         // second intra switch: NxN for the I-slice decider
+  bool nxnIntraP = false;        // first intra switch: NxN inside P slices
+  bool fullIntraSearch = false;  // intra decision word: every luma mode in the rough search
+  bool fastDecision = true;      // CTU decision switch
+  bool subSample = true;         // first inter switch: sub-sample motion refinement
+  bool refineBestOnly = false;   // second inter switch: with several references, refine the best
 };
 
 // Fills the derived settings; returns false when the size cannot be coded.

@@ -10,7 +10,7 @@ namespace h265_codec {
 
 using namespace cu_md;
 
-CEncCtbMD::CEncCtbMD(CtbData& ctb, CIntraMDFast& intra, CInterMD& inter, CPaletteMD& palette)
+CEncCtbMD::CEncCtbMD(CtbData& ctb, CIntraMDFullSearch& intra, CInterMD& inter, CPaletteMD& palette)
     : m_ctb(ctb), m_intra(intra), m_inter(inter), m_palette(palette), m_saved(4) {}
 
 void CEncCtbMD::SaveArea(int x, int y, int log2, int depth) {

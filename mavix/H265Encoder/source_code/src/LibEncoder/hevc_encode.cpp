@@ -115,7 +115,7 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     for (int i = 0; i < (p.wpp ? rows : 1); ++i)
       m_frame.rows.push_back(std::make_unique<FrameInfo::Row>());
     // One CTU coder per row in flight, all made now; a row takes one when it starts.
-    auto coder = std::make_unique<CCtbEnc>();
+    auto coder = std::make_unique<CCtbEnc>(p.fullIntraSearch);
     if (!coder->AttachWorkArea(m_memPool.get(), cfg.palette != 0))
       return kErrAlloc;
     m_taskManage.reset();
