@@ -97,6 +97,34 @@ class CBitCounterRough : public CSbacSink {
   uint32_t CountCbfPair(bool cb, bool cr);
   // One coded block flag: of luma (component 0) at transform depth trafoDepth, or of chroma.
   uint32_t CountCbf(bool cbf, int component, int trafoDepth);
+  // The routines that price one syntax element on its own: each resets the accumulator to half
+  // a bit first, so that its shift right by 15 rounds to the nearest whole bit.
+  // prev_intra_luma_pred_flag, in whole bits.
+  uint32_t CountPrevIntraLumaPredFlag(int flag);
+  // split_cu_flag with its context increment, times lambda.
+  uint32_t CountSplitFlag(int ctxInc, int flag, uint32_t lambda);
+  // cu_skip_flag 1 (with its context increment) and merge_idx of a skipped CU, times lambda plus
+  // the penalty of a low slice QP (SkipQpPenalty).
+  uint32_t CountSkipCu(int ctxInc, int mergeIdx, uint32_t lambda, int sliceQp);
+  // The header of a 2Nx2N AMVP CU: cu_skip_flag 0, pred_mode_flag 0, part_mode, merge_flag 0,
+  // ref_idx_l0 (of activeRefs references), the vector difference and mvp_l0_flag; returns the
+  // accumulator (fractional bits, half a bit included).
+  uint32_t CountInterCuHeader(int skipCtxInc,
+                              int refIdx,
+                              int activeRefs,
+                              int mvdX,
+                              int mvdY,
+                              int mvpIdx);
+  // mvp_l0_flag, and ref_idx_l0 of activeRefs references, times sqrt-lambda.
+  uint32_t CountMvpFlag(int flag, uint32_t sqrtLambda);
+  uint32_t CountRefIdx(int refIdx, int activeRefs, uint32_t sqrtLambda);
+  // The signalling costs of the 35 intra modes before the CU's MPMs are known: each the non-MPM
+  // cost, sqrt-lambda x (the whole bits of prev_intra_luma_pred_flag 0 + 5).
+  void FillIntraModeBits(uint32_t sqrtLambda, uint32_t modeCost[35]);
+  // The penalty of CountSkipCu, where a skip would otherwise win over a coded residual that the
+  // low QP makes cheap: 5000 up to QP 9, 200 at 10 and 11, 100 at 12, 50 at 13 and 14,
+  // 10 at 15, none from 16.
+  static uint32_t SkipQpPenalty(int sliceQp);
   // Makes the CU's run segmentation and adds the price of its palette syntax against the
   // predictor (one bit per bypass bin); returns the amount added.
   uint32_t ComCountPLTMode(PaletteCu* cu, const PalettePredictor& predictor);

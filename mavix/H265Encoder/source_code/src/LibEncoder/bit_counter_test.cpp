@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "LibCommon/transform.h"
@@ -156,6 +157,79 @@ TEST(RoughBitCounter, CountRoutinesPriceTheWritersSlots) {
   EXPECT_EQ(counter.CountChromaMode(), price(8, 0));
   added += price(8, 0);
   EXPECT_EQ(counter.Accumulated(), kBitUnit / 2 + added);
+}
+
+// The single-element routines reset first and round to whole bits (half a bit added before the
+// shift), then scale by lambda, lambda plus the low-QP penalty, or sqrt-lambda.
+TEST(RoughBitCounter, SingleElementRoutinesRoundThenScale) {
+  uint8_t ctx[196];
+  for (int i = 0; i < 196; ++i)
+    ctx[i] = static_cast<uint8_t>((i * 53 + 11) & 127);
+  const auto price = [&](int slot, int bin) { return g_FracBits[(ctx[slot] ^ bin) & 127]; };
+  const auto whole = [](uint32_t frac) { return (frac + kBitUnit / 2) >> 15; };
+  CBitCounterRough counter(ctx);
+  counter.Reset();
+  counter.CountCbf(true, 0, 0);  // something in the accumulator, which the routines drop
+  for (int flag : {0, 1}) {
+    EXPECT_EQ(counter.CountPrevIntraLumaPredFlag(flag), whole(price(7, flag)));
+    EXPECT_EQ(counter.Accumulated(), kBitUnit / 2 + price(7, flag));
+    for (int inc : {0, 2})
+      EXPECT_EQ(counter.CountSplitFlag(inc, flag, 57), whole(price(inc, flag)) * 57);
+    EXPECT_EQ(counter.CountMvpFlag(flag, 9), whole(price(194, flag)) * 9);
+  }
+  // merge_idx: first bin in slot 183, then one bit a bin, no terminating bin for index 4.
+  const struct {
+    int qp, inc, idx;
+    uint32_t bins;  // bypass bins after the first
+  } skips[] = {{30, 0, 0, 0}, {30, 1, 1, 1}, {16, 2, 3, 3}, {9, 0, 4, 3}, {15, 1, 2, 2}};
+  for (const auto& s : skips) {
+    const uint32_t frac = price(178 + s.inc, 1) + price(183, s.idx > 0) + s.bins * kBitUnit;
+    EXPECT_EQ(counter.CountSkipCu(s.inc, s.idx, 40, s.qp),
+              whole(frac) * (40 + CBitCounterRough::SkipQpPenalty(s.qp)))
+        << s.qp << " " << s.idx;
+  }
+  // ref_idx_l0: nothing with one reference; truncated unary of cMax refs - 1, two context bins.
+  const struct {
+    int idx, refs;
+    uint32_t frac;
+  } refs[] = {{0, 1, 0},
+              {0, 2, price(192, 0)},
+              {1, 2, price(192, 1)},
+              {1, 3, price(192, 1) + price(193, 0)},
+              {2, 3, price(192, 1) + price(193, 1)},
+              {2, 4, price(192, 1) + price(193, 1) + kBitUnit},
+              {3, 4, price(192, 1) + price(193, 1) + kBitUnit}};
+  for (const auto& r : refs)
+    EXPECT_EQ(counter.CountRefIdx(r.idx, r.refs, 11), whole(r.frac) * 11) << r.idx << "/" << r.refs;
+  // The AMVP header: flags, reference index, each difference's greater0/greater1 flags, its
+  // first-order exp-Golomb remainder and sign, the predictor flag; the accumulator with its half
+  // bit.
+  const struct {
+    int mvdX, mvdY, refIdx, refsActive, mvp;
+    uint32_t bypass;
+  } headers[] = {{0, 0, 0, 1, 0, 0},
+                 {1, 0, 0, 1, 1, 1},
+                 {-2, 3, 1, 2, 0, 2 + 2 + 2},
+                 {6, 0, 0, 1, 0, 1 + 4},
+                 {-40, 1, 0, 1, 1, 1 + 10 + 1}};
+  for (const auto& h : headers) {
+    uint32_t frac = price(178 + 1, 0) + price(184, 0) + price(3, 1) + price(182, 0);
+    if (h.refsActive > 1)
+      frac += price(192, h.refIdx > 0);
+    for (int d : {h.mvdX, h.mvdY}) {
+      frac += price(190, d != 0);
+      if (d != 0)
+        frac += price(191, std::abs(d) > 1);
+    }
+    frac += price(194, h.mvp) + h.bypass * kBitUnit;
+    EXPECT_EQ(counter.CountInterCuHeader(1, h.refIdx, h.refsActive, h.mvdX, h.mvdY, h.mvp),
+              kBitUnit / 2 + frac)
+        << h.mvdX << "," << h.mvdY;
+  }
+  uint32_t costs[35];
+  counter.FillIntraModeBits(13, costs);
+  for (uint32_t c : costs)
+    EXPECT_EQ(c, 13 * (whole(price(7, 0)) + 5));
 }
 
 TEST(RoughBitCounter, DcOnlyRecords) {

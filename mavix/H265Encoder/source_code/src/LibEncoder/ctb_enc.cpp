@@ -62,10 +62,7 @@ void CCtbEnc::EncodeCtu(const PictureContext& pic,
   m_ctb.qY = MakeQuantParams(m_ctb.qp, intra);
   m_ctb.qpC = ChromaQpOf(m_ctb.qp);
   m_ctb.qC = MakeQuantParams(m_ctb.qpC, intra);
-  const uint32_t sq = m_ctb.sqrtLambda;
-  const uint32_t b0 = WholeBits(m_ctb.ctx, kCtxPrevIntraLuma, 0);
-  for (int m = 0; m < 35; ++m)
-    m_ctb.modeCost[m] = sq * (b0 + 5);
+  m_ctb.counter.FillIntraModeBits(m_ctb.sqrtLambda, m_ctb.modeCost);
   for (CuData& d : m_ctb.nodes)
     d = CuData();
   m_md.SearchCu(cx * 64, cy * 64, 6, 0, 0);

@@ -453,18 +453,6 @@ bool CInterMD::ResidualDropped(uint32_t predSse,
          reconSse + (static_cast<uint64_t>(lambda) * (fracBits >> 15)) / 2;
 }
 
-uint32_t CInterMD::SkipQpPenalty(int sliceQp) {
-  if (sliceQp <= 9)
-    return 5000;
-  if (sliceQp <= 11)
-    return 200;
-  if (sliceQp == 12)
-    return 100;
-  if (sliceQp <= 14)
-    return 50;
-  return sliceQp == 15 ? 10 : 0;
-}
-
 CInterMD::MergeRanking CInterMD::RankMergeCandidates(
     int count,
     int qp,
@@ -488,7 +476,7 @@ uint32_t CInterMD::SkipPrice(int x, int y, int mergeIdx) const {
   return AddCost(
       BitsCost(BinPrice(m_ctb.ctx, kCtxSkip + m_ctb.SkipCtxInc(x, y), 1) + MergeIdxBits(mergeIdx),
                m_ctb.lambda),
-      SkipQpPenalty(m_ctb.pic->qp));
+      CBitCounterRough::SkipQpPenalty(m_ctb.pic->qp));
 }
 
 CInterMD::MergeRanking CInterMD::BestMergeCandidate(int x,

@@ -41,10 +41,6 @@ class CInterMD : public CEncCuMd {
   // right or bottom edge.
   static bool MergeCandidateInReach(int x, int y, const int16_t mv[2], int width, int height);
 
-  // The price a skipped CU pays on top of its flag and index at a low slice QP, where a skip
-  // would otherwise win over a coded residual that the QP makes cheap: 5000 up to QP 9, 200 at
-  // 10 and 11, 100 at 12, 50 at 13 and 14, 10 at 15, none from 16.
-  static uint32_t SkipQpPenalty(int sliceQp);
   // An inter block's coded residual is dropped (the prediction kept as the reconstruction) when
   // the prediction's SSE plus lambda is below the reconstruction's SSE plus half the price of
   // its flag and coefficients (fractional bits) at lambda.

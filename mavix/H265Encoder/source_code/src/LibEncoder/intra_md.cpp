@@ -108,7 +108,7 @@ CIntraMDFullSearch::RoughModeCost::RoughModeCost(CIntraMDFullSearch& md,
     m_costs[m] = md.m_ctb.modeCost[m];
   // MPM prices.
   const uint32_t sq = md.m_ctb.sqrtLambda;
-  const uint32_t b1 = WholeBits(md.m_ctb.ctx, kCtxPrevIntraLuma, 1);
+  const uint32_t b1 = md.m_ctb.counter.CountPrevIntraLumaPredFlag(1);
   for (int i = 0; i < 3; ++i)
     m_costs[cand[i]] = sq * (b1 + (i == 0 ? 1 : 2));
 }
