@@ -32,10 +32,6 @@ int CtbData::SplitCtxInc(int x, int y, int depth) const {
   return inc;
 }
 
-uint32_t CtbData::SplitFlagBits(int x, int y, int depth, int flag) const {
-  return BinPrice(ctx, kCtxSplitCu + SplitCtxInc(x, y, depth), flag);
-}
-
 int CtbData::SkipCtxInc(int x, int y) const {
   int inc = 0;
   if (x > 0 && UnitAt(x - 1, y).Skip())

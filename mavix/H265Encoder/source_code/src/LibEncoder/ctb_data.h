@@ -113,7 +113,6 @@ struct CtbData {
   // The deblocking marks of a coded block's units.
   void MarkUnits(int x, int y, int log2, bool coded, int qp, uint16_t extra = 0);
   int SplitCtxInc(int x, int y, int depth) const;
-  uint32_t SplitFlagBits(int x, int y, int depth, int flag) const;
   int SkipCtxInc(int x, int y) const;
   // Whether the CU may be a palette CU (its palette_mode_flag is coded).
   bool PaletteCoded(int log2) const { return param->palette && rowPalette && log2 <= 5; }

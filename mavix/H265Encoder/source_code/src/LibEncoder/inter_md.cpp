@@ -194,20 +194,6 @@ void CInterMD::PredictInter(const PuData& m, int x, int y, int log2) {
       &sizeC, &fracC, m_mcScratch);
 }
 
-uint32_t CInterMD::MvdBits(int dx, int dy) const {
-  uint32_t bits = 0;
-  for (int d : {dx, dy}) {
-    const int a = std::abs(d);
-    bits += BinPrice(m_ctb.ctx, kCtxMvdGreater0, a > 0);
-    if (a > 0) {
-      bits += BinPrice(m_ctb.ctx, kCtxMvdGreater1, a > 1) + kBitUnit;
-      if (a > 1)
-        bits += ExpGolombBins(static_cast<uint32_t>(a - 2), 1) * kBitUnit;
-    }
-  }
-  return bits;
-}
-
 uint32_t CInterMD::MergeIdxBits(int idx) const {
   const int bins = std::min(idx + 1, kMaxMergeCand - 1);
   return BinPrice(m_ctb.ctx, kCtxMergeIdx, idx > 0) + (bins - 1) * kBitUnit;
@@ -244,10 +230,7 @@ int CInterMD::RefineStep(const int offsets[8][2],
 }
 
 uint32_t CInterMD::MvpIdxCost(int idx) const {
-  return static_cast<uint32_t>(
-      (static_cast<uint64_t>(BinPrice(m_ctb.ctx, kCtxMvpIdx, idx)) * m_ctb.sqrtLambda +
-       kBitUnit / 2) /
-      kBitUnit);
+  return m_ctb.counter.CountMvpFlag(idx, m_ctb.sqrtLambda);
 }
 
 uint32_t CInterMD::SearchMotion(int x,
@@ -375,19 +358,6 @@ void CInterMD::RefineMotion(int x,
   best->mv[1] = static_cast<int16_t>(by);
 }
 
-uint32_t CInterMD::RefIdxBits(int refIdx) const {
-  const int refs = m_ctb.pic->refCount;
-  if (refs <= 1)
-    return 0;
-  uint32_t bits = 0;
-  const int cMax = refs - 1;
-  for (int i = 0; i < std::min(refIdx + 1, cMax); ++i) {
-    const int bin = i < refIdx ? 1 : 0;
-    bits += i < 2 ? BinPrice(m_ctb.ctx, kCtxRefIdx + i, bin) : kBitUnit;
-  }
-  return bits;
-}
-
 void CInterMD::SetInterUnits(int x, int y, int log2, int depth, const PuData& m) {
   const int n = 1 << (log2 - 2);
   for (int j = 0; j < n; ++j)
@@ -473,10 +443,7 @@ CInterMD::MergeRanking CInterMD::RankMergeCandidates(
 }
 
 uint32_t CInterMD::SkipPrice(int x, int y, int mergeIdx) const {
-  return AddCost(
-      BitsCost(BinPrice(m_ctb.ctx, kCtxSkip + m_ctb.SkipCtxInc(x, y), 1) + MergeIdxBits(mergeIdx),
-               m_ctb.lambda),
-      CBitCounterRough::SkipQpPenalty(m_ctb.pic->qp));
+  return m_ctb.counter.CountSkipCu(m_ctb.SkipCtxInc(x, y), mergeIdx, m_ctb.lambda, m_ctb.pic->qp);
 }
 
 CInterMD::MergeRanking CInterMD::BestMergeCandidate(int x,
@@ -581,7 +548,7 @@ CInterMD::EvalInter(int x, int y, int log2, int depth, CuData* d, bool skipOnly,
     uint32_t c = SearchMotion(x, y, log2, r, p, refineEach, &m, &mi);
     if (c == kNotEvaluated)
       continue;
-    c = AddCost(c, static_cast<uint64_t>(RefIdxBits(r) / kBitUnit) * m_ctb.sqrtLambda);
+    c = AddCost(c, m_ctb.counter.CountRefIdx(r, m_ctb.pic->refCount, m_ctb.sqrtLambda));
     if (c < motionCost) {
       motionCost = c;
       amvp.motion = m;
@@ -598,11 +565,11 @@ CInterMD::EvalInter(int x, int y, int log2, int depth, CuData* d, bool skipOnly,
     AmvpList(x, y, log2, amvp.motion.refIdx, mvp);
     amvp.mvpIdx = static_cast<uint8_t>(mvpIdx);
     sse = CodeInterForm(x, y, log2, depth, &amvp, blocks);
-    uint32_t bits =
-        noSkip + BinPrice(m_ctb.ctx, kCtxMergeFlag, 0) +
-        MvdBits(amvp.motion.mv[0] - mvp[mvpIdx][0], amvp.motion.mv[1] - mvp[mvpIdx][1]) +
-        BinPrice(m_ctb.ctx, kCtxMvpIdx, mvpIdx) + residualBits(blocks, true);
-    bits += RefIdxBits(amvp.motion.refIdx);
+    const uint32_t bits =
+        m_ctb.counter.CountInterCuHeader(m_ctb.SkipCtxInc(x, y), amvp.motion.refIdx,
+                                         m_ctb.pic->refCount, amvp.motion.mv[0] - mvp[mvpIdx][0],
+                                         amvp.motion.mv[1] - mvp[mvpIdx][1], mvpIdx) +
+        residualBits(blocks, true);
     consider(amvp, AddCost(sse, BitsCost(bits, m_ctb.lambda)));
   }
   if (best.inter == kIntra) {

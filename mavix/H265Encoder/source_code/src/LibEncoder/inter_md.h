@@ -109,18 +109,17 @@ class CInterMD : public CEncCuMd {
     return m_ctb.mvCost(mvX - pred[0]) + m_ctb.mvCost(mvY - pred[1]);
   }
   uint32_t MvpIdxCost(int idx) const;
-  uint32_t RefIdxBits(int refIdx) const;
   // The merge list of the CU and its candidate of the lowest skip cost (SSE of the three planes
   // plus the skip price) among the distinct ones within reach (best -1 when none is), with the
   // zero-residual tests of the new bests when testZero.
   MergeRanking BestMergeCandidate(int x, int y, int log2, PuData list[5], bool testZero);
-  // SkipQpPenalty at the slice QP plus the skip flag and merge index priced with lambda.
+  // CountSkipCu of the CU at the slice QP: skip flag and merge index times lambda plus the
+  // low-QP penalty.
   uint32_t SkipPrice(int x, int y, int mergeIdx) const;
   // The prediction of plane c in m_interPred leaves no test block a coefficient above the
   // zero-residual threshold.
   bool PlaneLeavesNoResidual(int c, int x, int y, int log2);
   void SetInterUnits(int x, int y, int log2, int depth, const PuData& m);
-  uint32_t MvdBits(int dx, int dy) const;
   uint32_t MergeIdxBits(int idx) const;
 
   // The inter prediction of the CU in hand (stride N; chroma N / 2).
