@@ -94,6 +94,7 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     m_param = p;
     m_param.cuQpDelta = p.cuQpDelta || static_cast<bool>(m_ctuQpSource);
     m_gop = g;
+    InitParameterSets(&m_paramSets, m_param, m_gop);
     BuildLambdaTable(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
     m_mvdCost.Build(p.searchRange, m_lambda.layerSqrt);
     m_refManager.Clear();
@@ -253,6 +254,7 @@ uint32_t CHevcEncode::Reconfigure(const HevcEncConfig& cfg) {
     m_param.cuQpDelta = p.cuQpDelta || static_cast<bool>(m_ctuQpSource);
     if (m_param.cuQpDelta != wasDelta)
       m_newPocRequested = true;  // the PPS changes
+    InitParameterSets(&m_paramSets, m_param, m_gop);
     BuildLambdaTable(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
     m_mvdCost.Build(p.searchRange, m_lambda.layerSqrt);
     return InitRateControl(startQp);
@@ -296,6 +298,7 @@ void CHevcEncode::SetCtuQpSource(std::function<int(int, int)> source) {
     // The PPS changes: the next picture starts a new stream.
     m_param.cuQpDelta = on;
     m_newPocRequested = true;
+    InitParameterSets(&m_paramSets, m_param, m_gop);
   }
 }
 
@@ -318,11 +321,11 @@ uint32_t CHevcEncode::GetParameterSets(NalUnitEntry nal[3], int* count) {
   for (int i = 0; i < 3; ++i) {
     bw->Reset();
     if (i == 0)
-      Write_video_parameter_set(bw, m_param, m_gop);
+      Write_video_parameter_set(bw, m_paramSets.vps[0]);
     else if (i == 1)
-      Write_seq_parameter_set(bw, m_param, m_gop);
+      Write_seq_parameter_set(bw, m_paramSets.sps);
     else
-      Write_pic_parameter_set(bw, m_param, m_gop);
+      Write_pic_parameter_set(bw, m_paramSets.pps);
     starts[i] = m_sets.size();
     AppendNalUnit(&m_sets, types[i], bw->Bytes());
   }

@@ -147,6 +147,8 @@ class CHevcEncode : private ICtbRowCoder {
   HevcEncConfig m_cfg;
   HevcEncParam m_param;
   GopStructure m_gop;
+  // Built from m_param and m_gop whenever either changes (the SPS points at m_gop's sets).
+  ParameterSets m_paramSets;
   LambdaTable m_lambda{};
   MvdCostTable m_mvdCost;  // of the search range and m_lambda's layers
   PlanePicture m_input;
