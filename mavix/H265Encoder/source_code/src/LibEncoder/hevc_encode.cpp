@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "LibCommon/cabac_init.h"
 #include "LibCommon/kernel_tables.h"
 #include "LibUtil/thread_pool.h"
 #include "bit_writer.h"
-#include "ctu_deblock.h"
 
 namespace h265_codec {
 
@@ -116,7 +114,11 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     for (int i = 0; i < (p.wpp ? rows : 1); ++i)
       m_frame.rows.push_back(std::make_unique<FrameInfo::Row>());
     // One CTU coder per row in flight, all made now; a row takes one when it starts.
-    auto coder = std::make_unique<CCtbEnc>(p.fullIntraSearch);
+    std::unique_ptr<CCtbEnc> coder;
+    if (p.wpp)
+      coder = std::make_unique<CCtbEncWpp>(p.fullIntraSearch);
+    else
+      coder = std::make_unique<CCtbEnc>(p.fullIntraSearch);
     if (!coder->AttachWorkArea(m_memPool.get(), cfg.palette != 0))
       return kErrAlloc;
     m_taskManage.reset();
@@ -367,102 +369,39 @@ void CHevcEncode::RowLost(int row) {
 }
 
 void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder) {
-  const int cols = m_param.ctuCols, rows = m_param.iPicHeightbyCtb;
-  const bool wpp = m_param.wpp;
-  FrameInfo::Row& r = *m_frame.rows[wpp ? row : 0];
-  auto ensureRoom = [this, &r]() {
-    const size_t used = static_cast<size_t>(r.cabac.Cursor() - r.stream.data());
-    if (r.stream.size() - used < kCtuReserve) {
-      if (m_growthFailures.Fails())
-        throw std::bad_alloc();
-      r.stream.resize(std::max(r.stream.size() * 2, used + 2 * kCtuReserve));
-      r.cabac.SetCursor(r.stream.data() + used);
-    }
-  };
+  FrameInfo::Row& r = *m_frame.rows[m_param.wpp ? static_cast<size_t>(row) : 0];
   if (r.stream.size() < kCtuReserve * 2)
     r.stream.resize(kCtuReserve * 2);
-  auto waitAbove = [&](int need) {
-    if (row == 0)
-      return;
-    while (m_frame.progress[row - 1].load(std::memory_order_acquire) < need) {
-      const timespec zero = {0, 0};
-      nanosleep(&zero, nullptr);
-    }
-  };
-  // The QP predictor starts at the slice QP in the slice and, with wavefronts, in every row;
-  // the palette predictor starts empty, or with wavefronts from the row above as the contexts.
-  if (wpp || row == 0)
-    r.qpPred = pic.qp;
-  if (row == 0 || (wpp && cols == 1))
-    r.palette.count = 0;
-  if (!wpp || row == 0 || cols == 1) {
-    if (!wpp && row > 0) {
-      // One substream over the whole picture: the coder simply continues.
-    } else {
-      r.cabac.InitContexts(pic.sliceType, pic.qp, r.stream.data());
-    }
-  } else {
-    waitAbove(2);
-    r.cabac.LoadContexts(m_frame.snapshots[row - 1].data(), r.stream.data());
-    r.palette = m_frame.paletteSnapshots[static_cast<size_t>(row - 1)];
+  coder->StartRow(pic, &m_frame, row, this);
+  for (int cx = 0; cx < m_param.ctuCols; ++cx)
+    coder->EncodeCtb(cx);
+  coder->FinishRow();
+}
+
+void CHevcEncode::EnsureRoom(FrameInfo::Row* r) {
+  const size_t used = static_cast<size_t>(r->cabac.Cursor() - r->stream.data());
+  if (r->stream.size() - used < kCtuReserve) {
+    if (m_growthFailures.Fails())
+      throw std::bad_alloc();
+    r->stream.resize(std::max(r->stream.size() * 2, used + 2 * kCtuReserve));
+    r->cabac.SetCursor(r->stream.data() + used);
   }
-  CtuWorkArea& area = coder->Area();
-  const bool rc = m_param.rateControl;
-  for (int cx = 0; cx < cols; ++cx) {
-    area.LoadSource(*pic.source, cx, row);
-    if (cx > 0)
-      area.LoadLeft();
-    if (wpp)
-      waitAbove(std::min(cx + 2, cols));
-    area.LoadAbove(*m_frame.lines, cx, row);
-    ensureRoom();
-    const int64_t ctuStart = r.cabac.WrittenBits(r.stream.data());
-    const int addr = row * cols + cx;
-    if (rc && pic.ctuQp)
-      m_ctuQp[static_cast<size_t>(addr)] = static_cast<uint8_t>(m_rc.CtuQp(cx, row, wpp));
-    coder->EncodeCtu(pic, &r.cabac, &r.qpPred, pic.sao ? &r.bins : nullptr,
-                     m_param.palette ? &r.palette : nullptr);
-    area.StoreRecon(pic.recon, cx, row);
-    if (m_param.deblocking)
-      DeblockCtu(area, pic.recon, pic.deblock, cx == cols - 1);
-    if (pic.sao) {
-      // sao() comes first in the CTU's data, decided on its deblocked samples.
-      coder->SaoDecide().DecideCtuSao(pic.sao, area, *pic.recon, pic.qp);
-      if (m_saoOverride)
-        m_saoOverride(cx, row, pic.sao);
-      WriteSao(&r.cabac, pic.sao->At(cx, row), cx, row);
-      r.bins.Replay(&r.cabac);
-    }
-    if (wpp && cx == 1) {
-      r.cabac.SaveContexts(m_frame.snapshots[row].data());
-      m_frame.paletteSnapshots[static_cast<size_t>(row)] = r.palette;
-    }
-    const bool lastInPicture = cx == cols - 1 && row == rows - 1;
-    r.cabac.EncodeBinTrm(lastInPicture ? 1 : 0);
-    if (wpp && cx == cols - 1 && !lastInPicture)
-      r.cabac.EncodeBinTrm(1);  // end_of_subset_one_bit
-    if (rc) {
-      // Before the rows below may pass this CTU: they read its result.
-      m_rc.CtuDone(cx, row, r.cabac.WrittenBits(r.stream.data()) - ctuStart,
-                   pic.ctuQp ? pic.ctuQp[addr] : pic.qp);
-    }
-    // The row below reads these lines once this CTU counts as done; every CTU leaves them,
-    // the second of a row too.
-    if (row < rows - 1)
-      area.SaveBottom(m_frame.lines.get(), cx);
-    if (pic.sao)
-      coder->SaoApply().ApplyBehind(pic.sao, pic.recon, cx, row);
-    // The row below changes this row's last lines in the picture: it may start on this CTU
-    // only once it is stored and filtered.
-    if (wpp)
-      m_frame.progress[row].store(cx + 1, std::memory_order_release);
-    if (pic.motionField)
-      area.StoreMotionField(pic.motionField, cols, cx, row);
-  }
-  if (wpp || row == rows - 1) {
-    r.cabac.Finish();
-    r.size = static_cast<size_t>(r.cabac.Cursor() - r.stream.data());
-  }
+}
+
+void CHevcEncode::CtbStarts(const PictureContext& pic, int cx, int row) {
+  if (m_param.rateControl && pic.ctuQp)
+    m_ctuQp[static_cast<size_t>(row * m_param.ctuCols + cx)] =
+        static_cast<uint8_t>(m_rc.CtuQp(cx, row, m_param.wpp));
+}
+
+void CHevcEncode::CtbDone(const PictureContext& pic, int cx, int row, int64_t bits) {
+  if (m_param.rateControl)
+    m_rc.CtuDone(cx, row, bits, pic.ctuQp ? pic.ctuQp[row * m_param.ctuCols + cx] : pic.qp);
+}
+
+void CHevcEncode::SaoDecided(int cx, int row, SaoPicture* sao) {
+  if (m_saoOverride)
+    m_saoOverride(cx, row, sao);
 }
 
 void CHevcEncode::RunRows(const PictureContext& pic) {

@@ -17,6 +17,7 @@
 #include "bit_writer.h"
 #include "cabac_engine.h"
 #include "ctb_enc.h"
+#include "ctb_enc_wpp.h"
 #include "enc_config.h"
 #include "enc_task_manage.h"
 #include "frame_info.h"
@@ -63,7 +64,7 @@ struct NalUnitEntry {
   const uint8_t* data = nullptr;
 };
 
-class CHevcEncode : private ICtbRowCoder {
+class CHevcEncode : private ICtbRowCoder, private ICtbEncPipeline {
  public:
   CHevcEncode();
   ~CHevcEncode();
@@ -133,6 +134,12 @@ class CHevcEncode : private ICtbRowCoder {
   // One CTU row with a lent CTU encoder, for the row tasks; a lost row counts as done.
   void CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder) override;
   void RowLost(int row) override;
+  // The pipeline's part of each CTU: the room in its substream, the rate controller's QP and
+  // bits, the SAO test seam.
+  void EnsureRoom(FrameInfo::Row* row) override;
+  void CtbStarts(const PictureContext& pic, int cx, int row) override;
+  void CtbDone(const PictureContext& pic, int cx, int row, int64_t bits) override;
+  void SaoDecided(int cx, int row, SaoPicture* sao) override;
   void WriteSliceHeader(BitWriter* bw,
                         const EncodeResult& r,
                         const StRps& rps,
