@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "LibCommon/yuv_buffer.h"
 #include "LibUtil/mem_pool.h"
 #include "LibUtil/object_pool.h"
 #include "ctb_enc.h"
+#include "ctb_enc_wpp.h"
 #include "ctu_work_area.h"
 
 namespace h265_codec {
@@ -236,6 +238,27 @@ TEST(CtuCoderPool, ClonesTakeTheirOwnWorkAreaFromTheEncodersPool) {
   }
   EXPECT_EQ(pool.BusyCount(cls), 0u);
   EXPECT_EQ(pool.FreeCount(cls), 2u);
+}
+
+// A clone is of its prototype's kind (a wavefront row's encoder clones into one) and keeps its
+// intra search and palette decider.
+TEST(CtuCoderPool, ClonesKeepTheKindOfTheirPrototype) {
+  MemPool pool;
+  for (bool wpp : {false, true})
+    for (bool full : {false, true}) {
+      SCOPED_TRACE(std::to_string(wpp) + std::to_string(full));
+      std::unique_ptr<CCtbEnc> proto;
+      if (wpp)
+        proto = std::make_unique<CCtbEncWpp>(full);
+      else
+        proto = std::make_unique<CCtbEnc>(full);
+      ASSERT_TRUE(proto->AttachWorkArea(&pool, true));
+      std::unique_ptr<CCtbEnc> clone(proto->Clone());
+      ASSERT_NE(clone, nullptr);
+      EXPECT_EQ(dynamic_cast<CCtbEncWpp*>(clone.get()) != nullptr, wpp);
+      EXPECT_EQ(clone->FullIntraSearch(), full);
+      EXPECT_TRUE(clone->HasPaletteDecider());
+    }
 }
 
 }  // namespace
