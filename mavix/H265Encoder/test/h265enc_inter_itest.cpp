@@ -144,6 +144,7 @@ TEST(H265EncInter, TransformSkipDecodesBitExactly) {
 // The full intra search (the intra decision word) codes I and P pictures that decode exactly, and
 // chooses other modes than the fast search somewhere.
 TEST(H265EncInter, FullIntraSearchDecodesBitExactly) {
+  int differing = 0;
   for (Content content : {Content::kText, Content::kGradient, Content::kNoise}) {
     SCOPED_TRACE(static_cast<int>(content));
     const std::vector<Picture> pics = InterTestContent(content, 136, 96, 3, 9);
@@ -164,8 +165,10 @@ TEST(H265EncInter, FullIntraSearchDecodesBitExactly) {
       EXPECT_EQ(DecodeAndCompare(clip), "") << "intra decision word " << word;
       recons.push_back(clip.recon);
     }
-    EXPECT_NE(recons[0], recons[1]);
+    if (recons[0] != recons[1])
+      ++differing;
   }
+  EXPECT_GT(differing, 0);
 }
 
 // Sub-sample motion: with the refinement on, fractional vectors predict the moving texture

@@ -278,24 +278,8 @@ void CBitCounterRough::FillIntraModeBits(uint32_t sqrtLambda, uint32_t modeCost[
     modeCost[m] = nonMpm;
 }
 
-namespace {
-// The palette syntax's bins priced into a counting object of their own.
-class CountingPaletteSink : public PaletteBinSink {
- public:
-  explicit CountingPaletteSink(const uint8_t* ctx) : count(ctx) {}
-  void Bin(int slot, int bin) override { count.AddBin(slot, bin); }
-  void Bypass(uint32_t, int numBins) override { count.AddBypass(numBins); }
-  CCabacCounterRough count;
-};
-}  // namespace
-
 uint32_t CBitCounterRough::ComCountPLTMode(PaletteCu* cu, const PalettePredictor& predictor) {
-  SegmentPaletteRuns(cu);
-  CountingPaletteSink sink(m_count.Contexts());
-  CodePaletteSyntax(*cu, predictor, &sink);
-  const uint32_t bits = sink.count.Accumulated();
-  m_count.Add(bits);
-  return bits;
+  return m_count.ComCountPLTMode(cu, predictor);
 }
 
 }  // namespace h265_codec

@@ -5,10 +5,9 @@
 
 #include <cstdint>
 
-namespace h265_codec {
+#include "sbac_common.h"
 
-struct PaletteCu;
-struct PalettePredictor;
+namespace h265_codec {
 
 constexpr uint32_t kBitUnit = 32768;
 
@@ -60,10 +59,21 @@ class CCabacCounterRough {
     m_acc += p;
     return p;
   }
+  // The bin sink of the shared syntax routines (CSbacCommon): bins priced, not coded.
+  void EncodeBin(int slot, int bin) { AddBin(slot, bin); }
+  void EncodeBinsBypass(uint32_t /*bins*/, int numBins) { AddBypass(numBins); }
 
  private:
   uint32_t m_acc = 0;
   const uint8_t* m_ctx;
+};
+
+// The counting object: the shared syntax routines over the counting root.
+template <class Counter>
+class CBitCounterCommon : public CSbacCommon<Counter> {
+ public:
+  using CSbacCommon<Counter>::CSbacCommon;
+  virtual ~CBitCounterCommon() = default;
 };
 
 // What a residual block is given to: the rough counter prices it, the syntax writer codes it
@@ -130,7 +140,7 @@ class CBitCounterRough : public CSbacSink {
   uint32_t ComCountPLTMode(PaletteCu* cu, const PalettePredictor& predictor);
 
  private:
-  CCabacCounterRough m_count;
+  CBitCounterCommon<CCabacCounterRough> m_count;
 };
 
 }  // namespace h265_codec

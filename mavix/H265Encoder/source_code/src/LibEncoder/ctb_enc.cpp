@@ -39,9 +39,9 @@ CCtbEnc* CCtbEnc::Clone() const {
 }
 
 void CCtbEnc::EncodeCtu(const PictureContext& pic,
-                        CEncCabacEngine* cabac,
+                        CSbacCommon<CEncCabacEngine>* cabac,
                         int* qpPred,
-                        CabacBinRecorder* record,
+                        CSbacCommon<CabacBinRecorder>* record,
                         PalettePredictor* palette) {
   m_ctb.pic = &pic;
   m_ctb.rowPalette = m_paletteMd.Ready() ? palette : nullptr;
@@ -133,7 +133,7 @@ void CCtbEnc::EncodeCtb(int cx) {
     // sao() comes first in the CTU's data, decided on its deblocked samples.
     m_saoDecision.DecideCtuSao(pic.sao, area, *pic.recon, pic.qp);
     m_pipeline->SaoDecided(cx, row, pic.sao);
-    WriteSao(&r.cabac, pic.sao->At(cx, row), cx, row);
+    WriteSao<CEncCabacEngine>(&r.cabac, pic.sao->At(cx, row), cx, row);
     r.bins.Replay(&r.cabac);
   }
   const bool lastInPicture = cx == cols - 1 && row == rows - 1;

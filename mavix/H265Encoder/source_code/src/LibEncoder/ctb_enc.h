@@ -19,8 +19,6 @@
 
 namespace h265_codec {
 
-class CEncCabacEngine;
-class CabacBinRecorder;
 class MemPool;
 
 // What a CTU's coding takes from the picture pipeline around it.
@@ -63,9 +61,9 @@ class CCtbEnc {
   // With palette, palette is the row's palette predictor in coding order (the search starts
   // from its state at the CTU's start).
   void EncodeCtu(const PictureContext& pic,
-                 CEncCabacEngine* cabac,
+                 CSbacCommon<CEncCabacEngine>* cabac,
                  int* qpPred,
-                 CabacBinRecorder* record = nullptr,
+                 CSbacCommon<CabacBinRecorder>* record = nullptr,
                  PalettePredictor* palette = nullptr);
 
   // The start of CTU row `row` of the picture, whose substream, line buffers and row state are

@@ -4,16 +4,15 @@
 // the units in place), so its reconstruction and units are those the writer wrote.
 #pragma once
 
+#include "cabac_engine.h"
 #include "ctb_data.h"
 #include "enc_cu_md.h"
 #include "inter_md.h"
 #include "intra_md.h"
 #include "palette_md.h"
+#include "sbac_common.h"
 
 namespace h265_codec {
-
-class CEncCabacEngine;
-class CabacBinRecorder;
 
 class CCtbSbac {
  public:
@@ -22,8 +21,8 @@ class CCtbSbac {
   CCtbSbac& operator=(const CCtbSbac&) = delete;
   // The CTU's coding tree (without end_of_slice_segment_flag), to the engine or to a recorder of
   // its bins for later.
-  void EncodeCtu(CEncCabacEngine* cabac);
-  void EncodeCtu(CabacBinRecorder* record);
+  void EncodeCtu(CSbacCommon<CEncCabacEngine>* cabac);
+  void EncodeCtu(CSbacCommon<CabacBinRecorder>* record);
 
  private:
   using Block = CEncCuMd::Block;

@@ -12,14 +12,15 @@
 #include "cabac_engine.h"
 #include "ctu_work_area.h"
 #include "palette_syntax.h"
+#include "sbac_common.h"
 
 namespace h265_codec {
 
 struct FrameInfo {
   // One CTU row's substream (the whole picture's without wavefronts).
   struct Row {
-    CEncCabacEngine cabac;
-    CabacBinRecorder bins;  // the CTU's coding tree while its sao() is decided
+    CSbacCommon<CEncCabacEngine> cabac;
+    CSbacCommon<CabacBinRecorder> bins;  // the CTU's coding tree while its sao() is decided
     std::vector<uint8_t> stream;
     size_t size = 0;
     int qpPred = 0;

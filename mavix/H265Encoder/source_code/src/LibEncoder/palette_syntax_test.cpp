@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bit_counter.h"
+#include "sbac_common.h"
 
 namespace h265_codec {
 namespace {
@@ -18,17 +19,23 @@ struct PalBin {
   int bin;
 };
 
-class PalRecorder : public PaletteBinSink {
+class PalBins {
  public:
-  void Bin(int slot, int bin) override { bins.push_back({slot, bin}); }
-  void Bypass(uint32_t v, int n) override {
+  void EncodeBin(int slot, int bin) { bins.push_back({slot, bin}); }
+  void EncodeBinsBypass(uint32_t v, int n) {
     for (int i = n - 1; i >= 0; --i)
       bins.push_back({-1, static_cast<int>((v >> i) & 1)});
   }
-  bool WantsQpDelta() const override { return true; }
-  void QpDelta() override { qpDeltaAt = static_cast<int>(bins.size()); }
   std::vector<PalBin> bins;
   int qpDeltaAt = -1;
+};
+
+// palette_coding() into a list of bins, with the place of the CU QP delta.
+class PalRecorder : public CSbacCommon<PalBins> {
+ public:
+  void Code(const PaletteCu& cu, const PalettePredictor& pred) {
+    EncodePLTMode(cu, pred, true, [this] { qpDeltaAt = static_cast<int>(bins.size()); });
+  }
 };
 
 // Reads the bins back as a decoder would.
@@ -364,7 +371,7 @@ TEST(PaletteSyntax, EveryCuParsesBackToItsPaletteIndicesAndEscapes) {
       MakePaletteCu(&cu, &pred, c.log2, c.colours, c.reused, c.escapePercent, c.pattern, seed);
       SegmentPaletteRuns(&cu);
       PalRecorder rec;
-      CodePaletteSyntax(cu, pred, &rec);
+      rec.Code(cu, pred);
       ExpectParsesBack(cu, pred, rec);
       // The QP delta comes before the escape values, and only with escapes.
       EXPECT_EQ(rec.qpDeltaAt >= 0, cu.EscapeFlag());
@@ -428,7 +435,7 @@ TEST(PaletteSyntax, PartsThatAreLeftOut) {
       pred.count = 0;
     SegmentPaletteRuns(&cu);
     PalRecorder rec;
-    CodePaletteSyntax(cu, pred, &rec);
+    rec.Code(cu, pred);
     int ctxBins = 0;
     for (const PalBin& b : rec.bins)
       ctxBins += b.slot >= 0;
@@ -467,7 +474,7 @@ TEST(PaletteSyntax, PartsThatAreLeftOut) {
     cu.palette[j] = pred.entries[j];
   SegmentPaletteRuns(&cu);
   PalRecorder rec;
-  CodePaletteSyntax(cu, pred, &rec);
+  rec.Code(cu, pred);
   // 63 runs of 0 (one bin each), then straight to the escape flag.
   for (int i = 0; i < 63; ++i)
     EXPECT_EQ(rec.bins[static_cast<size_t>(i)].bin, 0) << i;
@@ -517,7 +524,7 @@ TEST(PaletteSyntax, PricingCountsTheWrittenBins) {
     EXPECT_EQ(counter.Accumulated(), kBitUnit / 2 + price);
     // The counter made the segmentation; the written bins priced one by one give its price.
     PalRecorder rec;
-    CodePaletteSyntax(cu, pred, &rec);
+    rec.Code(cu, pred);
     uint32_t expect = 0;
     for (const PalBin& b : rec.bins)
       expect += b.slot < 0 ? kBitUnit : g_FracBits[(ctx[b.slot] ^ b.bin) & 127];
