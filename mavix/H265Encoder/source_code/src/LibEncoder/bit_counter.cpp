@@ -167,6 +167,38 @@ uint32_t CBitCounterRough::CountCbf(bool cbf, int component, int trafoDepth) {
   return m_count.AddBin(slot, cbf ? 1 : 0);
 }
 
+uint32_t CBitCounterRough::CountBlock(CoeffPriceRecord* rec,
+                                      bool cbf,
+                                      int component,
+                                      int trafoDepth) {
+  uint32_t bits = CountCbf(cbf, component, trafoDepth);
+  if (cbf)
+    bits += EncodeCoeffNxN(rec);
+  return bits;
+}
+
+uint32_t CBitCounterRough::CountTransformUnit(CoeffPriceRecord* const blocks[3],
+                                              const bool cbf[3],
+                                              bool inter) {
+  uint32_t bits = CountCbfPair(cbf[1], cbf[2]);
+  if (!inter || cbf[1] || cbf[2])
+    bits += CountCbf(cbf[0], 0, 0);
+  for (int c = 0; c < 3; ++c)
+    if (cbf[c])
+      bits += EncodeCoeffNxN(blocks[c]);
+  return bits;
+}
+
+uint32_t CBitCounterRough::CountTransformTree(CoeffPriceRecord* const blocks[3],
+                                              const bool cbf[3],
+                                              bool root) {
+  const bool any = cbf[0] || cbf[1] || cbf[2];
+  uint32_t bits = root ? m_count.AddBin(kCtxRqtRootCbf, any ? 1 : 0) : 0;
+  if (any)
+    bits += CountTransformUnit(blocks, cbf, true);
+  return bits;
+}
+
 uint32_t CBitCounterRough::CountPrevIntraLumaPredFlag(int flag) {
   m_count.Reset();
   m_count.AddBin(kCtxPrevIntraLuma, flag);

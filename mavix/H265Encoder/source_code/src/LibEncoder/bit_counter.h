@@ -91,8 +91,9 @@ class CBitCounterRough : public CSbacSink {
   explicit CBitCounterRough(const uint8_t* contexts = nullptr) : m_count(contexts) {}
 
   void SetContexts(const uint8_t* contexts) { m_count.SetContexts(contexts); }
-  void Reset() { m_count.Reset(); }
-  uint32_t Accumulated() const { return m_count.Accumulated(); }
+  // The accumulator reset to half a bit (so that a shift right by 15 rounds), and read.
+  void ResetBits() { m_count.Reset(); }
+  uint32_t GetBits() const { return m_count.Accumulated(); }
   uint32_t AddBin(int slot, int bin) { return m_count.AddBin(slot, bin); }
   uint32_t AddBypass(int count) { return m_count.AddBypass(count); }
   // A priced record gives its cached price without reading the levels.
@@ -135,6 +136,16 @@ class CBitCounterRough : public CSbacSink {
   // low QP makes cheap: 5000 up to QP 9, 200 at 10 and 11, 100 at 12, 50 at 13 and 14,
   // 10 at 15, none from 16.
   static uint32_t SkipQpPenalty(int sliceQp);
+  // One block's coded block flag (of luma, component 0, at transform depth trafoDepth, or of
+  // chroma) and, when it is set, its levels; returns the amount added.
+  uint32_t CountBlock(CoeffPriceRecord* rec, bool cbf, int component, int trafoDepth);
+  // The transform unit of a CU coded as one transform block of its own size (blocks Y, Cb, Cr
+  // with their coded flags): cbf_cb and cbf_cr, cbf_luma (inferred for an inter CU whose chroma
+  // flags are 0), the levels of the coded blocks; returns the amount added.
+  uint32_t CountTransformUnit(CoeffPriceRecord* const blocks[3], const bool cbf[3], bool inter);
+  // The transform tree of an inter CU of one such unit: rqt_root_cbf when root, then the unit
+  // when any block is coded; returns the amount added.
+  uint32_t CountTransformTree(CoeffPriceRecord* const blocks[3], const bool cbf[3], bool root);
   // Makes the CU's run segmentation and adds the price of its palette syntax against the
   // predictor (one bit per bypass bin); returns the amount added.
   uint32_t ComCountPLTMode(PaletteCu* cu, const PalettePredictor& predictor);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "LibCommon/transform.h"
@@ -86,11 +87,11 @@ TEST(RoughBitCounter, AccumulatorAndPerBlockCache) {
   uint8_t ctx[196] = {};
   ctx[5] = 40 << 1;
   CBitCounterRough counter(ctx);
-  counter.Reset();
-  EXPECT_EQ(counter.Accumulated(), kBitUnit / 2);
+  counter.ResetBits();
+  EXPECT_EQ(counter.GetBits(), kBitUnit / 2);
   EXPECT_EQ(counter.AddBin(5, 0), g_FracBits[(40 << 1)]);
   EXPECT_EQ(counter.AddBypass(3), 3 * kBitUnit);
-  EXPECT_EQ(counter.Accumulated(), kBitUnit / 2 + g_FracBits[40 << 1] + 3 * kBitUnit);
+  EXPECT_EQ(counter.GetBits(), kBitUnit / 2 + g_FracBits[40 << 1] + 3 * kBitUnit);
 
   std::vector<int16_t> lv(64, 0);
   lv[0] = 4;
@@ -101,14 +102,14 @@ TEST(RoughBitCounter, AccumulatorAndPerBlockCache) {
   rec.log2N = 3;
   rec.scanIdx = kScanDiag;
   rec.nonZero = 3;
-  counter.Reset();
+  counter.ResetBits();
   const uint32_t first = counter.EncodeCoeffNxN(&rec);
   EXPECT_EQ(first, RoughCoeffBits(lv.data(), 3, kScanDiag, 3));
   EXPECT_TRUE(rec.priced);
   // The levels change but the record is still priced: the cached value, added again.
   lv[40] = 30;
   EXPECT_EQ(counter.EncodeCoeffNxN(&rec), first);
-  EXPECT_EQ(counter.Accumulated(), kBitUnit / 2 + 2 * first);
+  EXPECT_EQ(counter.GetBits(), kBitUnit / 2 + 2 * first);
   // Cleared, the block is priced from its levels again.
   rec.priced = false;
   rec.nonZero = 4;
@@ -124,7 +125,7 @@ TEST(RoughBitCounter, CountRoutinesPriceTheWritersSlots) {
     ctx[i] = static_cast<uint8_t>((i * 37) & 127);
   const auto price = [&](int slot, int bin) { return g_FracBits[(ctx[slot] ^ bin) & 127]; };
   CBitCounterRough counter(ctx);
-  counter.Reset();
+  counter.ResetBits();
   uint32_t added = 0;
   const struct {
     bool cbf;
@@ -156,7 +157,7 @@ TEST(RoughBitCounter, CountRoutinesPriceTheWritersSlots) {
   }
   EXPECT_EQ(counter.CountChromaMode(), price(8, 0));
   added += price(8, 0);
-  EXPECT_EQ(counter.Accumulated(), kBitUnit / 2 + added);
+  EXPECT_EQ(counter.GetBits(), kBitUnit / 2 + added);
 }
 
 // The single-element routines reset first and round to whole bits (half a bit added before the
@@ -168,11 +169,11 @@ TEST(RoughBitCounter, SingleElementRoutinesRoundThenScale) {
   const auto price = [&](int slot, int bin) { return g_FracBits[(ctx[slot] ^ bin) & 127]; };
   const auto whole = [](uint32_t frac) { return (frac + kBitUnit / 2) >> 15; };
   CBitCounterRough counter(ctx);
-  counter.Reset();
+  counter.ResetBits();
   counter.CountCbf(true, 0, 0);  // something in the accumulator, which the routines drop
   for (int flag : {0, 1}) {
     EXPECT_EQ(counter.CountPrevIntraLumaPredFlag(flag), whole(price(7, flag)));
-    EXPECT_EQ(counter.Accumulated(), kBitUnit / 2 + price(7, flag));
+    EXPECT_EQ(counter.GetBits(), kBitUnit / 2 + price(7, flag));
     for (int inc : {0, 2})
       EXPECT_EQ(counter.CountSplitFlag(inc, flag, 57), whole(price(inc, flag)) * 57);
     EXPECT_EQ(counter.CountMvpFlag(flag, 9), whole(price(194, flag)) * 9);
@@ -230,6 +231,69 @@ TEST(RoughBitCounter, SingleElementRoutinesRoundThenScale) {
   counter.FillIntraModeBits(13, costs);
   for (uint32_t c : costs)
     EXPECT_EQ(c, 13 * (whole(price(7, 0)) + 5));
+}
+
+// The transform routines add the flags the writer codes and the levels of the coded blocks only:
+// an inter CU's cbf_luma is inferred when both chroma flags are 0, rqt_root_cbf comes first.
+TEST(RoughBitCounter, TransformTreeFlagsAndLevels) {
+  uint8_t ctx[196];
+  for (int i = 0; i < 196; ++i)
+    ctx[i] = static_cast<uint8_t>((i * 29 + 3) & 127);
+  const auto price = [&](int slot, int bin) { return g_FracBits[(ctx[slot] ^ bin) & 127]; };
+  int16_t levels[3][16] = {};
+  levels[0][0] = 4;
+  levels[0][5] = -1;
+  levels[1][0] = 1;
+  levels[2][3] = 2;
+  CoeffPriceRecord recs[3];
+  uint32_t levelBits[3];
+  for (int c = 0; c < 3; ++c) {
+    recs[c].levels = levels[c];
+    recs[c].log2N = 2;
+    recs[c].nonZero = c == 0 ? 2 : 1;
+    recs[c].dcOnly = c == 1;
+    levelBits[c] = c == 1 ? 5 * kBitUnit : RoughCoeffBits(levels[c], 2, 0, recs[c].nonZero);
+  }
+  CoeffPriceRecord* const blocks[3] = {&recs[0], &recs[1], &recs[2]};
+  CBitCounterRough counter(ctx);
+  const struct {
+    bool cbf[3];
+  } cases[] = {{{false, false, false}},
+               {{true, false, false}},
+               {{false, true, false}},
+               {{true, false, true}},
+               {{true, true, true}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.cbf[0]) + std::to_string(k.cbf[1]) + std::to_string(k.cbf[2]));
+    uint32_t levelsAdded = 0;
+    for (int c = 0; c < 3; ++c)
+      levelsAdded += k.cbf[c] ? levelBits[c] : 0;
+    const uint32_t chroma = price(18, k.cbf[1]) + price(18, k.cbf[2]);
+    for (bool inter : {false, true}) {
+      for (CoeffPriceRecord& r : recs)
+        r.priced = false;
+      const bool lumaCoded = !inter || k.cbf[1] || k.cbf[2];
+      EXPECT_EQ(counter.CountTransformUnit(blocks, k.cbf, inter),
+                chroma + (lumaCoded ? price(14, k.cbf[0]) : 0) + levelsAdded)
+          << inter;
+    }
+    const bool any = k.cbf[0] || k.cbf[1] || k.cbf[2];
+    for (bool root : {false, true}) {
+      for (CoeffPriceRecord& r : recs)
+        r.priced = false;
+      const uint32_t unit =
+          any ? chroma + (k.cbf[1] || k.cbf[2] ? price(14, k.cbf[0]) : 0) + levelsAdded : 0;
+      EXPECT_EQ(counter.CountTransformTree(blocks, k.cbf, root),
+                (root ? price(181, any) : 0) + unit)
+          << root;
+    }
+  }
+  // One block: its flag at the depth's slot, its levels only when the flag is set.
+  for (CoeffPriceRecord& r : recs)
+    r.priced = false;
+  EXPECT_EQ(counter.CountBlock(&recs[0], true, 0, 1), price(13, 1) + levelBits[0]);
+  EXPECT_EQ(counter.CountBlock(&recs[2], false, 2, 0), price(18, 0));
+  EXPECT_FALSE(recs[2].priced);
 }
 
 TEST(RoughBitCounter, DcOnlyRecords) {

@@ -46,11 +46,11 @@ void CtbData::MarkUnits(int x, int y, int log2, bool coded, int qp, uint16_t ext
   const int n = 1 << (log2 - 2);
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) {
-      uint16_t f = static_cast<uint16_t>(extra | (coded ? UnitInfo::kCoded : 0));
+      uint16_t f = static_cast<uint16_t>(extra | (coded ? MinUnitInfo::kCoded : 0));
       if (i == 0)
-        f |= UnitInfo::kTransformLeft | UnitInfo::kPredictionLeft;
+        f |= MinUnitInfo::kTransformLeft | MinUnitInfo::kPredictionLeft;
       if (j == 0)
-        f |= UnitInfo::kTransformTop | UnitInfo::kPredictionTop;
+        f |= MinUnitInfo::kTransformTop | MinUnitInfo::kPredictionTop;
       UnitAt(x + 4 * i, y + 4 * j).SetMarks(f, qp);
     }
 }

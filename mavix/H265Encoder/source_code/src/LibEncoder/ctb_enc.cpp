@@ -50,7 +50,7 @@ void CCtbEnc::EncodeCtu(const PictureContext& pic,
   m_ctb.param = pic.param;
   m_ctb.ctx = cabac->Contexts();
   m_ctb.counter.SetContexts(m_ctb.ctx);
-  m_ctb.counter.Reset();
+  m_ctb.counter.ResetBits();
   const int cx = m_ctb.area.CtuX(), cy = m_ctb.area.CtuY();
   m_ctb.ctuX = cx;
   m_ctb.ctuY = cy;

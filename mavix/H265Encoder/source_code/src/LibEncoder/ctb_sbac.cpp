@@ -31,10 +31,10 @@ void CCtbSbac::CodePaletteCu(int x, int y, int log2, int depth, Sink* cabac) {
   const PaletteCu& cu = m_paletteMd.Cu();
   cabac->EncodePLTMode(cu, *m_ctb.rowPalette, m_ctb.param->cuQpDelta && !m_ctb.deltaCoded,
                        [&] { WriteQpDelta(cabac); });
-  UpdatePalettePredictor(cu, m_ctb.rowPalette);
+  UpdateColorList(cu, m_ctb.rowPalette);
   m_ctb.SetUnits(x, y, log2, depth, 1);
   m_ctb.MarkUnits(x, y, log2, false, m_ctb.deltaCoded ? m_ctb.qp : m_ctb.qpPred,
-                  UnitInfo::kPalette);
+                  MinUnitInfo::kPalette);
 }
 
 template <class Sink>
@@ -73,9 +73,9 @@ void CCtbSbac::CodeInterCu(int x, int y, int log2, int depth, const CuData& node
   PuData list[kMaxMergeCand];
   int16_t mvp[2][2] = {{0, 0}, {0, 0}};
   if (d.inter == kAmvp) {
-    m_inter.AmvpList(x, y, log2, d.motion.refIdx, mvp);
+    m_inter.BuildAmvpList(x, y, log2, d.motion.refIdx, mvp);
   } else {
-    m_inter.MergeList(x, y, log2, list);
+    m_inter.BuildMergeList(x, y, log2, list);
     d.motion = list[d.mergeIdx];
   }
   Block blocks[3];
@@ -94,7 +94,7 @@ void CCtbSbac::CodeInterCu(int x, int y, int log2, int depth, const CuData& node
   if (d.inter == kSkipped) {
     mergeIdx();
     m_ctb.MarkUnits(x, y, log2, false, m_ctb.deltaCoded ? m_ctb.qp : m_ctb.qpPred,
-                    UnitInfo::kInter | UnitInfo::kSkip);
+                    MinUnitInfo::kInter | MinUnitInfo::kSkip);
     return;
   }
   cabac->EncodeBin(kCtxPredMode, 0);
@@ -130,7 +130,7 @@ void CCtbSbac::CodeInterCu(int x, int y, int log2, int depth, const CuData& node
         WriteResidual(cabac, blocks[c], c);
   }
   m_ctb.MarkUnits(x, y, log2, blocks[0].nz != 0, m_ctb.deltaCoded ? m_ctb.qp : m_ctb.qpPred,
-                  UnitInfo::kInter);
+                  MinUnitInfo::kInter);
 }
 
 template <class Sink>

@@ -36,7 +36,7 @@ int WaMode(int ux, int uy) {
 // The deblocking marks (coded residual, edges, CU QP) of a unit.
 uint16_t WaMarks(int ux, int uy) {
   return static_cast<uint16_t>(((ux * 5 + uy * 3) & 0x7F) |
-                               (((ux + 2 * uy) % 52) << UnitInfo::kQpShift));
+                               (((ux + 2 * uy) % 52) << MinUnitInfo::kQpShift));
 }
 
 // What a coder leaves in the work area for the CTU it holds: the known reconstruction and units
@@ -56,7 +56,7 @@ void WaCode(CtuWorkArea* a, int width, int height) {
     for (int ux = 0; ux < 16; ++ux) {
       const int pux = cx * 16 + ux, puy = cy * 16 + uy;
       const bool inside = pux * 4 < width && puy * 4 < height;
-      UnitInfo& u = a->Unit(ux, uy);
+      MinUnitInfo& u = a->Unit(ux, uy);
       u.Set(inside ? WaDepth(pux, puy) : 7, inside ? WaMode(pux, puy) : 33);
       u.marks = inside ? WaMarks(pux, puy) : 0xFFFF;
       u.mv[0] = static_cast<int16_t>(pux);
@@ -97,7 +97,7 @@ TEST_P(CtuWorkAreaWalk, EveryCtuSeesThePictureAroundItAndWritesOnlyInsideIt) {
   ASSERT_EQ(lines.CtuCols(), cols);
   for (int c = 0; c < 3; ++c)
     std::fill(lines.Line(c), lines.Line(c) + (cols + 1) * (c ? 32 : 64), kWaSentinel);
-  std::vector<UnitInfo> field(static_cast<size_t>(cols) * rows * 256);
+  std::vector<MinUnitInfo> field(static_cast<size_t>(cols) * rows * 256);
 
   const int cls = MemPool::SizeClass(CtuWorkArea::BlockSize());
   const size_t busyBefore = pool.BusyCount(cls);
@@ -134,9 +134,9 @@ TEST_P(CtuWorkAreaWalk, EveryCtuSeesThePictureAroundItAndWritesOnlyInsideIt) {
           }
         }
         for (int uy = 0; uy < 16 && (cy * 16 + uy) * 4 < H; ++uy) {
-          const UnitInfo& u = a.Unit(-1, uy);
+          const MinUnitInfo& u = a.Unit(-1, uy);
           if (cx == 0) {
-            EXPECT_EQ(u.word, UnitInfo::kUnknown) << "left unit " << uy;
+            EXPECT_EQ(u.word, MinUnitInfo::kUnknown) << "left unit " << uy;
           } else {
             EXPECT_EQ(u.Depth(), WaDepth(cx * 16 - 1, cy * 16 + uy)) << "left unit " << uy;
             EXPECT_EQ(u.Mode(), WaMode(cx * 16 - 1, cy * 16 + uy)) << "left unit " << uy;
@@ -144,10 +144,10 @@ TEST_P(CtuWorkAreaWalk, EveryCtuSeesThePictureAroundItAndWritesOnlyInsideIt) {
           }
         }
         for (int ux = 0; ux < 17; ++ux) {
-          const UnitInfo& u = a.Unit(ux, -1);
+          const MinUnitInfo& u = a.Unit(ux, -1);
           const int pux = cx * 16 + ux;
           if (cy == 0 || (ux == 16 && cx == cols - 1)) {
-            EXPECT_EQ(u.word, UnitInfo::kUnknown) << "above unit " << ux;
+            EXPECT_EQ(u.word, MinUnitInfo::kUnknown) << "above unit " << ux;
           } else if (pux * 4 < W) {
             // Depth carries over (split contexts); the mode is DC (another CTU row).
             EXPECT_EQ(u.Depth(), WaDepth(pux, cy * 16 - 1)) << "above unit " << ux;
@@ -182,7 +182,7 @@ TEST_P(CtuWorkAreaWalk, EveryCtuSeesThePictureAroundItAndWritesOnlyInsideIt) {
   }
   for (int puy = 0; puy < rows * 16; ++puy)
     for (int pux = 0; pux < cols * 16; ++pux) {
-      const UnitInfo& u = field[static_cast<size_t>(puy) * cols * 16 + pux];
+      const MinUnitInfo& u = field[static_cast<size_t>(puy) * cols * 16 + pux];
       ASSERT_EQ(u.mv[0], pux) << "motion field at " << pux << "," << puy;
       ASSERT_EQ(u.mv[1], -puy) << "motion field at " << pux << "," << puy;
       if (pux * 4 < W && puy * 4 < H) {

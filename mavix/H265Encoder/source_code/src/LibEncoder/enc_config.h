@@ -53,6 +53,10 @@ struct HevcEncConfig {
   const char* dumpPath = nullptr;
 };
 
+// The kind of a picture given with its encode request: 0 the IDR picture, 1..4 P pictures of the
+// GOP positions with temporal ids 0, 1, 2, 1.
+using PictureKind = int32_t;
+
 // Defaults of a preset code and complexity (the fields that do not come from the settings).
 HevcEncConfig DefaultConfig(int presetCode, int complexity);
 

@@ -26,7 +26,7 @@ class CEncCtbMD {
   // Saved reconstruction and units of a CU's area per depth, while its whole-CU form is tried.
   struct Saved {
     uint8_t pel[3][64 * 64];
-    UnitInfo units[256];
+    MinUnitInfo units[256];
   };
   void SaveArea(int x, int y, int log2, int depth);
   void RestoreArea(int x, int y, int log2, int depth);

@@ -620,7 +620,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
       if (m_param.tmvp) {
         const int pitch = m_param.ctuCols * 16;
         MotionRecord& own = m_motion[recon];
-        own.field.assign(static_cast<size_t>(pitch) * m_param.iPicHeightbyCtb * 16, UnitInfo());
+        own.field.assign(static_cast<size_t>(pitch) * m_param.iPicHeightbyCtb * 16, MinUnitInfo());
         for (int i = 0; i < 4; ++i)
           own.refPoc[i] = pic.refPoc[i];
         pic.motionField = own.field.data();

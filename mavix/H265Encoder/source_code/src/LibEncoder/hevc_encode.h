@@ -41,7 +41,7 @@ struct EncodeRequest {
   int32_t idr = 0;
   int32_t reserved[2] = {0, 0};
   int32_t tag = 0;
-  int32_t kind = 0;  // 0..4
+  PictureKind kind = 0;
   int32_t tag2 = 0;
   const SourcePicture* source = nullptr;
 };
@@ -51,7 +51,7 @@ struct EncodeResult {
   int32_t poc = 0;
   int32_t qp = 0;
   int32_t tag = 0;
-  int32_t kind = 0;
+  PictureKind kind = 0;
   int32_t tag2 = 0;
   bool idr = false;  // the picture started a new POC count (its output needs the parameter sets)
 };
@@ -163,7 +163,7 @@ class CHevcEncode : private ICtbRowCoder, private ICtbEncPipeline {
   // With temporal motion prediction: each reconstruction's motion field and the POCs of the
   // references its units name, kept while the picture may be collocated.
   struct MotionRecord {
-    std::vector<UnitInfo> field;
+    std::vector<MinUnitInfo> field;
     int refPoc[4] = {0, 0, 0, 0};
   };
   std::map<const PlanePicture*, MotionRecord> m_motion;

@@ -30,8 +30,8 @@ class CInterMD : public CEncCuMd {
                      bool* residual = nullptr);
   // The merge list and the two motion-vector predictors of a reference, as the decoder derives
   // them from the units in place.
-  int MergeList(int x, int y, int log2, PuData list[5]) const;
-  void AmvpList(int x, int y, int log2, int refIdx, int16_t out[2][2]) const;
+  int BuildMergeList(int x, int y, int log2, PuData list[5]) const;
+  void BuildAmvpList(int x, int y, int log2, int refIdx, int16_t out[2][2]) const;
   // Predicts the CU's three planes from d's motion and codes the inter form (skipped: no
   // residual); returns the SSE, the blocks' levels in blocks.
   uint32_t CodeInterForm(int x, int y, int log2, int depth, CuData* d, Block blocks[3]);
@@ -82,8 +82,8 @@ class CInterMD : public CEncCuMd {
                                           const std::function<bool(int plane)>& planeIsZero);
 
  private:
-  bool TemporalMv(int x, int y, int log2, int refIdx, int16_t mv[2]) const;
-  void PredictInter(const PuData& m, int x, int y, int log2);
+  bool TemporalCandidate(int x, int y, int log2, int refIdx, int16_t mv[2]) const;
+  void PredictPu(const PuData& m, int x, int y, int log2);
   void PredictLuma(const PuData& m, int x, int y, int log2, uint8_t* dst);
   // Integer search on one reference from the cheaper of the two predictors (then the sub-sample
   // refinement with refine); the cost is SAD plus the vector's price against the predictor of

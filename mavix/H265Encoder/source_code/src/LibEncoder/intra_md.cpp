@@ -173,17 +173,15 @@ uint32_t CIntraMDFullSearch::Eval2Nx2N(int x, int y, int log2, int depth, CuData
   const int mode = RoughSearch(x, y, log2, cand);
   d->nxn = false;
   d->mode[0] = static_cast<uint8_t>(mode);
-  Block b;
-  uint64_t sse = CodeBlock(0, x, y, log2, mode, &b);
+  Block blocks[3];
+  uint64_t sse = CodeBlock(0, x, y, log2, mode, &blocks[0]);
   m_ctb.SetUnits(x, y, log2, depth, mode);
-  uint32_t bits = CuHeaderBits(x, y, log2, depth, *d) + ModeBits(m_ctb.ctx, mode, cand);
-  bits += m_ctb.counter.CountCbf(b.nz, 0, 0);
-  bits += CoeffBits(&b);
-  for (int c = 1; c < 3; ++c) {
-    sse += CodeBlock(c, x >> 1, y >> 1, log2 - 1, mode, &b);
-    bits += m_ctb.counter.CountCbf(b.nz, c, 0);
-    bits += CoeffBits(&b);
-  }
+  for (int c = 1; c < 3; ++c)
+    sse += CodeBlock(c, x >> 1, y >> 1, log2 - 1, mode, &blocks[c]);
+  CoeffPriceRecord* const recs[3] = {&blocks[0].price, &blocks[1].price, &blocks[2].price};
+  const bool cbf[3] = {blocks[0].nz > 0, blocks[1].nz > 0, blocks[2].nz > 0};
+  const uint32_t bits = CuHeaderBits(x, y, log2, depth, *d) + ModeBits(m_ctb.ctx, mode, cand) +
+                        m_ctb.counter.CountTransformUnit(recs, cbf, false);
   return AddCost(sse, BitsCost(bits, m_ctb.lambda));
 }
 
@@ -200,13 +198,11 @@ uint32_t CIntraMDFullSearch::EvalNxN(int x, int y, int depth, CuData* d) {
     d->mode[i] = static_cast<uint8_t>(mode);
     sse += CodeBlock(0, px, py, 2, mode, &b);
     m_ctb.SetUnits(px, py, 2, depth, mode);
-    bits += ModeBits(m_ctb.ctx, mode, cand) + m_ctb.counter.CountCbf(b.nz, 0, 1);
-    bits += CoeffBits(&b);
+    bits += ModeBits(m_ctb.ctx, mode, cand) + m_ctb.counter.CountBlock(&b.price, b.nz > 0, 0, 1);
   }
   for (int c = 1; c < 3; ++c) {
     sse += CodeBlock(c, x >> 1, y >> 1, 2, d->mode[0], &b);
-    bits += m_ctb.counter.CountCbf(b.nz, c, 0);
-    bits += CoeffBits(&b);
+    bits += m_ctb.counter.CountBlock(&b.price, b.nz > 0, c, 0);
   }
   return AddCost(sse, BitsCost(bits, m_ctb.lambda));
 }

@@ -51,14 +51,14 @@ void SegmentPaletteRuns(PaletteCu* cu) {
   }
 }
 
-void UpdatePalettePredictor(const PaletteCu& cu, PalettePredictor* predictor) {
+void UpdateColorList(const PaletteCu& cu, PalettePredictor* predictor) {
   PalettePredictor next;
   bool taken[kPaletteMaxSize] = {};
   bool reused[kPalettePredictorMax] = {};
   int reusedCount = 0;
   for (int i = 0; i < predictor->count && reusedCount < kPaletteMaxSize; ++i) {
     const PaletteEntry& e = predictor->entries[i];
-    for (int j = 0; j < cu.colorCount; ++j)
+    for (int j = 0; j < cu.iColorCount; ++j)
       if (!taken[j] && cu.palette[j].y == e.y && cu.palette[j].cb == e.cb &&
           cu.palette[j].cr == e.cr) {
         taken[j] = reused[i] = true;
@@ -69,10 +69,10 @@ void UpdatePalettePredictor(const PaletteCu& cu, PalettePredictor* predictor) {
   for (int i = 0; i < predictor->count; ++i)
     if (reused[i])
       next.entries[next.count++] = predictor->entries[i];
-  for (int j = 0; j < cu.colorCount; ++j)
+  for (int j = 0; j < cu.iColorCount; ++j)
     if (!taken[j])
       next.entries[next.count++] = cu.palette[j];
-  PaletteCheck(next.count == cu.colorCount, "predictor update count");
+  PaletteCheck(next.count == cu.iColorCount, "predictor update count");
   for (int i = 0; i < predictor->count && next.count < kPalettePredictorMax; ++i)
     if (!reused[i])
       next.entries[next.count++] = predictor->entries[i];

@@ -33,7 +33,7 @@ struct PaletteCu {
   static constexpr int kMaxSamples = 32 * 32;
   int log2Size = 3;
   // The reused colours first, in predictor order, then the new ones.
-  int colorCount = 0;
+  int iColorCount = 0;
   PaletteEntry palette[kPaletteMaxSize];
   bool escape = false;  // some sample is an escape sample (always so with no colours)
   uint16_t index[kMaxSamples] = {};
@@ -46,8 +46,8 @@ struct PaletteCu {
   uint16_t runLength[kMaxSamples] = {};
 
   int Size() const { return 1 << log2Size; }
-  bool EscapeFlag() const { return escape || colorCount == 0; }
-  int MaxIndex() const { return colorCount + (EscapeFlag() ? 1 : 0) - 1; }
+  bool EscapeFlag() const { return escape || iColorCount == 0; }
+  int MaxIndex() const { return iColorCount + (EscapeFlag() ? 1 : 0) - 1; }
 };
 
 // Raster position of traverse-scan position p in an N x N block: rows alternate direction.
@@ -67,6 +67,6 @@ void SegmentPaletteRuns(PaletteCu* cu);
 
 // The predictor after the CU: its reused entries, the CU's new entries, then the other old
 // entries, up to 128.
-void UpdatePalettePredictor(const PaletteCu& cu, PalettePredictor* predictor);
+void UpdateColorList(const PaletteCu& cu, PalettePredictor* predictor);
 
 }  // namespace h265_codec

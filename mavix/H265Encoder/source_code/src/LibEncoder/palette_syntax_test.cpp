@@ -281,7 +281,7 @@ void MakePaletteCu(PaletteCu* cu,
   }
   *cu = PaletteCu();
   cu->log2Size = log2;
-  cu->colorCount = colours;
+  cu->iColorCount = colours;
   int next = 0;
   for (int j = 0; j < reused; ++j) {
     next += 1 + (PalRand(&s) % 3 == 0 ? 1 : 0);  // leave gaps in the predictor
@@ -325,8 +325,8 @@ void ExpectParsesBack(const PaletteCu& cu, const PalettePredictor& pred, const P
   PalParser parser(rec.bins, cu.log2Size, pred);
   const PalParser::Result r = parser.Parse();
   ASSERT_TRUE(r.ok);
-  ASSERT_EQ(static_cast<int>(r.palette.size()), cu.colorCount);
-  for (int j = 0; j < cu.colorCount; ++j) {
+  ASSERT_EQ(static_cast<int>(r.palette.size()), cu.iColorCount);
+  for (int j = 0; j < cu.iColorCount; ++j) {
     EXPECT_EQ(r.palette[j].y, cu.palette[j].y) << j;
     EXPECT_EQ(r.palette[j].cb, cu.palette[j].cb) << j;
     EXPECT_EQ(r.palette[j].cr, cu.palette[j].cr) << j;
@@ -385,7 +385,7 @@ TEST(PaletteSyntax, RunSegmentation) {
   // next sample on, a copy-above run reaches the end.
   PaletteCu cu;
   cu.log2Size = 3;
-  cu.colorCount = 2;
+  cu.iColorCount = 2;
   for (int q = 0; q < 64; ++q)
     cu.index[q] = static_cast<uint16_t>(q & 1);
   SegmentPaletteRuns(&cu);
@@ -469,7 +469,7 @@ TEST(PaletteSyntax, PartsThatAreLeftOut) {
   for (int i = 0; i < 100; ++i)
     pred.entries[i] = PaletteEntry{static_cast<uint8_t>(i), static_cast<uint8_t>(i), 7, 0};
   cu.log2Size = 3;
-  cu.colorCount = 63;
+  cu.iColorCount = 63;
   for (int j = 0; j < 63; ++j)
     cu.palette[j] = pred.entries[j];
   SegmentPaletteRuns(&cu);
@@ -487,7 +487,7 @@ TEST(PaletteSyntax, PredictorUpdate) {
   MakePaletteCu(&cu, &pred, 3, 5, 3, 0, 0, 4);
   pred.count = 40;
   const PalettePredictor before = pred;
-  UpdatePalettePredictor(cu, &pred);
+  UpdateColorList(cu, &pred);
   ASSERT_EQ(pred.count, 42);  // 40 old, 2 new
   for (int j = 0; j < 5; ++j)
     EXPECT_EQ(pred.entries[j].y, cu.palette[j].y) << j;
@@ -506,7 +506,7 @@ TEST(PaletteSyntax, PredictorUpdate) {
   pred.count = 128;
   for (int i = 0; i < 128; ++i)
     pred.entries[i] = PaletteEntry{static_cast<uint8_t>(i), 1, 2, 0};
-  UpdatePalettePredictor(cu, &pred);
+  UpdateColorList(cu, &pred);
   EXPECT_EQ(pred.count, 128);
 }
 
@@ -519,9 +519,9 @@ TEST(PaletteSyntax, PricingCountsTheWrittenBins) {
     PaletteCu cu;
     PalettePredictor pred;
     MakePaletteCu(&cu, &pred, 4, 6, 2, 8, static_cast<int>(seed % 3), seed);
-    counter.Reset();
+    counter.ResetBits();
     const uint32_t price = counter.ComCountPLTMode(&cu, pred);
-    EXPECT_EQ(counter.Accumulated(), kBitUnit / 2 + price);
+    EXPECT_EQ(counter.GetBits(), kBitUnit / 2 + price);
     // The counter made the segmentation; the written bins priced one by one give its price.
     PalRecorder rec;
     rec.Code(cu, pred);

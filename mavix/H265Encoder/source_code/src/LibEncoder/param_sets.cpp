@@ -2,11 +2,46 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "bit_writer.h"
 #include "palette_syntax.h"
 
 namespace h265_codec {
+
+namespace {
+
+// The set of pattern entry i: entry 0 refers to the previous key picture; the others to the
+// latest earlier entry of each lower layer, latest first, used by the picture unless the
+// reference-use flag keeps only the one 2^(H - tid) back.
+void fillRpsForP(GopStructure* g, int i) {
+  const int N = g->entries;
+  StRps& r = g->rps[static_cast<size_t>(i)];
+  if (i == 0) {
+    r.Append(-N, true);
+    return;
+  }
+  const int m = -(1 << (g->highestTid - g->tid[static_cast<size_t>(i)]));
+  int latest[4] = {-1, -1, -1, -1};
+  for (int j = 0; j < i; ++j) {
+    const int t = g->tid[static_cast<size_t>(j)];
+    if (t < g->tid[static_cast<size_t>(i)]) {
+      latest[t] = j;
+      for (int u = t + 1; u < 4; ++u)
+        latest[u] = -1;
+    }
+  }
+  std::vector<int> kept;
+  for (int t = 0; t < 4; ++t)
+    if (latest[t] >= 0)
+      kept.push_back(latest[t]);
+  std::sort(kept.begin(), kept.end(), [](int a, int b) { return a > b; });
+  for (int j : kept)
+    r.Append(j - i, g->refUse == 0 || j == i + m);
+}
+
+}  // namespace
 
 bool BuildGopStructure(const HevcEncConfig& cfg, GopStructure* g) {
   g->exponent = std::clamp(cfg.temporalLayerExp, 0, 3);
@@ -15,7 +50,7 @@ bool BuildGopStructure(const HevcEncConfig& cfg, GopStructure* g) {
   g->refCount = std::max(1, cfg.refCount);
   g->refUse = cfg.refUseFlag;
   g->gop = cfg.gop;
-  const int N = g->entries, L = g->exponent, H = g->highestTid, R = g->refCount;
+  const int N = g->entries, L = g->exponent, R = g->refCount;
   g->tid.assign(N, 0);
   for (int d = L; d >= 1; --d) {
     const int step = 1 << (L - d + 1);
@@ -31,30 +66,8 @@ bool BuildGopStructure(const HevcEncConfig& cfg, GopStructure* g) {
     g->rps[N + 1].Append(-N, true);
   if (g->gop == 1)
     return true;
-  for (int i = 0; i < N; ++i) {
-    StRps& r = g->rps[i];
-    if (i == 0) {
-      r.Append(-N, true);
-      continue;
-    }
-    const int m = -(1 << (H - g->tid[i]));
-    int latest[4] = {-1, -1, -1, -1};
-    for (int j = 0; j < i; ++j) {
-      const int t = g->tid[j];
-      if (t < g->tid[i]) {
-        latest[t] = j;
-        for (int u = t + 1; u < 4; ++u)
-          latest[u] = -1;
-      }
-    }
-    std::vector<int> kept;
-    for (int t = 0; t < 4; ++t)
-      if (latest[t] >= 0)
-        kept.push_back(latest[t]);
-    std::sort(kept.begin(), kept.end(), [](int a, int b) { return a > b; });
-    for (int j : kept)
-      r.Append(j - i, g->refUse == 0 || j == i + m);
-  }
+  for (int i = 0; i < N; ++i)
+    fillRpsForP(g, i);
   const int n = (N == 1 || N == 2) ? 1 : L;
   if (R - n < 0)
     return false;  // "uiMaxT0RefCount>0"
@@ -176,8 +189,14 @@ int Init_seq_parameter_set(SeqParameterSet* sps,
   sps->temporalMvp = p.tmvp;
   sps->vuiFullRange = p.fullRange;
   sps->paletteMode = p.palette;
-  sps->paletteMaxSize = kPaletteMaxSize;
-  sps->deltaPaletteMaxPredictorSize = kPalettePredictorMax - kPaletteMaxSize;
+  sps->scc_extension.palette_max_size = kPaletteMaxSize;
+  sps->scc_extension.delta_palette_max_predictor_size = kPalettePredictorMax - kPaletteMaxSize;
+  // The predictor arrays hold 128 entries: a larger sum is a programming error.
+  if (sps->scc_extension.delta_palette_max_predictor_size + sps->scc_extension.palette_max_size >
+      128) {
+    std::fprintf(stderr, "sequence parameter set: palette plus predictor above 128\n");
+    std::abort();
+  }
   return 0;
 }
 
@@ -305,8 +324,8 @@ void Write_seq_parameter_set(BitWriter* bw, const SeqParameterSet& sps) {
     // sps_scc_extension()
     bw->WriteFlag(false);  // curr_pic_ref_enabled_flag
     bw->WriteFlag(true);   // palette_mode_enabled_flag
-    bw->WriteUe(static_cast<uint32_t>(sps.paletteMaxSize));
-    bw->WriteUe(static_cast<uint32_t>(sps.deltaPaletteMaxPredictorSize));
+    bw->WriteUe(static_cast<uint32_t>(sps.scc_extension.palette_max_size));
+    bw->WriteUe(static_cast<uint32_t>(sps.scc_extension.delta_palette_max_predictor_size));
     bw->WriteFlag(false);  // sps_palette_predictor_initializers_present_flag
     bw->Write(0, 2);       // motion_vector_resolution_control_idc
     bw->WriteFlag(false);  // intra_boundary_filtering_disabled_flag

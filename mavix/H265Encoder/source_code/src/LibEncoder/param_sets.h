@@ -79,8 +79,10 @@ struct SeqParameterSet {
   bool temporalMvp = false;
   bool vuiFullRange = false;  // vui_parameters() with video_full_range_flag
   bool paletteMode = false;   // the range and screen content extensions
-  int32_t paletteMaxSize = 0;
-  int32_t deltaPaletteMaxPredictorSize = 0;
+  struct SccExtension {
+    int32_t palette_max_size = 0;
+    int32_t delta_palette_max_predictor_size = 0;  // palette plus predictor, less the palette
+  } scc_extension;
 };
 
 struct PicParameterSet {

@@ -164,7 +164,8 @@ TEST(ParameterSets, BuilderFillsEveryRecordFromScratch) {
   EXPECT_EQ(s.sps.numShortTermRefPicSets, gp.entries + 1);
   EXPECT_EQ(s.sps.stRps, gp.rps.data());
   EXPECT_TRUE(s.sps.paletteMode);
-  EXPECT_LE(s.sps.paletteMaxSize + s.sps.deltaPaletteMaxPredictorSize, 128);
+  EXPECT_EQ(s.sps.scc_extension.palette_max_size, 63);
+  EXPECT_EQ(s.sps.scc_extension.delta_palette_max_predictor_size, 65);
   EXPECT_TRUE(s.sps.vuiFullRange);
   EXPECT_TRUE(s.pps.signDataHiding);
   EXPECT_TRUE(s.pps.entropyCodingSync);

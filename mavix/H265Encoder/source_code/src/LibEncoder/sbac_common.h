@@ -216,7 +216,7 @@ void CSbacCommon<Engine>::EncodePLTMode(const PaletteCu& cu,
                                         const PalettePredictor& pred,
                                         bool wantsQpDelta,
                                         QpDelta&& qpDelta) {
-  PaletteCheck(cu.colorCount >= 0 && cu.colorCount <= kPaletteMaxSize, "palette size");
+  PaletteCheck(cu.iColorCount >= 0 && cu.iColorCount <= kPaletteMaxSize, "palette size");
   PaletteCheck(cu.log2Size >= 3 && cu.log2Size <= 5, "palette CU size");
   // 1. Predictor reuse: each predictor entry takes the first CU entry of its colour not yet
   // taken (so a colour held twice in the predictor is not counted twice).
@@ -225,7 +225,7 @@ void CSbacCommon<Engine>::EncodePLTMode(const PaletteCu& cu,
   int reusedCount = 0, lastReused = -1;
   for (int i = 0; i < pred.count && reusedCount < kPaletteMaxSize; ++i) {
     const PaletteEntry& e = pred.entries[i];
-    for (int j = 0; j < cu.colorCount; ++j)
+    for (int j = 0; j < cu.iColorCount; ++j)
       if (!taken[j] && cu.palette[j].y == e.y && cu.palette[j].cb == e.cb &&
           cu.palette[j].cr == e.cr) {
         taken[j] = reused[i] = true;
@@ -234,7 +234,7 @@ void CSbacCommon<Engine>::EncodePLTMode(const PaletteCu& cu,
       }
   }
   // The decoder lists the reused colours first: the CU palette must do the same.
-  for (int j = 0; j < cu.colorCount; ++j)
+  for (int j = 0; j < cu.iColorCount; ++j)
     PaletteCheck(taken[j] == (j < reusedCount), "reused colours do not come first");
   if (pred.count > 0) {
     for (int i = 0; i < pred.count; ++i) {
@@ -249,15 +249,15 @@ void CSbacCommon<Engine>::EncodePLTMode(const PaletteCu& cu,
   }
   // 2., 3. The new colours.
   if (reusedCount < kPaletteMaxSize)
-    WriteEpExGolomb(static_cast<uint32_t>(cu.colorCount - reusedCount), 0);
+    WriteEpExGolomb(static_cast<uint32_t>(cu.iColorCount - reusedCount), 0);
   for (int c = 0; c < 3; ++c)
-    for (int j = reusedCount; j < cu.colorCount; ++j) {
+    for (int j = reusedCount; j < cu.iColorCount; ++j) {
       const PaletteEntry& e = cu.palette[j];
       EncodeBypassString(c == 0 ? e.y : (c == 1 ? e.cb : e.cr), 8);
     }
   // 4. The escape flag.
   const bool escape = cu.EscapeFlag();
-  if (cu.colorCount > 0)
+  if (cu.iColorCount > 0)
     this->EncodeBinsBypass(escape ? 1 : 0, 1);
 
   const int n = cu.Size(), total = n * n;
