@@ -35,4 +35,12 @@ struct FrameInfo {
   std::vector<PalettePredictor> paletteSnapshots;
 };
 
+class MemPool;
+struct HevcEncParam;
+
+// The picture's row state for the settings: the line buffers from the pool, one substream a CTU
+// row with wavefronts (one for the picture without), the progress counters and the snapshots;
+// false when the line buffers cannot be had.
+bool createFrameInfo(FrameInfo* frame, const HevcEncParam& param, MemPool* pool);
+
 }  // namespace h265_codec

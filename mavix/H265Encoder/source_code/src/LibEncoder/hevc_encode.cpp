@@ -104,15 +104,10 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     if (!recon->Create(p.alignedW, p.alignedH, m_memPool.get(), 16, 80, 72) ||
         !m_refManager.Create(recon.release()))
       return kErrAlloc;
-    m_frame.lines = std::make_unique<CtuLineBuffers>();
-    if (!m_frame.lines->Create(p.alignedW, p.alignedH, m_memPool.get()))
+    if (!createFrameInfo(&m_frame, p, m_memPool.get()))
       return kErrAlloc;
     if (!m_sao.Create(p.alignedW, p.alignedH))
       return kErrAlloc;
-    const int rows = p.iPicHeightbyCtb;
-    m_frame.rows.clear();
-    for (int i = 0; i < (p.wpp ? rows : 1); ++i)
-      m_frame.rows.push_back(std::make_unique<FrameInfo::Row>());
     // One CTU coder per row in flight, all made now; a row takes one when it starts.
     std::unique_ptr<CCtbEnc> coder;
     if (p.wpp)
@@ -131,9 +126,6 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     // One header writer per worker thread.
     if (!m_writers.Create(std::max(1, p.threads), new BitWriter(BitWriter::kStartBytes)))
       return kErrAlloc;
-    m_frame.progress.reset(new std::atomic<int>[static_cast<size_t>(rows)]);
-    m_frame.snapshots.assign(static_cast<size_t>(rows), std::vector<uint8_t>(kContextSlots));
-    m_frame.paletteSnapshots.assign(static_cast<size_t>(rows), PalettePredictor());
     const int threads = p.wpp && p.threads > 1 ? p.iWppTaskNum : 0;
     if (!m_pool || m_pool->Threads() != threads) {
       m_pool.reset();
