@@ -141,6 +141,36 @@ TEST(H265EncInter, TransformSkipDecodesBitExactly) {
   }
 }
 
+// The full intra search (the intra decision word) codes I and P pictures that decode exactly, and
+// chooses other modes than the fast search somewhere.
+TEST(H265EncInter, FullIntraSearchDecodesBitExactly) {
+  int differing = 0;
+  for (Content content : {Content::kText, Content::kGradient, Content::kNoise}) {
+    SCOPED_TRACE(static_cast<int>(content));
+    const std::vector<Picture> pics = InterTestContent(content, 136, 96, 3, 9);
+    std::vector<std::vector<Picture>> recons;
+    for (int word : {0, 1}) {
+      h265_codec::HevcEncConfig cfg = h265_codec::DefaultConfig(1, 1);
+      cfg.width = 136;
+      cfg.height = 96;
+      cfg.qpMin = cfg.qpMax = cfg.initQp = 27;
+      cfg.intraSwitch1 = cfg.intraSwitch2 = 1;
+      cfg.intraWord = word;
+      ClipResult clip;
+      const std::string dump = UniqueTempPath("full_intra.yuv");
+      clip.stream = EncodeCore(cfg, pics, {0, 4, 4}, nullptr, nullptr, dump);
+      ASSERT_TRUE(h265_harness::ReadYuvFile(dump, 136, 96, &clip.recon, &clip.error)) << clip.error;
+      std::remove(dump.c_str());
+      ASSERT_EQ(clip.recon.size(), 3u);
+      EXPECT_EQ(DecodeAndCompare(clip), "") << "intra decision word " << word;
+      recons.push_back(clip.recon);
+    }
+    if (recons[0] != recons[1])
+      ++differing;
+  }
+  EXPECT_GT(differing, 0);
+}
+
 // Sub-sample motion: with the refinement on, fractional vectors predict the moving texture
 // better (the P pictures cost less), and their interpolated predictions decode exactly; with
 // three references too.

@@ -1,5 +1,6 @@
 #include "bit_counter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -166,24 +167,151 @@ uint32_t CBitCounterRough::CountCbf(bool cbf, int component, int trafoDepth) {
   return m_count.AddBin(slot, cbf ? 1 : 0);
 }
 
+uint32_t CBitCounterRough::CountBlock(CoeffPriceRecord* rec,
+                                      bool cbf,
+                                      int component,
+                                      int trafoDepth) {
+  uint32_t bits = CountCbf(cbf, component, trafoDepth);
+  if (cbf)
+    bits += EncodeCoeffNxN(rec);
+  return bits;
+}
+
+uint32_t CBitCounterRough::CountTransformUnit(CoeffPriceRecord* const blocks[3],
+                                              const bool cbf[3],
+                                              bool inter) {
+  uint32_t bits = CountCbfPair(cbf[1], cbf[2]);
+  if (!inter || cbf[1] || cbf[2])
+    bits += CountCbf(cbf[0], 0, 0);
+  for (int c = 0; c < 3; ++c)
+    if (cbf[c])
+      bits += EncodeCoeffNxN(blocks[c]);
+  return bits;
+}
+
+uint32_t CBitCounterRough::CountTransformTree(CoeffPriceRecord* const blocks[3],
+                                              const bool cbf[3],
+                                              bool root) {
+  const bool any = cbf[0] || cbf[1] || cbf[2];
+  uint32_t bits = root ? m_count.AddBin(kCtxRqtRootCbf, any ? 1 : 0) : 0;
+  if (any)
+    bits += CountTransformUnit(blocks, cbf, true);
+  return bits;
+}
+
+uint32_t CBitCounterRough::CountPrevIntraLumaPredFlag(int flag) {
+  m_count.Reset();
+  m_count.AddBin(kCtxPrevIntraLuma, flag);
+  return m_count.Accumulated() >> 15;
+}
+
+uint32_t CBitCounterRough::CountSplitFlag(int ctxInc, int flag, uint32_t lambda) {
+  m_count.Reset();
+  m_count.AddBin(kCtxSplitCu + ctxInc, flag);
+  return (m_count.Accumulated() >> 15) * lambda;
+}
+
+uint32_t CBitCounterRough::SkipQpPenalty(int sliceQp) {
+  if (sliceQp <= 9)
+    return 5000;
+  if (sliceQp <= 11)
+    return 200;
+  if (sliceQp == 12)
+    return 100;
+  if (sliceQp <= 14)
+    return 50;
+  return sliceQp == 15 ? 10 : 0;
+}
+
 namespace {
-// The palette syntax's bins priced into a counting object of their own.
-class CountingPaletteSink : public PaletteBinSink {
- public:
-  explicit CountingPaletteSink(const uint8_t* ctx) : count(ctx) {}
-  void Bin(int slot, int bin) override { count.AddBin(slot, bin); }
-  void Bypass(uint32_t, int numBins) override { count.AddBypass(numBins); }
-  CCabacCounterRough count;
-};
+constexpr int kMergeCandidates = 5;
+constexpr int kCtxMvdGreater0Slot = 190;
+constexpr int kCtxMvdGreater1Slot = 191;
+constexpr int kCtxRefIdxSlot = 192;
+constexpr int kCtxMvpFlagSlot = 194;
 }  // namespace
 
+uint32_t CBitCounterRough::CountSkipCu(int ctxInc, int mergeIdx, uint32_t lambda, int sliceQp) {
+  m_count.Reset();
+  m_count.AddBin(kCtxSkip + ctxInc, 1);
+  // merge_idx: truncated unary of cMax 4, its first bin context-coded.
+  const int bins = std::min(mergeIdx + 1, kMergeCandidates - 1);
+  m_count.AddBin(kCtxMergeIdx, mergeIdx > 0 ? 1 : 0);
+  m_count.AddBypass(bins - 1);
+  return (m_count.Accumulated() >> 15) * (lambda + SkipQpPenalty(sliceQp));
+}
+
+namespace {
+void AddRefIdx(CCabacCounterRough* count, int refIdx, int activeRefs) {
+  if (activeRefs <= 1)
+    return;
+  const int cMax = activeRefs - 1;
+  for (int i = 0; i < std::min(refIdx + 1, cMax); ++i) {
+    const int bin = i < refIdx ? 1 : 0;
+    if (i < 2)
+      count->AddBin(kCtxRefIdxSlot + i, bin);
+    else
+      count->AddBypass(1);
+  }
+}
+}  // namespace
+
+uint32_t CBitCounterRough::CountInterCuHeader(int skipCtxInc,
+                                              int refIdx,
+                                              int activeRefs,
+                                              int mvdX,
+                                              int mvdY,
+                                              int mvpIdx) {
+  m_count.Reset();
+  m_count.AddBin(kCtxSkip + skipCtxInc, 0);
+  m_count.AddBin(kCtxPredMode, 0);
+  m_count.AddBin(kCtxPartMode, 1);
+  m_count.AddBin(kCtxMergeFlag, 0);
+  AddRefIdx(&m_count, refIdx, activeRefs);
+  for (int d : {mvdX, mvdY}) {
+    const uint32_t a = static_cast<uint32_t>(std::abs(d));
+    m_count.AddBin(kCtxMvdGreater0Slot, a > 0);
+    if (a > 0) {
+      m_count.AddBin(kCtxMvdGreater1Slot, a > 1);
+      int len = 1;  // the sign
+      if (a > 1) {
+        // abs_mvd_minus2 in first-order exp-Golomb.
+        uint32_t v = a - 2;
+        int k = 1;
+        while (v >= (1u << k)) {
+          v -= 1u << k;
+          ++k;
+          ++len;
+        }
+        len += 1 + k;
+      }
+      m_count.AddBypass(len);
+    }
+  }
+  m_count.AddBin(kCtxMvpFlagSlot, mvpIdx);
+  return m_count.Accumulated();
+}
+
+uint32_t CBitCounterRough::CountMvpFlag(int flag, uint32_t sqrtLambda) {
+  m_count.Reset();
+  m_count.AddBin(kCtxMvpFlagSlot, flag);
+  return (m_count.Accumulated() >> 15) * sqrtLambda;
+}
+
+uint32_t CBitCounterRough::CountRefIdx(int refIdx, int activeRefs, uint32_t sqrtLambda) {
+  m_count.Reset();
+  AddRefIdx(&m_count, refIdx, activeRefs);
+  return (m_count.Accumulated() >> 15) * sqrtLambda;
+}
+
+void CBitCounterRough::FillIntraModeBits(uint32_t sqrtLambda, uint32_t modeCost[35]) {
+  const uint32_t nonMpm = sqrtLambda * (CountPrevIntraLumaPredFlag(0) + 5);
+  for (int m = 0; m < 35; ++m)
+    modeCost[m] = nonMpm;
+}
+
 uint32_t CBitCounterRough::ComCountPLTMode(PaletteCu* cu, const PalettePredictor& predictor) {
-  SegmentPaletteRuns(cu);
-  CountingPaletteSink sink(m_count.Contexts());
-  CodePaletteSyntax(*cu, predictor, &sink);
-  const uint32_t bits = sink.count.Accumulated();
-  m_count.Add(bits);
-  return bits;
+  return m_count.ComCountPLTMode(cu, predictor);
 }
 
 }  // namespace h265_codec

@@ -32,10 +32,6 @@ int CtbData::SplitCtxInc(int x, int y, int depth) const {
   return inc;
 }
 
-uint32_t CtbData::SplitFlagBits(int x, int y, int depth, int flag) const {
-  return BinPrice(ctx, kCtxSplitCu + SplitCtxInc(x, y, depth), flag);
-}
-
 int CtbData::SkipCtxInc(int x, int y) const {
   int inc = 0;
   if (x > 0 && UnitAt(x - 1, y).Skip())
@@ -50,11 +46,11 @@ void CtbData::MarkUnits(int x, int y, int log2, bool coded, int qp, uint16_t ext
   const int n = 1 << (log2 - 2);
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) {
-      uint16_t f = static_cast<uint16_t>(extra | (coded ? UnitInfo::kCoded : 0));
+      uint16_t f = static_cast<uint16_t>(extra | (coded ? MinUnitInfo::kCoded : 0));
       if (i == 0)
-        f |= UnitInfo::kTransformLeft | UnitInfo::kPredictionLeft;
+        f |= MinUnitInfo::kTransformLeft | MinUnitInfo::kPredictionLeft;
       if (j == 0)
-        f |= UnitInfo::kTransformTop | UnitInfo::kPredictionTop;
+        f |= MinUnitInfo::kTransformTop | MinUnitInfo::kPredictionTop;
       UnitAt(x + 4 * i, y + 4 * j).SetMarks(f, qp);
     }
 }

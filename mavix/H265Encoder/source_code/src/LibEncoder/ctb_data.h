@@ -41,7 +41,7 @@ struct PictureContext {
   PlanePicture* recon = nullptr;
   // The picture's motion field (ctuCols x 16 units per row), when later pictures predict
   // motion from it; null otherwise.
-  UnitInfo* motionField = nullptr;
+  MinUnitInfo* motionField = nullptr;
   // P pictures: the reference list (list 0) with each picture's POC, and the picture's POC.
   const PlanePicture* ref[4] = {nullptr, nullptr, nullptr, nullptr};
   int refPoc[4] = {0, 0, 0, 0};
@@ -49,7 +49,7 @@ struct PictureContext {
   int poc = 0;
   // With temporal motion prediction: the collocated picture's (list 0's first) motion field of
   // fieldPitch units per row, its POC and the POCs of the references its units name.
-  const UnitInfo* colField = nullptr;
+  const MinUnitInfo* colField = nullptr;
   const int* colRefPoc = nullptr;
   int colPoc = 0;
   int fieldPitch = 0;
@@ -101,10 +101,10 @@ struct CtbData {
     const int shift = c ? 5 : 6;
     return area.Rec(c) + (y - (ctuY << shift)) * kWorkStride[c] + (x - (ctuX << shift));
   }
-  UnitInfo& UnitAt(int x, int y) {
+  MinUnitInfo& UnitAt(int x, int y) {
     return area.Unit(((x - (ctuX << 6)) >> 2), ((y - (ctuY << 6)) >> 2));
   }
-  const UnitInfo& UnitAt(int x, int y) const {
+  const MinUnitInfo& UnitAt(int x, int y) const {
     return area.Unit(((x - (ctuX << 6)) >> 2), ((y - (ctuY << 6)) >> 2));
   }
   // Whether the luma sample (xN, yN) is coded before the block at (xCur, yCur).
@@ -113,7 +113,6 @@ struct CtbData {
   // The deblocking marks of a coded block's units.
   void MarkUnits(int x, int y, int log2, bool coded, int qp, uint16_t extra = 0);
   int SplitCtxInc(int x, int y, int depth) const;
-  uint32_t SplitFlagBits(int x, int y, int depth, int flag) const;
   int SkipCtxInc(int x, int y) const;
   // Whether the CU may be a palette CU (its palette_mode_flag is coded).
   bool PaletteCoded(int log2) const { return param->palette && rowPalette && log2 <= 5; }

@@ -12,40 +12,29 @@ namespace h265_codec {
 
 using namespace cu_md;
 
-CCtbSbac::CCtbSbac(CtbData& ctb, CIntraMDFast& intra, CInterMD& inter, CPaletteMD& palette)
+CCtbSbac::CCtbSbac(CtbData& ctb, CIntraMDFullSearch& intra, CInterMD& inter, CPaletteMD& palette)
     : m_ctb(ctb), m_intra(intra), m_inter(inter), m_paletteMd(palette) {}
 
-void CCtbSbac::EncodeCtu(CEncCabacEngine* cabac) {
+void CCtbSbac::EncodeCtu(CSbacCommon<CEncCabacEngine>* cabac) {
   CodeCu(m_ctb.ctuX * 64, m_ctb.ctuY * 64, 6, 0, 0, cabac);
 }
 
-void CCtbSbac::EncodeCtu(CabacBinRecorder* record) {
+void CCtbSbac::EncodeCtu(CSbacCommon<CabacBinRecorder>* record) {
   CodeCu(m_ctb.ctuX * 64, m_ctb.ctuY * 64, 6, 0, 0, record);
 }
 
 template <class Sink>
 void CCtbSbac::CodePaletteCu(int x, int y, int log2, int depth, Sink* cabac) {
-  // palette_coding() through the CU's sink, the group's QP delta before the escape values.
-  struct Adapter : PaletteBinSink {
-    Sink* sink;
-    CCtbSbac* coder;
-    bool wantDelta;
-    void Bin(int slot, int bin) override { sink->EncodeBin(slot, bin); }
-    void Bypass(uint32_t bins, int numBins) override { sink->EncodeBinsBypass(bins, numBins); }
-    bool WantsQpDelta() const override { return wantDelta; }
-    void QpDelta() override { coder->WriteQpDelta(sink); }
-  } adapter;
-  adapter.sink = cabac;
-  adapter.coder = this;
-  adapter.wantDelta = m_ctb.param->cuQpDelta && !m_ctb.deltaCoded;
-  // The palette again, against the predictor the decoder holds here.
+  // The palette again, against the predictor the decoder holds here; palette_coding() through
+  // the CU's sink, the group's QP delta before the escape values.
   m_paletteMd.PrepareCoding(x, y, log2, m_ctb.rowPalette);
   const PaletteCu& cu = m_paletteMd.Cu();
-  CodePaletteSyntax(cu, *m_ctb.rowPalette, &adapter);
-  UpdatePalettePredictor(cu, m_ctb.rowPalette);
+  cabac->EncodePLTMode(cu, *m_ctb.rowPalette, m_ctb.param->cuQpDelta && !m_ctb.deltaCoded,
+                       [&] { WriteQpDelta(cabac); });
+  UpdateColorList(cu, m_ctb.rowPalette);
   m_ctb.SetUnits(x, y, log2, depth, 1);
   m_ctb.MarkUnits(x, y, log2, false, m_ctb.deltaCoded ? m_ctb.qp : m_ctb.qpPred,
-                  UnitInfo::kPalette);
+                  MinUnitInfo::kPalette);
 }
 
 template <class Sink>
@@ -84,9 +73,9 @@ void CCtbSbac::CodeInterCu(int x, int y, int log2, int depth, const CuData& node
   PuData list[kMaxMergeCand];
   int16_t mvp[2][2] = {{0, 0}, {0, 0}};
   if (d.inter == kAmvp) {
-    m_inter.AmvpList(x, y, log2, d.motion.refIdx, mvp);
+    m_inter.BuildAmvpList(x, y, log2, d.motion.refIdx, mvp);
   } else {
-    m_inter.MergeList(x, y, log2, list);
+    m_inter.BuildMergeList(x, y, log2, list);
     d.motion = list[d.mergeIdx];
   }
   Block blocks[3];
@@ -105,7 +94,7 @@ void CCtbSbac::CodeInterCu(int x, int y, int log2, int depth, const CuData& node
   if (d.inter == kSkipped) {
     mergeIdx();
     m_ctb.MarkUnits(x, y, log2, false, m_ctb.deltaCoded ? m_ctb.qp : m_ctb.qpPred,
-                    UnitInfo::kInter | UnitInfo::kSkip);
+                    MinUnitInfo::kInter | MinUnitInfo::kSkip);
     return;
   }
   cabac->EncodeBin(kCtxPredMode, 0);
@@ -141,7 +130,7 @@ void CCtbSbac::CodeInterCu(int x, int y, int log2, int depth, const CuData& node
         WriteResidual(cabac, blocks[c], c);
   }
   m_ctb.MarkUnits(x, y, log2, blocks[0].nz != 0, m_ctb.deltaCoded ? m_ctb.qp : m_ctb.qpPred,
-                  UnitInfo::kInter);
+                  MinUnitInfo::kInter);
 }
 
 template <class Sink>

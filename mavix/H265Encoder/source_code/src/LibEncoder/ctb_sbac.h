@@ -4,26 +4,25 @@
 // the units in place), so its reconstruction and units are those the writer wrote.
 #pragma once
 
+#include "cabac_engine.h"
 #include "ctb_data.h"
 #include "enc_cu_md.h"
 #include "inter_md.h"
 #include "intra_md.h"
 #include "palette_md.h"
+#include "sbac_common.h"
 
 namespace h265_codec {
 
-class CEncCabacEngine;
-class CabacBinRecorder;
-
 class CCtbSbac {
  public:
-  CCtbSbac(CtbData& ctb, CIntraMDFast& intra, CInterMD& inter, CPaletteMD& palette);
+  CCtbSbac(CtbData& ctb, CIntraMDFullSearch& intra, CInterMD& inter, CPaletteMD& palette);
   CCtbSbac(const CCtbSbac&) = delete;
   CCtbSbac& operator=(const CCtbSbac&) = delete;
   // The CTU's coding tree (without end_of_slice_segment_flag), to the engine or to a recorder of
   // its bins for later.
-  void EncodeCtu(CEncCabacEngine* cabac);
-  void EncodeCtu(CabacBinRecorder* record);
+  void EncodeCtu(CSbacCommon<CEncCabacEngine>* cabac);
+  void EncodeCtu(CSbacCommon<CabacBinRecorder>* record);
 
  private:
   using Block = CEncCuMd::Block;
@@ -42,7 +41,7 @@ class CCtbSbac {
   void WriteQpDelta(Sink* cabac);
 
   CtbData& m_ctb;
-  CIntraMDFast& m_intra;
+  CIntraMDFullSearch& m_intra;
   CInterMD& m_inter;
   CPaletteMD& m_paletteMd;
 };

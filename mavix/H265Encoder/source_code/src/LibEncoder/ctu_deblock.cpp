@@ -17,7 +17,7 @@ const uint8_t kTc[54] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  
                          1, 1, 1, 1, 1, 1, 1, 1, 1, 2,  2,  2,  2,  3,  3,  3,  3,  4,
                          4, 4, 5, 5, 6, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 20, 22, 24};
 
-int Sides(const UnitInfo& p, const UnitInfo& q) {
+int Sides(const MinUnitInfo& p, const MinUnitInfo& q) {
   return (p.Palette() ? 0 : kDeblockSideP) | (q.Palette() ? 0 : kDeblockSideQ);
 }
 
@@ -26,8 +26,8 @@ void FilterSegment(YuvBuffer* pic,
                    int dir,
                    int x,
                    int y,
-                   const UnitInfo& p,
-                   const UnitInfo& q,
+                   const MinUnitInfo& p,
+                   const MinUnitInfo& q,
                    bool transformEdge,
                    bool chromaGrid,
                    const DeblockOffsets& o) {
@@ -59,7 +59,7 @@ int ChromaQpOf(int qp) {
   return kTable[qp - 30];
 }
 
-int BoundaryStrength(const UnitInfo& p, const UnitInfo& q, bool transformEdge) {
+int BoundaryStrength(const MinUnitInfo& p, const MinUnitInfo& q, bool transformEdge) {
   if (!p.Inter() || !q.Inter())
     return 2;
   if (transformEdge && (p.Coded() || q.Coded()))
@@ -79,7 +79,7 @@ void DeblockCtu(const CtuWorkArea& area, YuvBuffer* pic, const DeblockOffsets& o
   for (int x = x0 ? 0 : 8; x < cols; x += 8) {
     const int ux = x >> 2;
     for (int uy = 0; uy < (rows >> 2); ++uy) {
-      const UnitInfo& q = area.Unit(ux, uy);
+      const MinUnitInfo& q = area.Unit(ux, uy);
       if (!q.EdgeLeft())
         continue;
       FilterSegment(pic, 0, x0 + x, y0 + 4 * uy, area.Unit(ux - 1, uy), q, q.TransformLeft(),
@@ -90,7 +90,7 @@ void DeblockCtu(const CtuWorkArea& area, YuvBuffer* pic, const DeblockOffsets& o
   // The previous CTU's last four columns, now that this CTU's vertical edges are done.
   if (x0 > 0) {
     for (int y = firstY; y < rows; y += 8) {
-      const UnitInfo& q = area.Unit(-1, y >> 2);
+      const MinUnitInfo& q = area.Unit(-1, y >> 2);
       if (q.EdgeTop())
         FilterSegment(pic, 1, x0 - 4, y0 + y, area.Unit(-1, (y >> 2) - 1), q, q.TransformTop(),
                       (y & 15) == 0, o);
@@ -100,7 +100,7 @@ void DeblockCtu(const CtuWorkArea& area, YuvBuffer* pic, const DeblockOffsets& o
   for (int y = firstY; y < rows; y += 8) {
     const int uy = y >> 2;
     for (int ux = 0; ux < units; ++ux) {
-      const UnitInfo& q = area.Unit(ux, uy);
+      const MinUnitInfo& q = area.Unit(ux, uy);
       if (q.EdgeTop())
         FilterSegment(pic, 1, x0 + 4 * ux, y0 + y, area.Unit(ux, uy - 1), q, q.TransformTop(),
                       (y & 15) == 0, o);

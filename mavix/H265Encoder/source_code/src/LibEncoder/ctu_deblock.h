@@ -16,7 +16,7 @@ int ChromaQpOf(int qp);
 // Boundary strength between the units on the two sides of an edge: 2 intra or palette, 1
 // coded residual across a transform edge, another reference or a vector 4 quarter samples
 // apart, 0 no filtering.
-int BoundaryStrength(const UnitInfo& p, const UnitInfo& q, bool transformEdge);
+int BoundaryStrength(const MinUnitInfo& p, const MinUnitInfo& q, bool transformEdge);
 
 struct DeblockOffsets {
   int beta = 0;  // slice_beta_offset_div2 x 2

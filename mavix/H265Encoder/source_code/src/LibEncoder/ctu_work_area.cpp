@@ -46,7 +46,7 @@ bool CtuLineBuffers::Create(int width, int height, MemPool* pool) {
   m_ctuCols = (width + 63) / 64;
   const size_t cols = static_cast<size_t>(m_ctuCols) + 1;
   const size_t luma = RoundUp32(cols * 64), chroma = RoundUp32(cols * 32);
-  const size_t units = cols * 16 * sizeof(UnitInfo);
+  const size_t units = cols * 16 * sizeof(MinUnitInfo);
   m_block = static_cast<uint8_t*>(H265_MEM_ALLOC(luma + 2 * chroma + units, pool));
   if (!m_block)
     return false;
@@ -54,9 +54,9 @@ bool CtuLineBuffers::Create(int width, int height, MemPool* pool) {
   m_line[0] = m_block;
   m_line[1] = m_block + luma;
   m_line[2] = m_block + luma + chroma;
-  m_units = reinterpret_cast<UnitInfo*>(m_block + luma + 2 * chroma);
+  m_units = reinterpret_cast<MinUnitInfo*>(m_block + luma + 2 * chroma);
   for (size_t i = 0; i < cols * 16; ++i)
-    new (&m_units[i]) UnitInfo();
+    new (&m_units[i]) MinUnitInfo();
   return true;
 }
 
@@ -69,7 +69,7 @@ size_t CtuWorkArea::BlockSize() {
   size_t n = 0;
   for (int c = 0; c < 3; ++c)
     n += 2 * kPlaneBytes[c] + kAboveBytes[c] + kLeftBytes[c];
-  return n + RoundUp32(kUnitCount * sizeof(UnitInfo));
+  return n + RoundUp32(kUnitCount * sizeof(MinUnitInfo));
 }
 
 bool CtuWorkArea::Attach(MemPool* pool) {
@@ -91,9 +91,9 @@ bool CtuWorkArea::Attach(MemPool* pool) {
     m_left[c] = p;
     p += kLeftBytes[c];
   }
-  m_units = reinterpret_cast<UnitInfo*>(p);
+  m_units = reinterpret_cast<MinUnitInfo*>(p);
   for (size_t i = 0; i < kUnitCount; ++i)
-    new (&m_units[i]) UnitInfo();
+    new (&m_units[i]) MinUnitInfo();
   return true;
 }
 
@@ -135,29 +135,29 @@ void CtuWorkArea::LoadAbove(const CtuLineBuffers& lines, int cx, int cy) {
     if (cx > 0) {
       Unit(-1, uy) = Unit(15, uy);
     } else {
-      Unit(-1, uy) = UnitInfo();
-      Unit(-1, uy).word = UnitInfo::kUnknown;
+      Unit(-1, uy) = MinUnitInfo();
+      Unit(-1, uy).word = MinUnitInfo::kUnknown;
     }
   }
   if (cy > 0) {
     const bool lastCol = cx == lines.CtuCols() - 1;
-    const UnitInfo* line = lines.Units() + static_cast<size_t>(cx) * 16;
+    const MinUnitInfo* line = lines.Units() + static_cast<size_t>(cx) * 16;
     const int count = lastCol ? 16 : 17;
     for (int ux = 0; ux < count; ++ux) {
-      UnitInfo u = line[ux];
+      MinUnitInfo u = line[ux];
       // An above neighbour in another CTU row counts as DC for the MPM list.
-      u.word =
-          static_cast<uint16_t>((u.word & ((1u << UnitInfo::kModeShift) - 1)) | UnitInfo::kUnknown);
+      u.word = static_cast<uint16_t>((u.word & ((1u << MinUnitInfo::kModeShift) - 1)) |
+                                     MinUnitInfo::kUnknown);
       Unit(ux, -1) = u;
     }
     if (lastCol) {
-      Unit(16, -1) = UnitInfo();
-      Unit(16, -1).word = UnitInfo::kUnknown;
+      Unit(16, -1) = MinUnitInfo();
+      Unit(16, -1).word = MinUnitInfo::kUnknown;
     }
   } else if (cx == 0) {
     for (int ux = 0; ux < 17; ++ux) {
-      Unit(ux, -1) = UnitInfo();
-      Unit(ux, -1).word = UnitInfo::kUnknown;
+      Unit(ux, -1) = MinUnitInfo();
+      Unit(ux, -1).word = MinUnitInfo::kUnknown;
     }
   }
 }
@@ -169,7 +169,7 @@ void CtuWorkArea::SaveBottom(CtuLineBuffers* lines, int cx) const {
     std::memcpy(lines->Line(c) + static_cast<size_t>(cx) * size, m_rec[c] + (size - 1) * size,
                 static_cast<size_t>(cols >> s));
   }
-  UnitInfo* line = lines->Units() + static_cast<size_t>(cx) * 16;
+  MinUnitInfo* line = lines->Units() + static_cast<size_t>(cx) * 16;
   for (int ux = 0; ux < (cols + 3) / 4; ++ux)
     line[ux] = Unit(ux, 15);
 }
@@ -185,9 +185,9 @@ void CtuWorkArea::StoreRecon(YuvBuffer* recon, int cx, int cy) const {
   }
 }
 
-void CtuWorkArea::StoreMotionField(UnitInfo* field, int ctuCols, int cx, int cy) const {
+void CtuWorkArea::StoreMotionField(MinUnitInfo* field, int ctuCols, int cx, int cy) const {
   const size_t pitch = static_cast<size_t>(ctuCols) * 16;
-  UnitInfo* dst = field + static_cast<size_t>(cy) * pitch * 16 + static_cast<size_t>(cx) * 16;
+  MinUnitInfo* dst = field + static_cast<size_t>(cy) * pitch * 16 + static_cast<size_t>(cx) * 16;
   for (int uy = 0; uy < 16; ++uy)
     for (int ux = 0; ux < 16; ++ux)
       dst[uy * pitch + ux] = Unit(ux, uy);

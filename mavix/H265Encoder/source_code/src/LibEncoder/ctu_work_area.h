@@ -15,7 +15,7 @@ class YuvBuffer;
 // intra luma mode (bits 10-15); the marks what the deblocking needs (coded residual, the
 // transform and prediction edges on the unit's left and top, inter, palette, the CU QP); the
 // rest is its motion (zero for intra units).
-struct UnitInfo {
+struct MinUnitInfo {
   uint16_t word = 0;
   uint16_t marks = 0;
   int16_t mv[2] = {0, 0};
@@ -57,7 +57,7 @@ struct UnitInfo {
     interDir = 0;
   }
 };
-static_assert(sizeof(UnitInfo) == 12, "a unit entry is 12 bytes");
+static_assert(sizeof(MinUnitInfo) == 12, "a unit entry is 12 bytes");
 
 // The last reconstructed rows of every CTU column of the row above, and their 4x4 units. One
 // set per picture size, shared by all rows (each CTU column is rewritten only after the row
@@ -76,8 +76,8 @@ class CtuLineBuffers {
   int CtuCols() const { return m_ctuCols; }
   uint8_t* Line(int c) { return m_line[c]; }
   const uint8_t* Line(int c) const { return m_line[c]; }
-  UnitInfo* Units() { return m_units; }
-  const UnitInfo* Units() const { return m_units; }
+  MinUnitInfo* Units() { return m_units; }
+  const MinUnitInfo* Units() const { return m_units; }
 
  private:
   void Release();
@@ -85,7 +85,7 @@ class CtuLineBuffers {
   uint8_t* m_block = nullptr;
   int m_width = 0, m_height = 0, m_ctuCols = 0;
   uint8_t* m_line[3] = {nullptr, nullptr, nullptr};
-  UnitInfo* m_units = nullptr;
+  MinUnitInfo* m_units = nullptr;
 };
 
 class CtuWorkArea {
@@ -118,7 +118,7 @@ class CtuWorkArea {
   // The CTU's reconstruction goes to the picture: only rows and columns inside it.
   void StoreRecon(YuvBuffer* recon, int cx, int cy) const;
   // The CTU's units go to a picture's motion field of ctuCols x 16 units per row.
-  void StoreMotionField(UnitInfo* field, int ctuCols, int cx, int cy) const;
+  void StoreMotionField(MinUnitInfo* field, int ctuCols, int cx, int cy) const;
 
   // Offsets within the CTU (luma units for Unit, plane samples for the others).
   uint8_t* Src(int c) { return m_src[c]; }
@@ -132,8 +132,8 @@ class CtuWorkArea {
   const uint8_t* Left(int c) const { return m_left[c]; }
   // Unit (ux, uy) of the CTU, ux and uy from -1 (the left column and above row) to 15 (16 for
   // the above-right unit).
-  UnitInfo& Unit(int ux, int uy) { return m_units[(uy + 1) * kUnitStride + ux + 1]; }
-  const UnitInfo& Unit(int ux, int uy) const { return m_units[(uy + 1) * kUnitStride + ux + 1]; }
+  MinUnitInfo& Unit(int ux, int uy) { return m_units[(uy + 1) * kUnitStride + ux + 1]; }
+  const MinUnitInfo& Unit(int ux, int uy) const { return m_units[(uy + 1) * kUnitStride + ux + 1]; }
   int CtuX() const { return m_ctuX; }
   int CtuY() const { return m_ctuY; }
   // Luma rows and columns of the current CTU inside the picture.
@@ -147,7 +147,7 @@ class CtuWorkArea {
   uint8_t* m_rec[3] = {nullptr, nullptr, nullptr};
   uint8_t* m_above[3] = {nullptr, nullptr, nullptr};
   uint8_t* m_left[3] = {nullptr, nullptr, nullptr};
-  UnitInfo* m_units = nullptr;
+  MinUnitInfo* m_units = nullptr;
   int m_ctuX = 0, m_ctuY = 0, m_cols = 64, m_rows = 64;
 };
 

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "LibCommon/yuv_buffer.h"
 #include "LibUtil/mem_pool.h"
 #include "LibUtil/object_pool.h"
 #include "ctb_enc.h"
+#include "ctb_enc_wpp.h"
 #include "ctu_work_area.h"
 
 namespace h265_codec {
@@ -34,7 +36,7 @@ int WaMode(int ux, int uy) {
 // The deblocking marks (coded residual, edges, CU QP) of a unit.
 uint16_t WaMarks(int ux, int uy) {
   return static_cast<uint16_t>(((ux * 5 + uy * 3) & 0x7F) |
-                               (((ux + 2 * uy) % 52) << UnitInfo::kQpShift));
+                               (((ux + 2 * uy) % 52) << MinUnitInfo::kQpShift));
 }
 
 // What a coder leaves in the work area for the CTU it holds: the known reconstruction and units
@@ -54,7 +56,7 @@ void WaCode(CtuWorkArea* a, int width, int height) {
     for (int ux = 0; ux < 16; ++ux) {
       const int pux = cx * 16 + ux, puy = cy * 16 + uy;
       const bool inside = pux * 4 < width && puy * 4 < height;
-      UnitInfo& u = a->Unit(ux, uy);
+      MinUnitInfo& u = a->Unit(ux, uy);
       u.Set(inside ? WaDepth(pux, puy) : 7, inside ? WaMode(pux, puy) : 33);
       u.marks = inside ? WaMarks(pux, puy) : 0xFFFF;
       u.mv[0] = static_cast<int16_t>(pux);
@@ -95,7 +97,7 @@ TEST_P(CtuWorkAreaWalk, EveryCtuSeesThePictureAroundItAndWritesOnlyInsideIt) {
   ASSERT_EQ(lines.CtuCols(), cols);
   for (int c = 0; c < 3; ++c)
     std::fill(lines.Line(c), lines.Line(c) + (cols + 1) * (c ? 32 : 64), kWaSentinel);
-  std::vector<UnitInfo> field(static_cast<size_t>(cols) * rows * 256);
+  std::vector<MinUnitInfo> field(static_cast<size_t>(cols) * rows * 256);
 
   const int cls = MemPool::SizeClass(CtuWorkArea::BlockSize());
   const size_t busyBefore = pool.BusyCount(cls);
@@ -132,9 +134,9 @@ TEST_P(CtuWorkAreaWalk, EveryCtuSeesThePictureAroundItAndWritesOnlyInsideIt) {
           }
         }
         for (int uy = 0; uy < 16 && (cy * 16 + uy) * 4 < H; ++uy) {
-          const UnitInfo& u = a.Unit(-1, uy);
+          const MinUnitInfo& u = a.Unit(-1, uy);
           if (cx == 0) {
-            EXPECT_EQ(u.word, UnitInfo::kUnknown) << "left unit " << uy;
+            EXPECT_EQ(u.word, MinUnitInfo::kUnknown) << "left unit " << uy;
           } else {
             EXPECT_EQ(u.Depth(), WaDepth(cx * 16 - 1, cy * 16 + uy)) << "left unit " << uy;
             EXPECT_EQ(u.Mode(), WaMode(cx * 16 - 1, cy * 16 + uy)) << "left unit " << uy;
@@ -142,10 +144,10 @@ TEST_P(CtuWorkAreaWalk, EveryCtuSeesThePictureAroundItAndWritesOnlyInsideIt) {
           }
         }
         for (int ux = 0; ux < 17; ++ux) {
-          const UnitInfo& u = a.Unit(ux, -1);
+          const MinUnitInfo& u = a.Unit(ux, -1);
           const int pux = cx * 16 + ux;
           if (cy == 0 || (ux == 16 && cx == cols - 1)) {
-            EXPECT_EQ(u.word, UnitInfo::kUnknown) << "above unit " << ux;
+            EXPECT_EQ(u.word, MinUnitInfo::kUnknown) << "above unit " << ux;
           } else if (pux * 4 < W) {
             // Depth carries over (split contexts); the mode is DC (another CTU row).
             EXPECT_EQ(u.Depth(), WaDepth(pux, cy * 16 - 1)) << "above unit " << ux;
@@ -180,7 +182,7 @@ TEST_P(CtuWorkAreaWalk, EveryCtuSeesThePictureAroundItAndWritesOnlyInsideIt) {
   }
   for (int puy = 0; puy < rows * 16; ++puy)
     for (int pux = 0; pux < cols * 16; ++pux) {
-      const UnitInfo& u = field[static_cast<size_t>(puy) * cols * 16 + pux];
+      const MinUnitInfo& u = field[static_cast<size_t>(puy) * cols * 16 + pux];
       ASSERT_EQ(u.mv[0], pux) << "motion field at " << pux << "," << puy;
       ASSERT_EQ(u.mv[1], -puy) << "motion field at " << pux << "," << puy;
       if (pux * 4 < W && puy * 4 < H) {
@@ -236,6 +238,27 @@ TEST(CtuCoderPool, ClonesTakeTheirOwnWorkAreaFromTheEncodersPool) {
   }
   EXPECT_EQ(pool.BusyCount(cls), 0u);
   EXPECT_EQ(pool.FreeCount(cls), 2u);
+}
+
+// A clone is of its prototype's kind (a wavefront row's encoder clones into one) and keeps its
+// intra search and palette decider.
+TEST(CtuCoderPool, ClonesKeepTheKindOfTheirPrototype) {
+  MemPool pool;
+  for (bool wpp : {false, true})
+    for (bool full : {false, true}) {
+      SCOPED_TRACE(std::to_string(wpp) + std::to_string(full));
+      std::unique_ptr<CCtbEnc> proto;
+      if (wpp)
+        proto = std::make_unique<CCtbEncWpp>(full);
+      else
+        proto = std::make_unique<CCtbEnc>(full);
+      ASSERT_TRUE(proto->AttachWorkArea(&pool, true));
+      std::unique_ptr<CCtbEnc> clone(proto->Clone());
+      ASSERT_NE(clone, nullptr);
+      EXPECT_EQ(dynamic_cast<CCtbEncWpp*>(clone.get()) != nullptr, wpp);
+      EXPECT_EQ(clone->FullIntraSearch(), full);
+      EXPECT_TRUE(clone->HasPaletteDecider());
+    }
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ bool DeriveParam(const HevcEncConfig& cfg, HevcEncParam* p) {
   p->fullRange = cfg.fullRange > 0;
   p->nxnIntra = cfg.intraSwitch2 != 0;
   p->nxnIntraP = cfg.intraSwitch1 != 0;
+  p->fullIntraSearch = cfg.intraWord != 0;
   p->fastDecision = cfg.ctuDecision != 0;
   p->subSample = cfg.interSwitch1 != 0;
   p->refineBestOnly = cfg.interSwitch2 != 0;

@@ -53,6 +53,10 @@ struct HevcEncConfig {
   const char* dumpPath = nullptr;
 };
 
+// The kind of a picture given with its encode request: 0 the IDR picture, 1..4 P pictures of the
+// GOP positions with temporal ids 0, 1, 2, 1.
+using PictureKind = int32_t;
+
 // Defaults of a preset code and complexity (the fields that do not come from the settings).
 HevcEncConfig DefaultConfig(int presetCode, int complexity);
 
@@ -90,11 +94,12 @@ struct HevcEncParam {
   bool tmvp = false;
   bool palette = false;
   bool fullRange = false;
-  bool nxnIntra = false;        // second intra switch: NxN for the I-slice decider
-  bool nxnIntraP = false;       // first intra switch: NxN inside P slices
-  bool fastDecision = true;     // CTU decision switch
-  bool subSample = true;        // first inter switch: sub-sample motion refinement
-  bool refineBestOnly = false;  // second inter switch: with several references, refine the best
+  bool nxnIntra = false;         // second intra switch: NxN for the I-slice decider
+  bool nxnIntraP = false;        // first intra switch: NxN inside P slices
+  bool fullIntraSearch = false;  // intra decision word: every luma mode in the rough search
+  bool fastDecision = true;      // CTU decision switch
+  bool subSample = true;         // first inter switch: sub-sample motion refinement
+  bool refineBestOnly = false;   // second inter switch: with several references, refine the best
 };
 
 // Fills the derived settings; returns false when the size cannot be coded.

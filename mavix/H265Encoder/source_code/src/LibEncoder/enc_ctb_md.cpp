@@ -10,7 +10,7 @@ namespace h265_codec {
 
 using namespace cu_md;
 
-CEncCtbMD::CEncCtbMD(CtbData& ctb, CIntraMDFast& intra, CInterMD& inter, CPaletteMD& palette)
+CEncCtbMD::CEncCtbMD(CtbData& ctb, CIntraMDFullSearch& intra, CInterMD& inter, CPaletteMD& palette)
     : m_ctb(ctb), m_intra(intra), m_inter(inter), m_palette(palette), m_saved(4) {}
 
 void CEncCtbMD::SaveArea(int x, int y, int log2, int depth) {
@@ -67,9 +67,9 @@ uint32_t CEncCtbMD::SearchCu(int x, int y, int log2, int depth, int k) {
     if (m_inter.EarlySkip(x, y, log2, depth, &skip, &skipCost)) {
       node = skip;
       node.split = false;
-      return log2 > 3
-                 ? AddCost(skipCost, BitsCost(m_ctb.SplitFlagBits(x, y, depth, 0), m_ctb.lambda))
-                 : skipCost;
+      return log2 > 3 ? AddCost(skipCost, m_ctb.counter.CountSplitFlag(
+                                              m_ctb.SplitCtxInc(x, y, depth), 0, m_ctb.lambda))
+                      : skipCost;
     }
   }
   uint32_t splitCost = kNotEvaluated;
@@ -85,7 +85,7 @@ uint32_t CEncCtbMD::SearchCu(int x, int y, int log2, int depth, int k) {
       largest = std::max(largest, c);
     }
     if (!crosses)
-      sum += BitsCost(m_ctb.SplitFlagBits(x, y, depth, 1), m_ctb.lambda);
+      sum += m_ctb.counter.CountSplitFlag(m_ctb.SplitCtxInc(x, y, depth), 1, m_ctb.lambda);
     splitCost = AddCost(sum, 0);
     // Fast decision: a 32x32 CU whose quarters differ this much is not tried whole.
     const bool uneven =
@@ -103,8 +103,8 @@ uint32_t CEncCtbMD::SearchCu(int x, int y, int log2, int depth, int k) {
   if (log2 == 6) {
     CuData skip;
     const uint32_t skipOnly = m_inter.EvalInter(x, y, log2, depth, &skip, true);
-    const uint32_t skipCost =
-        AddCost(skipOnly, BitsCost(m_ctb.SplitFlagBits(x, y, depth, 0), m_ctb.lambda));
+    const uint32_t skipCost = AddCost(
+        skipOnly, m_ctb.counter.CountSplitFlag(m_ctb.SplitCtxInc(x, y, depth), 0, m_ctb.lambda));
     if (skipOnly == kNotEvaluated || splitCost < skipCost) {
       RestoreArea(x, y, log2, depth);
       chooseSplit();
@@ -127,7 +127,8 @@ uint32_t CEncCtbMD::SearchCu(int x, int y, int log2, int depth, int k) {
       node = inter;
       node.split = false;
       if (log2 > 3) {
-        interCost = AddCost(interCost, BitsCost(m_ctb.SplitFlagBits(x, y, depth, 0), m_ctb.lambda));
+        interCost = AddCost(interCost, m_ctb.counter.CountSplitFlag(m_ctb.SplitCtxInc(x, y, depth),
+                                                                    0, m_ctb.lambda));
         if (splitCost < interCost) {
           RestoreArea(x, y, log2, depth);
           chooseSplit();
@@ -191,7 +192,8 @@ uint32_t CEncCtbMD::SearchCu(int x, int y, int log2, int depth, int k) {
     wholeCost = interCost;
   }
   if (log2 > 3)
-    wholeCost = AddCost(wholeCost, BitsCost(m_ctb.SplitFlagBits(x, y, depth, 0), m_ctb.lambda));
+    wholeCost = AddCost(
+        wholeCost, m_ctb.counter.CountSplitFlag(m_ctb.SplitCtxInc(x, y, depth), 0, m_ctb.lambda));
   if (log2 > 3 && splitCost < wholeCost) {
     RestoreArea(x, y, log2, depth);
     chooseSplit();

@@ -15,7 +15,7 @@ namespace h265_codec {
 
 class CEncCtbMD {
  public:
-  CEncCtbMD(CtbData& ctb, CIntraMDFast& intra, CInterMD& inter, CPaletteMD& palette);
+  CEncCtbMD(CtbData& ctb, CIntraMDFullSearch& intra, CInterMD& inter, CPaletteMD& palette);
   CEncCtbMD(const CEncCtbMD&) = delete;
   CEncCtbMD& operator=(const CEncCtbMD&) = delete;
   // Decides the CU at (x, y) of log2 size and depth, node k of its depth in the CTU's tree;
@@ -26,7 +26,7 @@ class CEncCtbMD {
   // Saved reconstruction and units of a CU's area per depth, while its whole-CU form is tried.
   struct Saved {
     uint8_t pel[3][64 * 64];
-    UnitInfo units[256];
+    MinUnitInfo units[256];
   };
   void SaveArea(int x, int y, int log2, int depth);
   void RestoreArea(int x, int y, int log2, int depth);
@@ -34,7 +34,7 @@ class CEncCtbMD {
   void KeepArea(int x, int y, int log2, Saved* saved, bool save);
 
   CtbData& m_ctb;
-  CIntraMDFast& m_intra;
+  CIntraMDFullSearch& m_intra;
   CInterMD& m_inter;
   CPaletteMD& m_palette;
   std::vector<Saved> m_saved;

@@ -100,8 +100,4 @@ uint32_t CEncCuMd::TransformSkipTrial(int c,
   return sseTs;
 }
 
-uint32_t CEncCuMd::CoeffBits(Block* b) {
-  return b->nz ? m_ctb.counter.EncodeCoeffNxN(&b->price) : 0;
-}
-
 }  // namespace h265_codec

@@ -36,8 +36,6 @@ class CEncCuMd {
                         int tIdx,
                         int scanIdx,
                         Block* out);
-  // Prices the block's levels (nothing when it has none) through the counter.
-  uint32_t CoeffBits(Block* b);
 
  protected:
   // The 4x4 transform-skip trial of a coded block (residual res, stride 4): the cheaper form

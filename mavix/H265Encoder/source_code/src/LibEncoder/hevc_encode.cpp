@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "LibCommon/cabac_init.h"
 #include "LibCommon/kernel_tables.h"
 #include "LibUtil/thread_pool.h"
 #include "bit_writer.h"
-#include "ctu_deblock.h"
 
 namespace h265_codec {
 
@@ -94,6 +92,7 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     m_param = p;
     m_param.cuQpDelta = p.cuQpDelta || static_cast<bool>(m_ctuQpSource);
     m_gop = g;
+    InitParameterSets(&m_paramSets, m_param, m_gop);
     BuildLambdaTable(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
     m_mvdCost.Build(p.searchRange, m_lambda.layerSqrt);
     m_refManager.Clear();
@@ -105,17 +104,16 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     if (!recon->Create(p.alignedW, p.alignedH, m_memPool.get(), 16, 80, 72) ||
         !m_refManager.Create(recon.release()))
       return kErrAlloc;
-    m_frame.lines = std::make_unique<CtuLineBuffers>();
-    if (!m_frame.lines->Create(p.alignedW, p.alignedH, m_memPool.get()))
+    if (!createFrameInfo(&m_frame, p, m_memPool.get()))
       return kErrAlloc;
     if (!m_sao.Create(p.alignedW, p.alignedH))
       return kErrAlloc;
-    const int rows = p.iPicHeightbyCtb;
-    m_frame.rows.clear();
-    for (int i = 0; i < (p.wpp ? rows : 1); ++i)
-      m_frame.rows.push_back(std::make_unique<FrameInfo::Row>());
     // One CTU coder per row in flight, all made now; a row takes one when it starts.
-    auto coder = std::make_unique<CCtbEnc>();
+    std::unique_ptr<CCtbEnc> coder;
+    if (p.wpp)
+      coder = std::make_unique<CCtbEncWpp>(p.fullIntraSearch);
+    else
+      coder = std::make_unique<CCtbEnc>(p.fullIntraSearch);
     if (!coder->AttachWorkArea(m_memPool.get(), cfg.palette != 0))
       return kErrAlloc;
     m_taskManage.reset();
@@ -128,9 +126,6 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
     // One header writer per worker thread.
     if (!m_writers.Create(std::max(1, p.threads), new BitWriter(BitWriter::kStartBytes)))
       return kErrAlloc;
-    m_frame.progress.reset(new std::atomic<int>[static_cast<size_t>(rows)]);
-    m_frame.snapshots.assign(static_cast<size_t>(rows), std::vector<uint8_t>(kContextSlots));
-    m_frame.paletteSnapshots.assign(static_cast<size_t>(rows), PalettePredictor());
     const int threads = p.wpp && p.threads > 1 ? p.iWppTaskNum : 0;
     if (!m_pool || m_pool->Threads() != threads) {
       m_pool.reset();
@@ -253,6 +248,7 @@ uint32_t CHevcEncode::Reconfigure(const HevcEncConfig& cfg) {
     m_param.cuQpDelta = p.cuQpDelta || static_cast<bool>(m_ctuQpSource);
     if (m_param.cuQpDelta != wasDelta)
       m_newPocRequested = true;  // the PPS changes
+    InitParameterSets(&m_paramSets, m_param, m_gop);
     BuildLambdaTable(p.presetCode, p.gop, p.highestTid + 1, &m_lambda);
     m_mvdCost.Build(p.searchRange, m_lambda.layerSqrt);
     return InitRateControl(startQp);
@@ -296,6 +292,7 @@ void CHevcEncode::SetCtuQpSource(std::function<int(int, int)> source) {
     // The PPS changes: the next picture starts a new stream.
     m_param.cuQpDelta = on;
     m_newPocRequested = true;
+    InitParameterSets(&m_paramSets, m_param, m_gop);
   }
 }
 
@@ -318,11 +315,11 @@ uint32_t CHevcEncode::GetParameterSets(NalUnitEntry nal[3], int* count) {
   for (int i = 0; i < 3; ++i) {
     bw->Reset();
     if (i == 0)
-      Write_video_parameter_set(bw, m_param, m_gop);
+      Write_video_parameter_set(bw, m_paramSets.vps[0]);
     else if (i == 1)
-      Write_seq_parameter_set(bw, m_param, m_gop);
+      Write_seq_parameter_set(bw, m_paramSets.sps);
     else
-      Write_pic_parameter_set(bw, m_param, m_gop);
+      Write_pic_parameter_set(bw, m_paramSets.pps);
     starts[i] = m_sets.size();
     AppendNalUnit(&m_sets, types[i], bw->Bytes());
   }
@@ -359,7 +356,7 @@ void CHevcEncode::CopyInput(const SourcePicture& src) {
 
 CHevcEncode::WavefrontWaits CHevcEncode::Waits() const {
   WavefrontWaits w;
-  w.rowAboveNs = m_waitAboveNs.load(std::memory_order_relaxed);
+  w.rowAboveNs = m_frame.waitAboveNs.load(std::memory_order_relaxed);
   w.threadNs = m_pool ? m_pool->WaitedForThreadNs() : 0;
   w.threads = m_pool ? m_pool->Threads() : 0;
   w.wpp = m_param.wpp;
@@ -373,104 +370,39 @@ void CHevcEncode::RowLost(int row) {
 }
 
 void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder) {
-  const int cols = m_param.ctuCols, rows = m_param.iPicHeightbyCtb;
-  const bool wpp = m_param.wpp;
-  FrameInfo::Row& r = *m_frame.rows[wpp ? row : 0];
-  auto ensureRoom = [this, &r]() {
-    const size_t used = static_cast<size_t>(r.cabac.Cursor() - r.stream.data());
-    if (r.stream.size() - used < kCtuReserve) {
-      if (m_growthFailures.Fails())
-        throw std::bad_alloc();
-      r.stream.resize(std::max(r.stream.size() * 2, used + 2 * kCtuReserve));
-      r.cabac.SetCursor(r.stream.data() + used);
-    }
-  };
+  FrameInfo::Row& r = *m_frame.rows[m_param.wpp ? static_cast<size_t>(row) : 0];
   if (r.stream.size() < kCtuReserve * 2)
     r.stream.resize(kCtuReserve * 2);
-  auto waitAbove = [&](int need) {
-    if (row == 0 || m_frame.progress[row - 1].load(std::memory_order_acquire) >= need)
-      return;
-    const int64_t from = MonotonicNs();
-    while (m_frame.progress[row - 1].load(std::memory_order_acquire) < need) {
-      const timespec zero = {0, 0};
-      nanosleep(&zero, nullptr);
-    }
-    m_waitAboveNs.fetch_add(MonotonicNs() - from, std::memory_order_relaxed);
-  };
-  // The QP predictor starts at the slice QP in the slice and, with wavefronts, in every row;
-  // the palette predictor starts empty, or with wavefronts from the row above as the contexts.
-  if (wpp || row == 0)
-    r.qpPred = pic.qp;
-  if (row == 0 || (wpp && cols == 1))
-    r.palette.count = 0;
-  if (!wpp || row == 0 || cols == 1) {
-    if (!wpp && row > 0) {
-      // One substream over the whole picture: the coder simply continues.
-    } else {
-      r.cabac.InitContexts(pic.sliceType, pic.qp, r.stream.data());
-    }
-  } else {
-    waitAbove(2);
-    r.cabac.LoadContexts(m_frame.snapshots[row - 1].data(), r.stream.data());
-    r.palette = m_frame.paletteSnapshots[static_cast<size_t>(row - 1)];
+  coder->StartRow(pic, &m_frame, row, this);
+  for (int cx = 0; cx < m_param.ctuCols; ++cx)
+    coder->EncodeCtb(cx);
+  coder->FinishRow();
+}
+
+void CHevcEncode::EnsureRoom(FrameInfo::Row* r) {
+  const size_t used = static_cast<size_t>(r->cabac.Cursor() - r->stream.data());
+  if (r->stream.size() - used < kCtuReserve) {
+    if (m_growthFailures.Fails())
+      throw std::bad_alloc();
+    r->stream.resize(std::max(r->stream.size() * 2, used + 2 * kCtuReserve));
+    r->cabac.SetCursor(r->stream.data() + used);
   }
-  CtuWorkArea& area = coder->Area();
-  const bool rc = m_param.rateControl;
-  for (int cx = 0; cx < cols; ++cx) {
-    area.LoadSource(*pic.source, cx, row);
-    if (cx > 0)
-      area.LoadLeft();
-    if (wpp)
-      waitAbove(std::min(cx + 2, cols));
-    area.LoadAbove(*m_frame.lines, cx, row);
-    ensureRoom();
-    const int64_t ctuStart = r.cabac.WrittenBits(r.stream.data());
-    const int addr = row * cols + cx;
-    if (rc && pic.ctuQp)
-      m_ctuQp[static_cast<size_t>(addr)] = static_cast<uint8_t>(m_rc.CtuQp(cx, row, wpp));
-    coder->EncodeCtu(pic, &r.cabac, &r.qpPred, pic.sao ? &r.bins : nullptr,
-                     m_param.palette ? &r.palette : nullptr);
-    area.StoreRecon(pic.recon, cx, row);
-    if (m_param.deblocking)
-      DeblockCtu(area, pic.recon, pic.deblock, cx == cols - 1);
-    if (pic.sao) {
-      // sao() comes first in the CTU's data, decided on its deblocked samples.
-      coder->SaoDecide().DecideCtuSao(pic.sao, area, *pic.recon, pic.qp);
-      if (m_saoOverride)
-        m_saoOverride(cx, row, pic.sao);
-      WriteSao(&r.cabac, pic.sao->At(cx, row), cx, row);
-      r.bins.Replay(&r.cabac);
-    }
-    if (wpp && cx == 1) {
-      r.cabac.SaveContexts(m_frame.snapshots[row].data());
-      m_frame.paletteSnapshots[static_cast<size_t>(row)] = r.palette;
-    }
-    const bool lastInPicture = cx == cols - 1 && row == rows - 1;
-    r.cabac.EncodeBinTrm(lastInPicture ? 1 : 0);
-    if (wpp && cx == cols - 1 && !lastInPicture)
-      r.cabac.EncodeBinTrm(1);  // end_of_subset_one_bit
-    if (rc) {
-      // Before the rows below may pass this CTU: they read its result.
-      m_rc.CtuDone(cx, row, r.cabac.WrittenBits(r.stream.data()) - ctuStart,
-                   pic.ctuQp ? pic.ctuQp[addr] : pic.qp);
-    }
-    // The row below reads these lines once this CTU counts as done; every CTU leaves them,
-    // the second of a row too.
-    if (row < rows - 1)
-      area.SaveBottom(m_frame.lines.get(), cx);
-    if (pic.sao)
-      coder->SaoApply().ApplyBehind(pic.sao, pic.recon, cx, row);
-    // The row below changes this row's last lines in the picture: it may start on this CTU
-    // only once it is stored and filtered.
-    if (wpp)
-      m_frame.progress[row].store(cx + 1, std::memory_order_release);
-    if (pic.motionField)
-      area.StoreMotionField(pic.motionField, cols, cx, row);
-  }
-  if (wpp || row == rows - 1) {
-    r.cabac.Finish();
-    r.size = static_cast<size_t>(r.cabac.Cursor() - r.stream.data());
-  }
+}
+
+void CHevcEncode::CtbStarts(const PictureContext& pic, int cx, int row) {
+  if (m_param.rateControl && pic.ctuQp)
+    m_ctuQp[static_cast<size_t>(row * m_param.ctuCols + cx)] =
+        static_cast<uint8_t>(m_rc.CtuQp(cx, row, m_param.wpp));
+}
+
+void CHevcEncode::CtbDone(const PictureContext& pic, int cx, int row, int64_t bits) {
+  if (m_param.rateControl)
+    m_rc.CtuDone(cx, row, bits, pic.ctuQp ? pic.ctuQp[row * m_param.ctuCols + cx] : pic.qp);
+}
+
+void CHevcEncode::SaoDecided(int cx, int row, SaoPicture* sao) {
+  if (m_saoOverride)
+    m_saoOverride(cx, row, sao);
 }
 
 void CHevcEncode::RunRows(const PictureContext& pic) {
@@ -689,7 +621,7 @@ uint32_t CHevcEncode::Encode(const EncodeRequest& req,
       if (m_param.tmvp) {
         const int pitch = m_param.ctuCols * 16;
         MotionRecord& own = m_motion[recon];
-        own.field.assign(static_cast<size_t>(pitch) * m_param.iPicHeightbyCtb * 16, UnitInfo());
+        own.field.assign(static_cast<size_t>(pitch) * m_param.iPicHeightbyCtb * 16, MinUnitInfo());
         for (int i = 0; i < 4; ++i)
           own.refPoc[i] = pic.refPoc[i];
         pic.motionField = own.field.data();

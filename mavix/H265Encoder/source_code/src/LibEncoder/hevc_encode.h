@@ -17,6 +17,7 @@
 #include "bit_writer.h"
 #include "cabac_engine.h"
 #include "ctb_enc.h"
+#include "ctb_enc_wpp.h"
 #include "enc_config.h"
 #include "enc_task_manage.h"
 #include "frame_info.h"
@@ -40,7 +41,7 @@ struct EncodeRequest {
   int32_t idr = 0;
   int32_t reserved[2] = {0, 0};
   int32_t tag = 0;
-  int32_t kind = 0;  // 0..4
+  PictureKind kind = 0;
   int32_t tag2 = 0;
   const SourcePicture* source = nullptr;
 };
@@ -50,7 +51,7 @@ struct EncodeResult {
   int32_t poc = 0;
   int32_t qp = 0;
   int32_t tag = 0;
-  int32_t kind = 0;
+  PictureKind kind = 0;
   int32_t tag2 = 0;
   bool idr = false;  // the picture started a new POC count (its output needs the parameter sets)
 };
@@ -63,7 +64,7 @@ struct NalUnitEntry {
   const uint8_t* data = nullptr;
 };
 
-class CHevcEncode : private ICtbRowCoder {
+class CHevcEncode : private ICtbRowCoder, private ICtbEncPipeline {
  public:
   CHevcEncode();
   ~CHevcEncode();
@@ -141,6 +142,12 @@ class CHevcEncode : private ICtbRowCoder {
   // One CTU row with a lent CTU encoder, for the row tasks; a lost row counts as done.
   void CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder) override;
   void RowLost(int row) override;
+  // The pipeline's part of each CTU: the room in its substream, the rate controller's QP and
+  // bits, the SAO test seam.
+  void EnsureRoom(FrameInfo::Row* row) override;
+  void CtbStarts(const PictureContext& pic, int cx, int row) override;
+  void CtbDone(const PictureContext& pic, int cx, int row, int64_t bits) override;
+  void SaoDecided(int cx, int row, SaoPicture* sao) override;
   void WriteSliceHeader(BitWriter* bw,
                         const EncodeResult& r,
                         const StRps& rps,
@@ -155,6 +162,8 @@ class CHevcEncode : private ICtbRowCoder {
   HevcEncConfig m_cfg;
   HevcEncParam m_param;
   GopStructure m_gop;
+  // Built from m_param and m_gop whenever either changes (the SPS points at m_gop's sets).
+  ParameterSets m_paramSets;
   LambdaTable m_lambda{};
   MvdCostTable m_mvdCost;  // of the search range and m_lambda's layers
   PlanePicture m_input;
@@ -162,7 +171,7 @@ class CHevcEncode : private ICtbRowCoder {
   // With temporal motion prediction: each reconstruction's motion field and the POCs of the
   // references its units name, kept while the picture may be collocated.
   struct MotionRecord {
-    std::vector<UnitInfo> field;
+    std::vector<MinUnitInfo> field;
     int refPoc[4] = {0, 0, 0, 0};
   };
   std::map<const PlanePicture*, MotionRecord> m_motion;
@@ -170,7 +179,6 @@ class CHevcEncode : private ICtbRowCoder {
   // The CTU tasks of a picture, with the CTU encoders they lend (one a row in flight).
   std::unique_ptr<CEncTaskManageBase> m_taskManage;
   std::atomic<bool> m_rowFailed{false};
-  std::atomic<int64_t> m_waitAboveNs{0};
   FailureCountdown m_growthFailures;
   ObjectPool<BitWriter> m_writers;
   SaoPicture m_sao;

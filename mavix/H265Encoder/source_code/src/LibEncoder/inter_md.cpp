@@ -27,12 +27,12 @@ int16_t ScaleMotionVector(int mv, int tdIn, int tbIn) {
   return static_cast<int16_t>(std::clamp(s * ((std::abs(p) + 127) >> 8), -32768, 32767));
 }
 
-int CInterMD::MergeList(int x, int y, int log2, PuData list[5]) const {
+int CInterMD::BuildMergeList(int x, int y, int log2, PuData list[5]) const {
   const int N = 1 << log2;
   auto fetch = [&](int xn, int yn, PuData* m) {
     if (!m_ctb.Available(xn, yn, x, y))
       return false;
-    const UnitInfo& u = m_ctb.UnitAt(xn, yn);
+    const MinUnitInfo& u = m_ctb.UnitAt(xn, yn);
     if (!u.interDir)
       return false;
     m->mv[0] = u.mv[0];
@@ -62,7 +62,7 @@ int CInterMD::MergeList(int x, int y, int log2, PuData list[5]) const {
     list[n++] = b2;
   const int spatial = n;
   PuData col;
-  if (TemporalMv(x, y, log2, 0, col.mv))
+  if (TemporalCandidate(x, y, log2, 0, col.mv))
     list[n++] = col;
   for (int zero = 0; n < kMaxMergeCand; ++zero) {
     PuData z;
@@ -72,34 +72,34 @@ int CInterMD::MergeList(int x, int y, int log2, PuData list[5]) const {
   return spatial;
 }
 
-void CInterMD::AmvpList(int x, int y, int log2, int refIdx, int16_t out[2][2]) const {
+void CInterMD::BuildAmvpList(int x, int y, int log2, int refIdx, int16_t out[2][2]) const {
   const int N = 1 << log2;
   const int refPoc = m_ctb.pic->refPoc[refIdx];
-  auto unit = [&](int xn, int yn) -> const UnitInfo* {
+  auto unit = [&](int xn, int yn) -> const MinUnitInfo* {
     if (!m_ctb.Available(xn, yn, x, y))
       return nullptr;
-    const UnitInfo& u = m_ctb.UnitAt(xn, yn);
+    const MinUnitInfo& u = m_ctb.UnitAt(xn, yn);
     return u.interDir ? &u : nullptr;
   };
-  const UnitInfo* a[2] = {unit(x - 1, y + N), unit(x - 1, y + N - 1)};
-  const UnitInfo* b[3] = {unit(x + N, y - 1), unit(x + N - 1, y - 1), unit(x - 1, y - 1)};
+  const MinUnitInfo* a[2] = {unit(x - 1, y + N), unit(x - 1, y + N - 1)};
+  const MinUnitInfo* b[3] = {unit(x + N, y - 1), unit(x + N - 1, y - 1), unit(x - 1, y - 1)};
   int16_t mvA[2] = {0, 0}, mvB[2] = {0, 0};
   bool hasA = false, hasB = false;
   const bool isScaled = a[0] || a[1];
-  for (const UnitInfo* u : a)
+  for (const MinUnitInfo* u : a)
     if (!hasA && u && m_ctb.pic->refPoc[u->refIdx] == refPoc) {
       mvA[0] = u->mv[0];
       mvA[1] = u->mv[1];
       hasA = true;
     }
-  for (const UnitInfo* u : a)
+  for (const MinUnitInfo* u : a)
     if (!hasA && u) {
       const int nbPoc = m_ctb.pic->refPoc[u->refIdx];
       mvA[0] = ScaleMv(u->mv[0], m_ctb.pic->poc, nbPoc, refPoc);
       mvA[1] = ScaleMv(u->mv[1], m_ctb.pic->poc, nbPoc, refPoc);
       hasA = true;
     }
-  for (const UnitInfo* u : b)
+  for (const MinUnitInfo* u : b)
     if (!hasB && u && m_ctb.pic->refPoc[u->refIdx] == refPoc) {
       mvB[0] = u->mv[0];
       mvB[1] = u->mv[1];
@@ -112,7 +112,7 @@ void CInterMD::AmvpList(int x, int y, int log2, int refIdx, int16_t out[2][2]) c
   }
   if (!isScaled) {
     hasB = false;
-    for (const UnitInfo* u : b)
+    for (const MinUnitInfo* u : b)
       if (!hasB && u) {
         const int nbPoc = m_ctb.pic->refPoc[u->refIdx];
         mvB[0] = ScaleMv(u->mv[0], m_ctb.pic->poc, nbPoc, refPoc);
@@ -132,7 +132,7 @@ void CInterMD::AmvpList(int x, int y, int log2, int refIdx, int16_t out[2][2]) c
     ++n;
   }
   int16_t col[2];
-  if (n < 2 && TemporalMv(x, y, log2, refIdx, col)) {
+  if (n < 2 && TemporalCandidate(x, y, log2, refIdx, col)) {
     out[n][0] = col[0];
     out[n][1] = col[1];
     ++n;
@@ -141,18 +141,18 @@ void CInterMD::AmvpList(int x, int y, int log2, int refIdx, int16_t out[2][2]) c
     out[n][0] = out[n][1] = 0;
 }
 
-bool CInterMD::TemporalMv(int x, int y, int log2, int refIdx, int16_t mv[2]) const {
+bool CInterMD::TemporalCandidate(int x, int y, int log2, int refIdx, int16_t mv[2]) const {
   if (!m_ctb.pic->colField)
     return false;
   const int N = 1 << log2;
-  auto colUnit = [&](int xc, int yc) -> const UnitInfo* {
+  auto colUnit = [&](int xc, int yc) -> const MinUnitInfo* {
     // The collocated motion is read on its 16x16 grid.
-    const UnitInfo& u =
+    const MinUnitInfo& u =
         m_ctb.pic->colField[static_cast<size_t>((yc >> 4) << 2) * m_ctb.pic->fieldPitch +
                             ((xc >> 4) << 2)];
     return u.interDir ? &u : nullptr;
   };
-  const UnitInfo* u = nullptr;
+  const MinUnitInfo* u = nullptr;
   const int xBr = x + N, yBr = y + N;
   // Bottom-right only inside the picture and in the same CTU row; else the centre.
   if ((y >> 6) == (yBr >> 6) && yBr < m_ctb.param->alignedH && xBr < m_ctb.param->alignedW)
@@ -181,7 +181,7 @@ void CInterMD::PredictLuma(const PuData& m, int x, int y, int log2, uint8_t* dst
       dst, nullptr, N, ref.Row(0, yl) + xl, nullptr, ref.Stride(0), &size, &frac, m_mcScratch);
 }
 
-void CInterMD::PredictInter(const PuData& m, int x, int y, int log2) {
+void CInterMD::PredictPu(const PuData& m, int x, int y, int log2) {
   const PlanePicture& ref = *m_ctb.pic->ref[m.refIdx];
   PredictLuma(m, x, y, log2, m_interPred[0]);
   const int Nc = (1 << log2) / 2;
@@ -192,20 +192,6 @@ void CInterMD::PredictInter(const PuData& m, int x, int y, int log2) {
   g_McFunction[4 + ((fracC.fracX ? 1 : 0) | (fracC.fracY ? 2 : 0))](
       m_interPred[1], m_interPred[2], Nc, ref.Row(1, yc) + xc, ref.Row(2, yc) + xc, ref.Stride(1),
       &sizeC, &fracC, m_mcScratch);
-}
-
-uint32_t CInterMD::MvdBits(int dx, int dy) const {
-  uint32_t bits = 0;
-  for (int d : {dx, dy}) {
-    const int a = std::abs(d);
-    bits += BinPrice(m_ctb.ctx, kCtxMvdGreater0, a > 0);
-    if (a > 0) {
-      bits += BinPrice(m_ctb.ctx, kCtxMvdGreater1, a > 1) + kBitUnit;
-      if (a > 1)
-        bits += ExpGolombBins(static_cast<uint32_t>(a - 2), 1) * kBitUnit;
-    }
-  }
-  return bits;
 }
 
 uint32_t CInterMD::MergeIdxBits(int idx) const {
@@ -244,10 +230,7 @@ int CInterMD::RefineStep(const int offsets[8][2],
 }
 
 uint32_t CInterMD::MvpIdxCost(int idx) const {
-  return static_cast<uint32_t>(
-      (static_cast<uint64_t>(BinPrice(m_ctb.ctx, kCtxMvpIdx, idx)) * m_ctb.sqrtLambda +
-       kBitUnit / 2) /
-      kBitUnit);
+  return m_ctb.counter.CountMvpFlag(idx, m_ctb.sqrtLambda);
 }
 
 uint32_t CInterMD::SearchMotion(int x,
@@ -375,24 +358,11 @@ void CInterMD::RefineMotion(int x,
   best->mv[1] = static_cast<int16_t>(by);
 }
 
-uint32_t CInterMD::RefIdxBits(int refIdx) const {
-  const int refs = m_ctb.pic->refCount;
-  if (refs <= 1)
-    return 0;
-  uint32_t bits = 0;
-  const int cMax = refs - 1;
-  for (int i = 0; i < std::min(refIdx + 1, cMax); ++i) {
-    const int bin = i < refIdx ? 1 : 0;
-    bits += i < 2 ? BinPrice(m_ctb.ctx, kCtxRefIdx + i, bin) : kBitUnit;
-  }
-  return bits;
-}
-
 void CInterMD::SetInterUnits(int x, int y, int log2, int depth, const PuData& m) {
   const int n = 1 << (log2 - 2);
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) {
-      UnitInfo& u = m_ctb.UnitAt(x + 4 * i, y + 4 * j);
+      MinUnitInfo& u = m_ctb.UnitAt(x + 4 * i, y + 4 * j);
       // An inter neighbour counts as DC for the intra mode candidates.
       u.Set(depth, 1);
       u.mv[0] = m.mv[0];
@@ -403,7 +373,7 @@ void CInterMD::SetInterUnits(int x, int y, int log2, int depth, const PuData& m)
 }
 
 uint32_t CInterMD::CodeInterForm(int x, int y, int log2, int depth, CuData* d, Block blocks[3]) {
-  PredictInter(d->motion, x, y, log2);
+  PredictPu(d->motion, x, y, log2);
   const int N = 1 << log2;
   uint64_t sse = 0;
   if (d->inter == kSkipped) {
@@ -424,7 +394,7 @@ uint32_t CInterMD::CodeInterForm(int x, int y, int log2, int depth, CuData* d, B
       if (b.nz) {
         const uint32_t predSse =
             g_SseFunction[l - 2](m_ctb.SourceAt(c, px, py), m_interPred[c], kWorkStride[c], n);
-        const uint32_t bits = CoeffBits(&b) + m_ctb.counter.CountCbf(true, c, 0);
+        const uint32_t bits = m_ctb.counter.CountBlock(&b.price, true, c, 0);
         if (ResidualDropped(predSse, planeSse, bits, m_ctb.lambda)) {
           b.nz = 0;
           b.ts = false;
@@ -453,18 +423,6 @@ bool CInterMD::ResidualDropped(uint32_t predSse,
          reconSse + (static_cast<uint64_t>(lambda) * (fracBits >> 15)) / 2;
 }
 
-uint32_t CInterMD::SkipQpPenalty(int sliceQp) {
-  if (sliceQp <= 9)
-    return 5000;
-  if (sliceQp <= 11)
-    return 200;
-  if (sliceQp == 12)
-    return 100;
-  if (sliceQp <= 14)
-    return 50;
-  return sliceQp == 15 ? 10 : 0;
-}
-
 CInterMD::MergeRanking CInterMD::RankMergeCandidates(
     int count,
     int qp,
@@ -485,10 +443,7 @@ CInterMD::MergeRanking CInterMD::RankMergeCandidates(
 }
 
 uint32_t CInterMD::SkipPrice(int x, int y, int mergeIdx) const {
-  return AddCost(
-      BitsCost(BinPrice(m_ctb.ctx, kCtxSkip + m_ctb.SkipCtxInc(x, y), 1) + MergeIdxBits(mergeIdx),
-               m_ctb.lambda),
-      SkipQpPenalty(m_ctb.pic->qp));
+  return m_ctb.counter.CountSkipCu(m_ctb.SkipCtxInc(x, y), mergeIdx, m_ctb.lambda, m_ctb.pic->qp);
 }
 
 CInterMD::MergeRanking CInterMD::BestMergeCandidate(int x,
@@ -496,7 +451,7 @@ CInterMD::MergeRanking CInterMD::BestMergeCandidate(int x,
                                                     int log2,
                                                     PuData list[5],
                                                     bool testZero) {
-  MergeList(x, y, log2, list);
+  BuildMergeList(x, y, log2, list);
   const int N = 1 << log2;
   auto cost = [&](int i) -> uint32_t {
     for (int k = 0; k < i; ++k)
@@ -504,7 +459,7 @@ CInterMD::MergeRanking CInterMD::BestMergeCandidate(int x,
         return kNotEvaluated;  // the same prediction as an earlier, cheaper-indexed candidate
     if (!MergeCandidateInReach(x, y, list[i].mv, m_ctb.param->alignedW, m_ctb.param->alignedH))
       return kNotEvaluated;
-    PredictInter(list[i], x, y, log2);
+    PredictPu(list[i], x, y, log2);
     uint64_t sse = 0;
     for (int c = 0; c < 3; ++c) {
       const int n = c ? N / 2 : N;
@@ -525,18 +480,9 @@ CInterMD::EvalInter(int x, int y, int log2, int depth, CuData* d, bool skipOnly,
                           BinPrice(m_ctb.ctx, kCtxPredMode, 0) +
                           BinPrice(m_ctb.ctx, kCtxPartMode, 1);
   auto residualBits = [&](Block b[3], bool root) {
-    uint32_t bits = 0;
-    const bool any = b[0].nz || b[1].nz || b[2].nz;
-    if (root)
-      bits += BinPrice(m_ctb.ctx, kCtxRqtRootCbf, any);
-    if (!any)
-      return bits;
-    bits += m_ctb.counter.CountCbfPair(b[1].nz > 0, b[2].nz > 0);
-    if (b[1].nz || b[2].nz)
-      bits += m_ctb.counter.CountCbf(b[0].nz > 0, 0, 0);
-    for (int c = 0; c < 3; ++c)
-      bits += CoeffBits(&b[c]);
-    return bits;
+    CoeffPriceRecord* const recs[3] = {&b[0].price, &b[1].price, &b[2].price};
+    const bool cbf[3] = {b[0].nz > 0, b[1].nz > 0, b[2].nz > 0};
+    return m_ctb.counter.CountTransformTree(recs, cbf, root);
   };
   // Merge: the candidate of the lowest skip cost, then skipped or with its residual.
   PuData list[kMaxMergeCand];
@@ -587,13 +533,13 @@ CInterMD::EvalInter(int x, int y, int log2, int depth, CuData* d, bool skipOnly,
       m_ctb.param->subSample && (m_ctb.pic->refCount == 1 || !m_ctb.param->refineBestOnly);
   for (int r = 0; r < m_ctb.pic->refCount; ++r) {
     int16_t p[2][2];
-    AmvpList(x, y, log2, r, p);
+    BuildAmvpList(x, y, log2, r, p);
     PuData m;
     int mi = 0;
     uint32_t c = SearchMotion(x, y, log2, r, p, refineEach, &m, &mi);
     if (c == kNotEvaluated)
       continue;
-    c = AddCost(c, static_cast<uint64_t>(RefIdxBits(r) / kBitUnit) * m_ctb.sqrtLambda);
+    c = AddCost(c, m_ctb.counter.CountRefIdx(r, m_ctb.pic->refCount, m_ctb.sqrtLambda));
     if (c < motionCost) {
       motionCost = c;
       amvp.motion = m;
@@ -603,18 +549,18 @@ CInterMD::EvalInter(int x, int y, int log2, int depth, CuData* d, bool skipOnly,
   if (motionCost != kNotEvaluated && m_ctb.param->subSample && !refineEach) {
     // Only the winning reference is refined.
     int16_t p[2][2];
-    AmvpList(x, y, log2, amvp.motion.refIdx, p);
+    BuildAmvpList(x, y, log2, amvp.motion.refIdx, p);
     SearchMotion(x, y, log2, amvp.motion.refIdx, p, true, &amvp.motion, &mvpIdx);
   }
   if (motionCost != kNotEvaluated) {
-    AmvpList(x, y, log2, amvp.motion.refIdx, mvp);
+    BuildAmvpList(x, y, log2, amvp.motion.refIdx, mvp);
     amvp.mvpIdx = static_cast<uint8_t>(mvpIdx);
     sse = CodeInterForm(x, y, log2, depth, &amvp, blocks);
-    uint32_t bits =
-        noSkip + BinPrice(m_ctb.ctx, kCtxMergeFlag, 0) +
-        MvdBits(amvp.motion.mv[0] - mvp[mvpIdx][0], amvp.motion.mv[1] - mvp[mvpIdx][1]) +
-        BinPrice(m_ctb.ctx, kCtxMvpIdx, mvpIdx) + residualBits(blocks, true);
-    bits += RefIdxBits(amvp.motion.refIdx);
+    const uint32_t bits =
+        m_ctb.counter.CountInterCuHeader(m_ctb.SkipCtxInc(x, y), amvp.motion.refIdx,
+                                         m_ctb.pic->refCount, amvp.motion.mv[0] - mvp[mvpIdx][0],
+                                         amvp.motion.mv[1] - mvp[mvpIdx][1], mvpIdx) +
+        residualBits(blocks, true);
     consider(amvp, AddCost(sse, BitsCost(bits, m_ctb.lambda)));
   }
   if (best.inter == kIntra) {

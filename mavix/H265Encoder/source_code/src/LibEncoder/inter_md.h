@@ -30,8 +30,8 @@ class CInterMD : public CEncCuMd {
                      bool* residual = nullptr);
   // The merge list and the two motion-vector predictors of a reference, as the decoder derives
   // them from the units in place.
-  int MergeList(int x, int y, int log2, PuData list[5]) const;
-  void AmvpList(int x, int y, int log2, int refIdx, int16_t out[2][2]) const;
+  int BuildMergeList(int x, int y, int log2, PuData list[5]) const;
+  void BuildAmvpList(int x, int y, int log2, int refIdx, int16_t out[2][2]) const;
   // Predicts the CU's three planes from d's motion and codes the inter form (skipped: no
   // residual); returns the SSE, the blocks' levels in blocks.
   uint32_t CodeInterForm(int x, int y, int log2, int depth, CuData* d, Block blocks[3]);
@@ -41,10 +41,6 @@ class CInterMD : public CEncCuMd {
   // right or bottom edge.
   static bool MergeCandidateInReach(int x, int y, const int16_t mv[2], int width, int height);
 
-  // The price a skipped CU pays on top of its flag and index at a low slice QP, where a skip
-  // would otherwise win over a coded residual that the QP makes cheap: 5000 up to QP 9, 200 at
-  // 10 and 11, 100 at 12, 50 at 13 and 14, 10 at 15, none from 16.
-  static uint32_t SkipQpPenalty(int sliceQp);
   // An inter block's coded residual is dropped (the prediction kept as the reconstruction) when
   // the prediction's SSE plus lambda is below the reconstruction's SSE plus half the price of
   // its flag and coefficients (fractional bits) at lambda.
@@ -86,8 +82,8 @@ class CInterMD : public CEncCuMd {
                                           const std::function<bool(int plane)>& planeIsZero);
 
  private:
-  bool TemporalMv(int x, int y, int log2, int refIdx, int16_t mv[2]) const;
-  void PredictInter(const PuData& m, int x, int y, int log2);
+  bool TemporalCandidate(int x, int y, int log2, int refIdx, int16_t mv[2]) const;
+  void PredictPu(const PuData& m, int x, int y, int log2);
   void PredictLuma(const PuData& m, int x, int y, int log2, uint8_t* dst);
   // Integer search on one reference from the cheaper of the two predictors (then the sub-sample
   // refinement with refine); the cost is SAD plus the vector's price against the predictor of
@@ -113,18 +109,17 @@ class CInterMD : public CEncCuMd {
     return m_ctb.mvCost(mvX - pred[0]) + m_ctb.mvCost(mvY - pred[1]);
   }
   uint32_t MvpIdxCost(int idx) const;
-  uint32_t RefIdxBits(int refIdx) const;
   // The merge list of the CU and its candidate of the lowest skip cost (SSE of the three planes
   // plus the skip price) among the distinct ones within reach (best -1 when none is), with the
   // zero-residual tests of the new bests when testZero.
   MergeRanking BestMergeCandidate(int x, int y, int log2, PuData list[5], bool testZero);
-  // SkipQpPenalty at the slice QP plus the skip flag and merge index priced with lambda.
+  // CountSkipCu of the CU at the slice QP: skip flag and merge index times lambda plus the
+  // low-QP penalty.
   uint32_t SkipPrice(int x, int y, int mergeIdx) const;
   // The prediction of plane c in m_interPred leaves no test block a coefficient above the
   // zero-residual threshold.
   bool PlaneLeavesNoResidual(int c, int x, int y, int log2);
   void SetInterUnits(int x, int y, int log2, int depth, const PuData& m);
-  uint32_t MvdBits(int dx, int dy) const;
   uint32_t MergeIdxBits(int idx) const;
 
   // The inter prediction of the CU in hand (stride N; chroma N / 2).

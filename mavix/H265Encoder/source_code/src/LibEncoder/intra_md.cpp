@@ -40,7 +40,7 @@ uint32_t ModeBits(const uint8_t* ctx, int mode, const int cand[3]) {
 }
 }  // namespace
 
-void CIntraMDFast::Mpms(int x, int y, int cand[3]) const {
+void CIntraMDFullSearch::Mpms(int x, int y, int cand[3]) const {
   int a = 1, b = 1;
   if (x > 0)
     a = m_ctb.UnitAt(x - 1, y).Mode();
@@ -49,7 +49,7 @@ void CIntraMDFast::Mpms(int x, int y, int cand[3]) const {
   DeriveMpm(a, b, cand);
 }
 
-void CIntraMDFast::LoadRef(int c, int x, int y, int log2, uint8_t* ref) {
+void CIntraMDFullSearch::LoadRef(int c, int x, int y, int log2, uint8_t* ref) {
   const int N = 1 << log2;
   const int sh = c ? 1 : 0;
   const int lx = x << sh, ly = y << sh, ln = N << sh;
@@ -93,70 +93,53 @@ void CIntraMDFast::LoadRef(int c, int x, int y, int log2, uint8_t* ref) {
   IntraPredLoadRefY(mask, abovePtr, leftPtr, leftStride, corner, ref, N, ar, bl);
 }
 
-int CIntraMDFast::RoughSearch(int x, int y, int log2, const int cand[3]) {
+CIntraMDFullSearch::RoughModeCost::RoughModeCost(CIntraMDFullSearch& md,
+                                                 int x,
+                                                 int y,
+                                                 int log2,
+                                                 const int cand[3])
+    : m_md(md), m_log2(log2), m_src(md.m_ctb.SourceAt(0, x, y)) {
   const int N = 1 << log2;
-  uint8_t refBuf[4 * 32 + 1], filtBuf[4 * 32 + 1];
-  uint8_t* ref = refBuf + 2 * N;
-  uint8_t* filt = filtBuf + 2 * N;
-  LoadRef(0, x, y, log2, ref);
-  FilterRef(ref, filt, N);
-  const uint8_t* s = m_ctb.SourceAt(0, x, y);
-  alignas(16) uint8_t pred[32 * 32];
-  uint32_t costs[35];
+  m_ref = m_refBuf + 2 * N;
+  m_filt = m_filtBuf + 2 * N;
+  md.LoadRef(0, x, y, log2, m_ref);
+  FilterRef(m_ref, m_filt, N);
   for (int m = 0; m < 35; ++m)
-    costs[m] = m_ctb.modeCost[m];
+    m_costs[m] = md.m_ctb.modeCost[m];
   // MPM prices.
-  const uint32_t sq = m_ctb.sqrtLambda;
-  const uint32_t b1 = WholeBits(m_ctb.ctx, kCtxPrevIntraLuma, 1);
+  const uint32_t sq = md.m_ctb.sqrtLambda;
+  const uint32_t b1 = md.m_ctb.counter.CountPrevIntraLumaPredFlag(1);
   for (int i = 0; i < 3; ++i)
-    costs[cand[i]] = sq * (b1 + (i == 0 ? 1 : 2));
-  auto evalMode = [&](int m) -> uint32_t {
-    const uint8_t* r = !m_ctb.param->palette && UseFilteredRef(log2, m) ? filt : ref;
-    g_IntraPredFunction[log2 - 2][m](pred, N, r, m, log2, true);
-    const uint32_t sad = g_SadFunction[log2 - 2](s, pred, kWorkStride[0], N, N);
-    return AddCost(sad, costs[m]);
-  };
-  int grid[5] = {2, 10, 18, 26, 34};
-  for (int i = 2; i >= 0; --i)
-    if (cand[i] > 1)
-      grid[(cand[i] + 2) / 8] = cand[i];
-  int best = 0;
-  uint32_t bestCost = evalMode(0);
-  const uint32_t dc = evalMode(1);
-  if (dc < bestCost) {
-    bestCost = dc;
-    best = 1;
-  }
-  for (int g : grid) {
-    const uint32_t c = evalMode(g);
-    if (c < bestCost) {
-      bestCost = c;
-      best = g;
-    }
-  }
-  if (best > 1) {
-    for (int step = 4; step >= 1; step >>= 1) {
-      const int d = best;
-      if (d - step >= 2) {
-        const uint32_t c = evalMode(d - step);
-        if (c < bestCost) {
-          bestCost = c;
-          best = d - step;
-        }
-      }
-      if (d + step <= 34) {
-        const uint32_t c = evalMode(d + step);
-        if (c < bestCost) {
-          bestCost = c;
-          best = d + step;
-        }
-      }
-    }
-  }
-  return best;
+    m_costs[cand[i]] = sq * (b1 + (i == 0 ? 1 : 2));
 }
 
-uint32_t CIntraMDFast::CodeBlock(int c, int x, int y, int log2, int mode, Block* out) {
+uint32_t CIntraMDFullSearch::RoughModeCost::operator()(int m) {
+  const int N = 1 << m_log2;
+  const uint8_t* r = !m_md.m_ctb.param->palette && UseFilteredRef(m_log2, m) ? m_filt : m_ref;
+  g_IntraPredFunction[m_log2 - 2][m](m_pred, N, r, m, m_log2, true);
+  const uint32_t sad = g_SadFunction[m_log2 - 2](m_src, m_pred, kWorkStride[0], N, N);
+  return AddCost(sad, m_costs[m]);
+}
+
+int CIntraMDFullSearch::RoughSearch(int x, int y, int log2, const int cand[3]) {
+  RoughModeCost cost(*this, x, y, log2, cand);
+  uint32_t bestCost = 0;
+  return SearchAllModes(cost, &bestCost);
+}
+
+int CIntraMDFast::RoughSearch(int x, int y, int log2, const int cand[3]) {
+  RoughModeCost cost(*this, x, y, log2, cand);
+  uint32_t bestCost = 0;
+  return SearchAroundGrid(cand, cost, &bestCost);
+}
+
+std::unique_ptr<CIntraMDFullSearch> CreateIntraMD(CtbData& ctb, bool fullSearch) {
+  if (fullSearch)
+    return std::make_unique<CIntraMDFullSearch>(ctb);
+  return std::make_unique<CIntraMDFast>(ctb);
+}
+
+uint32_t CIntraMDFullSearch::CodeBlock(int c, int x, int y, int log2, int mode, Block* out) {
   const int N = 1 << log2;
   uint8_t refBuf[4 * 32 + 1], filtBuf[4 * 32 + 1];
   uint8_t* ref = refBuf + 2 * N;
@@ -177,34 +160,32 @@ uint32_t CIntraMDFast::CodeBlock(int c, int x, int y, int log2, int mode, Block*
   return CodeResidual(c, x, y, log2, pred, tIdx, IntraScanIdx(log2, c, mode), out);
 }
 
-uint32_t CIntraMDFast::CuHeaderBits(int, int, int log2, int, const CuData& d) const {
+uint32_t CIntraMDFullSearch::CuHeaderBits(int, int, int log2, int, const CuData& d) const {
   CBitCounterRough& count = m_ctb.counter;
   return count.CountIntraCuHeader(m_ctb.pic->sliceType != 2, m_ctb.PaletteCoded(log2), log2,
                                   d.nxn) +
          count.CountChromaMode();
 }
 
-uint32_t CIntraMDFast::Eval2Nx2N(int x, int y, int log2, int depth, CuData* d) {
+uint32_t CIntraMDFullSearch::Eval2Nx2N(int x, int y, int log2, int depth, CuData* d) {
   int cand[3];
   Mpms(x, y, cand);
   const int mode = RoughSearch(x, y, log2, cand);
   d->nxn = false;
   d->mode[0] = static_cast<uint8_t>(mode);
-  Block b;
-  uint64_t sse = CodeBlock(0, x, y, log2, mode, &b);
+  Block blocks[3];
+  uint64_t sse = CodeBlock(0, x, y, log2, mode, &blocks[0]);
   m_ctb.SetUnits(x, y, log2, depth, mode);
-  uint32_t bits = CuHeaderBits(x, y, log2, depth, *d) + ModeBits(m_ctb.ctx, mode, cand);
-  bits += m_ctb.counter.CountCbf(b.nz, 0, 0);
-  bits += CoeffBits(&b);
-  for (int c = 1; c < 3; ++c) {
-    sse += CodeBlock(c, x >> 1, y >> 1, log2 - 1, mode, &b);
-    bits += m_ctb.counter.CountCbf(b.nz, c, 0);
-    bits += CoeffBits(&b);
-  }
+  for (int c = 1; c < 3; ++c)
+    sse += CodeBlock(c, x >> 1, y >> 1, log2 - 1, mode, &blocks[c]);
+  CoeffPriceRecord* const recs[3] = {&blocks[0].price, &blocks[1].price, &blocks[2].price};
+  const bool cbf[3] = {blocks[0].nz > 0, blocks[1].nz > 0, blocks[2].nz > 0};
+  const uint32_t bits = CuHeaderBits(x, y, log2, depth, *d) + ModeBits(m_ctb.ctx, mode, cand) +
+                        m_ctb.counter.CountTransformUnit(recs, cbf, false);
   return AddCost(sse, BitsCost(bits, m_ctb.lambda));
 }
 
-uint32_t CIntraMDFast::EvalNxN(int x, int y, int depth, CuData* d) {
+uint32_t CIntraMDFullSearch::EvalNxN(int x, int y, int depth, CuData* d) {
   d->nxn = true;
   uint64_t sse = 0;
   uint32_t bits = CuHeaderBits(x, y, 3, depth, *d);
@@ -217,13 +198,11 @@ uint32_t CIntraMDFast::EvalNxN(int x, int y, int depth, CuData* d) {
     d->mode[i] = static_cast<uint8_t>(mode);
     sse += CodeBlock(0, px, py, 2, mode, &b);
     m_ctb.SetUnits(px, py, 2, depth, mode);
-    bits += ModeBits(m_ctb.ctx, mode, cand) + m_ctb.counter.CountCbf(b.nz, 0, 1);
-    bits += CoeffBits(&b);
+    bits += ModeBits(m_ctb.ctx, mode, cand) + m_ctb.counter.CountBlock(&b.price, b.nz > 0, 0, 1);
   }
   for (int c = 1; c < 3; ++c) {
     sse += CodeBlock(c, x >> 1, y >> 1, 2, d->mode[0], &b);
-    bits += m_ctb.counter.CountCbf(b.nz, c, 0);
-    bits += CoeffBits(&b);
+    bits += m_ctb.counter.CountBlock(&b.price, b.nz > 0, c, 0);
   }
   return AddCost(sse, BitsCost(bits, m_ctb.lambda));
 }

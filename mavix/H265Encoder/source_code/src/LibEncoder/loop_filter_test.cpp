@@ -19,10 +19,10 @@
 namespace h265_codec {
 namespace {
 
-UnitInfo LfUnit(bool inter, bool coded, int qp, uint16_t extra = 0) {
-  UnitInfo u;
-  u.SetMarks(static_cast<uint16_t>((inter ? UnitInfo::kInter : 0) | (coded ? UnitInfo::kCoded : 0) |
-                                   extra),
+MinUnitInfo LfUnit(bool inter, bool coded, int qp, uint16_t extra = 0) {
+  MinUnitInfo u;
+  u.SetMarks(static_cast<uint16_t>((inter ? MinUnitInfo::kInter : 0) |
+                                   (coded ? MinUnitInfo::kCoded : 0) | extra),
              qp);
   if (inter) {
     u.refIdx = 0;
@@ -34,19 +34,19 @@ UnitInfo LfUnit(bool inter, bool coded, int qp, uint16_t extra = 0) {
 TEST(LoopFilterDeblock, BoundaryStrengthOfPreparedRecords) {
   struct Case {
     const char* name;
-    UnitInfo p, q;
+    MinUnitInfo p, q;
     bool transformEdge;
     int expect;
   };
-  UnitInfo mv3 = LfUnit(true, false, 30), mv4 = LfUnit(true, false, 30);
+  MinUnitInfo mv3 = LfUnit(true, false, 30), mv4 = LfUnit(true, false, 30);
   mv3.mv[0] = 3;
   mv4.mv[1] = -4;
-  UnitInfo otherRef = LfUnit(true, false, 30);
+  MinUnitInfo otherRef = LfUnit(true, false, 30);
   otherRef.refIdx = 1;
   const Case cases[] = {
       {"intra on either side", LfUnit(false, false, 30), LfUnit(true, false, 30), true, 2},
       {"palette counts as intra", LfUnit(true, false, 30),
-       LfUnit(false, false, 30, UnitInfo::kPalette), false, 2},
+       LfUnit(false, false, 30, MinUnitInfo::kPalette), false, 2},
       {"inter, same reference, vectors 3 apart", LfUnit(true, false, 30), mv3, true, 0},
       {"inter, same reference, vectors 4 apart", LfUnit(true, false, 30), mv4, true, 1},
       {"another reference", LfUnit(true, false, 30), otherRef, true, 1},
@@ -77,9 +77,9 @@ struct LfPicture {
       for (int ux = -1; ux < 17; ++ux) {
         uint16_t f = 0;
         if ((ux & 1) == 0)
-          f |= UnitInfo::kTransformLeft | UnitInfo::kPredictionLeft;
+          f |= MinUnitInfo::kTransformLeft | MinUnitInfo::kPredictionLeft;
         if ((uy & 1) == 0)
-          f |= UnitInfo::kTransformTop | UnitInfo::kPredictionTop;
+          f |= MinUnitInfo::kTransformTop | MinUnitInfo::kPredictionTop;
         area.Unit(ux, uy).SetMarks(static_cast<uint16_t>(f | (ux < 0 ? leftExtra : 0)), qp);
       }
   }
@@ -91,7 +91,7 @@ TEST(LoopFilterDeblock, PaletteSideUnchangedWhileItsNeighbourIsFiltered) {
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 128; ++x)
       lf.Y(x, y) = x < 64 ? 100 : 110;
-  lf.IntraUnits(1, 0, 37, UnitInfo::kPalette);
+  lf.IntraUnits(1, 0, 37, MinUnitInfo::kPalette);
   DeblockCtu(lf.area, &lf.pic, DeblockOffsets(), true);
   for (int y = 0; y < 64; ++y) {
     for (int x = 60; x < 64; ++x)
@@ -127,7 +127,7 @@ TEST(LoopFilterDeblock, ChromaOnlyAtStrengthTwo) {
   lf.area.LoadSource(lf.src, 0, 0);
   for (int uy = -1; uy < 16; ++uy)
     for (int ux = -1; ux < 17; ++ux)
-      lf.area.Unit(ux, uy) = LfUnit(true, true, 45, UnitInfo::kTransformLeft);
+      lf.area.Unit(ux, uy) = LfUnit(true, true, 45, MinUnitInfo::kTransformLeft);
   DeblockCtu(lf.area, &lf.pic, DeblockOffsets(), true);
   EXPECT_NE(lf.Y(16, 0), 110);
   EXPECT_EQ(lf.pic.Row(1, 0)[8], 110);

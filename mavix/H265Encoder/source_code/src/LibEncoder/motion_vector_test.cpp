@@ -81,7 +81,7 @@ TEST(SkipQpPenalty, StepsDownToNothingAtQp16) {
   } cases[] = {{0, 5000}, {9, 5000}, {10, 200}, {11, 200}, {12, 100}, {13, 50},
                {14, 50},  {15, 10},  {16, 0},   {30, 0},   {51, 0}};
   for (const auto& c : cases)
-    EXPECT_EQ(CInterMD::SkipQpPenalty(c.qp), c.penalty) << c.qp;
+    EXPECT_EQ(CBitCounterRough::SkipQpPenalty(c.qp), c.penalty) << c.qp;
 }
 
 // The zero-residual thresholds: the quantiser's step (81 at QP 0, 128 at QP 4, 29193 at QP 51)

@@ -205,7 +205,7 @@ bool PaletteDecider::DerivePalette(const PaletteSource& src,
   const int kept = std::min(chosen, kPaletteMaxSize);
   // 5. Colours close to a predictor entry take that entry's colour; the rest follow.
   cu->log2Size = src.log2;
-  cu->colorCount = 0;
+  cu->iColorCount = 0;
   for (int p = 0; p < predictor->count; ++p)
     predictor->entries[p].reuse = 0;
   for (int p = 0; p < predictor->count; ++p) {
@@ -216,9 +216,9 @@ bool PaletteDecider::DerivePalette(const PaletteSource& src,
           !Within(c.v, pe.cr, e / 3))
         continue;
       c.count = 0;
-      if (!pe.reuse && cu->colorCount < kPaletteMaxSize) {
+      if (!pe.reuse && cu->iColorCount < kPaletteMaxSize) {
         pe.reuse = 1;
-        PaletteEntry& out = cu->palette[cu->colorCount++];
+        PaletteEntry& out = cu->palette[cu->iColorCount++];
         out.y = pe.y;
         out.cb = pe.cb;
         out.cr = pe.cr;
@@ -226,10 +226,10 @@ bool PaletteDecider::DerivePalette(const PaletteSource& src,
       }
     }
   }
-  for (int i = 0; i < kept && cu->colorCount < kPaletteMaxSize; ++i) {
+  for (int i = 0; i < kept && cu->iColorCount < kPaletteMaxSize; ++i) {
     if (m_chosen[i].count == 0)
       continue;
-    PaletteEntry& out = cu->palette[cu->colorCount++];
+    PaletteEntry& out = cu->palette[cu->iColorCount++];
     out.y = m_chosen[i].y;
     out.cb = m_chosen[i].u;
     out.cr = m_chosen[i].v;
@@ -253,7 +253,7 @@ uint32_t MapToPalette(const PaletteSource& src, int qpY, int qpC, PaletteCu* cu)
       const int su = src.cb[(y / 2) * src.cStride + x / 2];
       const int sv = src.cr[(y / 2) * src.cStride + x / 2];
       int best = 32767, bestIdx = 0;
-      for (int i = 0; i < cu->colorCount && best > 0; ++i) {
+      for (int i = 0; i < cu->iColorCount && best > 0; ++i) {
         const PaletteEntry& p = cu->palette[i];
         const int sad = std::abs(sy - p.y) + std::abs(su - p.cb) + std::abs(sv - p.cr);
         if (sad < best) {
@@ -263,7 +263,7 @@ uint32_t MapToPalette(const PaletteSource& src, int qpY, int qpC, PaletteCu* cu)
       }
       cu->index[r] = static_cast<uint16_t>(bestIdx);
       distortion += static_cast<uint32_t>(best);
-      if (cu->colorCount == 0 || best > threshold) {
+      if (cu->iColorCount == 0 || best > threshold) {
         cu->escapeMark[r] = 1;
         cu->escape = true;
         cu->escY[r] = ql.Quantise(sy);

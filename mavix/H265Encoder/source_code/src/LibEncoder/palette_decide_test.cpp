@@ -72,7 +72,7 @@ TEST(PaletteDecide, NearColoursKeepTheLessFrequent) {
   auto cu = std::make_unique<PaletteCu>();
   ASSERT_TRUE(pd.d.DerivePalette(b.Source(), 22, &pred, cu.get()));
   bool has100 = false, has101 = false, has200 = false;
-  for (int i = 0; i < cu->colorCount; ++i) {
+  for (int i = 0; i < cu->iColorCount; ++i) {
     has100 |= cu->palette[i].y == 100;
     has101 |= cu->palette[i].y == 101;
     has200 |= cu->palette[i].y == 200;
@@ -98,7 +98,7 @@ TEST(PaletteDecide, ColoursCollapseOntoAPredictorEntry) {
   pred.entries[1] = {108, 128, 128, 0};
   auto cu = std::make_unique<PaletteCu>();
   ASSERT_TRUE(pd.d.DerivePalette(b.Source(), 37, &pred, cu.get()));
-  ASSERT_EQ(cu->colorCount, 1);
+  ASSERT_EQ(cu->iColorCount, 1);
   EXPECT_EQ(cu->palette[0].y, 108);
   EXPECT_EQ(pred.entries[1].reuse, 1);
   EXPECT_EQ(pred.entries[0].reuse, 0);
@@ -109,7 +109,7 @@ TEST(PaletteDecide, SamplesOnTheEntriesMapWithoutDistortion) {
   for (size_t i = 0; i < b.y.size(); ++i)
     b.y[i] = static_cast<uint8_t>(i % 3 == 0 ? 10 : 240);
   auto cu = std::make_unique<PaletteCu>();
-  cu->colorCount = 2;
+  cu->iColorCount = 2;
   cu->palette[0] = {10, 128, 128, 0};
   cu->palette[1] = {240, 128, 128, 0};
   EXPECT_EQ(MapToPalette(b.Source(), 30, 29, cu.get()), 0u);
@@ -134,7 +134,7 @@ TEST(PaletteDecide, FarSampleIsEscapedAndClipped) {
     // Half a de-quantisation step or so.
     const int tol = qp <= 22 ? 4 : 32;
     auto cu = std::make_unique<PaletteCu>();
-    cu->colorCount = 1;
+    cu->iColorCount = 1;
     cu->palette[0] = {0, 128, 128, 0};
     MapToPalette(b.Source(), qp, qp, cu.get());
     EXPECT_TRUE(cu->escape);
@@ -160,7 +160,7 @@ TEST(PaletteDecide, NothingEscapesAtQp51) {
   PdBlock b(3);
   b.y[9] = 255;
   auto cu = std::make_unique<PaletteCu>();
-  cu->colorCount = 1;
+  cu->iColorCount = 1;
   cu->palette[0] = {0, 128, 128, 0};
   EXPECT_EQ(MapToPalette(b.Source(), 51, 51, cu.get()), 255u);
   EXPECT_FALSE(cu->escape);
@@ -170,7 +170,7 @@ TEST(PaletteDecide, NothingEscapesAtQp51) {
 TEST(PaletteDecide, EmptyPaletteEscapesEverySample) {
   PdBlock b(3);
   auto cu = std::make_unique<PaletteCu>();
-  cu->colorCount = 0;
+  cu->iColorCount = 0;
   EXPECT_EQ(MapToPalette(b.Source(), 27, 27, cu.get()), 64u * 32767u);
   for (int i = 0; i < 64; ++i)
     EXPECT_TRUE(cu->escapeMark[i]) << i;

@@ -50,9 +50,9 @@ uint32_t CPaletteMD::EvalPalette(int x, int y, int log2, int depth, CuData* d) {
     bits += BinPrice(m_ctb.ctx, kCtxSkip, 0) + BinPrice(m_ctb.ctx, kCtxPredMode, 1);
   bits += m_ctb.counter.ComCountPLTMode(&cu, pred);
   m_ctb.paletteAfterEval = pred;
-  UpdatePalettePredictor(cu, &m_ctb.paletteAfterEval);
+  UpdateColorList(cu, &m_ctb.paletteAfterEval);
   m_ctb.SetUnits(x, y, log2, depth, 1);
-  m_ctb.MarkUnits(x, y, log2, false, m_ctb.qp, UnitInfo::kPalette);
+  m_ctb.MarkUnits(x, y, log2, false, m_ctb.qp, MinUnitInfo::kPalette);
   *d = CuData();
   d->palette = true;
   return AddCost(sse, BitsCost(bits, m_ctb.lambda));
@@ -62,7 +62,7 @@ void CPaletteMD::PrepareCoding(int x, int y, int log2, PalettePredictor* pred) {
   PaletteCu& cu = *m_paletteCu;
   const PaletteSource src = PaletteSourceAt(x, y, log2);
   if (!m_palette.DerivePalette(src, m_ctb.pic->qp, pred, &cu))
-    cu.colorCount = 0;
+    cu.iColorCount = 0;
   MapToPalette(src, m_ctb.qp, m_ctb.qpC, &cu);
   SegmentPaletteRuns(&cu);
   RebuildPalette(x, y, log2, cu);

@@ -1,5 +1,5 @@
-// Palette CUs: the run segmentation, the palette_coding() syntax (written through a bin sink, so
-// that the same walk codes a CU and prices it), and the update of the palette predictor.
+// Palette CUs: the run segmentation and the update of the palette predictor (the palette_coding()
+// syntax that codes a CU and prices it is CSbacCommon's, sbac_common.h).
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,7 @@ struct PaletteCu {
   static constexpr int kMaxSamples = 32 * 32;
   int log2Size = 3;
   // The reused colours first, in predictor order, then the new ones.
-  int colorCount = 0;
+  int iColorCount = 0;
   PaletteEntry palette[kPaletteMaxSize];
   bool escape = false;  // some sample is an escape sample (always so with no colours)
   uint16_t index[kMaxSamples] = {};
@@ -46,8 +46,8 @@ struct PaletteCu {
   uint16_t runLength[kMaxSamples] = {};
 
   int Size() const { return 1 << log2Size; }
-  bool EscapeFlag() const { return escape || colorCount == 0; }
-  int MaxIndex() const { return colorCount + (EscapeFlag() ? 1 : 0) - 1; }
+  bool EscapeFlag() const { return escape || iColorCount == 0; }
+  int MaxIndex() const { return iColorCount + (EscapeFlag() ? 1 : 0) - 1; }
 };
 
 // Raster position of traverse-scan position p in an N x N block: rows alternate direction.
@@ -57,42 +57,16 @@ inline int TraversePos(int p, int log2N) {
   return (row << log2N) + ((row & 1) ? n - 1 - col : col);
 }
 
-// Where the bins of palette_coding() go: an arithmetic coder or a price counter.
-class PaletteBinSink {
- public:
-  virtual ~PaletteBinSink() = default;
-  virtual void Bin(int slot, int bin) = 0;
-  // numBins (at most 16) bypass bins, the most significant first.
-  virtual void Bypass(uint32_t bins, int numBins) = 0;
-  // Whether a CU QP delta still has to be written before the escape values (never priced).
-  virtual bool WantsQpDelta() const { return false; }
-  virtual void QpDelta() {}
-};
+// Inconsistent input from the palette decision would write a stream no decoder reads alike: it
+// stops the process, naming what was wrong.
+void PaletteCheck(bool ok, const char* what);
 
 // The run segmentation along the traverse scan: a copy-above run wherever the first sample
 // equals the one above it, else an index run of equal samples. Fills runType and runLength.
 void SegmentPaletteRuns(PaletteCu* cu);
 
-// palette_coding() of the CU against the predictor, from its run segmentation.
-void CodePaletteSyntax(const PaletteCu& cu,
-                       const PalettePredictor& predictor,
-                       PaletteBinSink* sink);
-
 // The predictor after the CU: its reused entries, the CU's new entries, then the other old
 // entries, up to 128.
-void UpdatePalettePredictor(const PaletteCu& cu, PalettePredictor* predictor);
-
-class CEncCabacEngine;
-// Codes palette_coding() of the CU with the engine, the CU QP delta through qpDelta when it is
-// given and the CU has escapes, and updates the predictor.
-void WritePaletteCoding(CEncCabacEngine* engine,
-                        const PaletteCu& cu,
-                        PalettePredictor* predictor,
-                        void (*qpDelta)(void*) = nullptr,
-                        void* qpDeltaArg = nullptr);
-
-// Bypass codes shared with the counting side.
-void WriteEpExGolomb(PaletteBinSink* sink, uint32_t value, int k);
-void WriteTruncBinCode(PaletteBinSink* sink, uint32_t symbol, uint32_t numSymbols);
+void UpdateColorList(const PaletteCu& cu, PalettePredictor* predictor);
 
 }  // namespace h265_codec

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bit_counter.h"
+#include "sbac_common.h"
 
 namespace h265_codec {
 namespace {
@@ -18,17 +19,23 @@ struct PalBin {
   int bin;
 };
 
-class PalRecorder : public PaletteBinSink {
+class PalBins {
  public:
-  void Bin(int slot, int bin) override { bins.push_back({slot, bin}); }
-  void Bypass(uint32_t v, int n) override {
+  void EncodeBin(int slot, int bin) { bins.push_back({slot, bin}); }
+  void EncodeBinsBypass(uint32_t v, int n) {
     for (int i = n - 1; i >= 0; --i)
       bins.push_back({-1, static_cast<int>((v >> i) & 1)});
   }
-  bool WantsQpDelta() const override { return true; }
-  void QpDelta() override { qpDeltaAt = static_cast<int>(bins.size()); }
   std::vector<PalBin> bins;
   int qpDeltaAt = -1;
+};
+
+// palette_coding() into a list of bins, with the place of the CU QP delta.
+class PalRecorder : public CSbacCommon<PalBins> {
+ public:
+  void Code(const PaletteCu& cu, const PalettePredictor& pred) {
+    EncodePLTMode(cu, pred, true, [this] { qpDeltaAt = static_cast<int>(bins.size()); });
+  }
 };
 
 // Reads the bins back as a decoder would.
@@ -274,7 +281,7 @@ void MakePaletteCu(PaletteCu* cu,
   }
   *cu = PaletteCu();
   cu->log2Size = log2;
-  cu->colorCount = colours;
+  cu->iColorCount = colours;
   int next = 0;
   for (int j = 0; j < reused; ++j) {
     next += 1 + (PalRand(&s) % 3 == 0 ? 1 : 0);  // leave gaps in the predictor
@@ -318,8 +325,8 @@ void ExpectParsesBack(const PaletteCu& cu, const PalettePredictor& pred, const P
   PalParser parser(rec.bins, cu.log2Size, pred);
   const PalParser::Result r = parser.Parse();
   ASSERT_TRUE(r.ok);
-  ASSERT_EQ(static_cast<int>(r.palette.size()), cu.colorCount);
-  for (int j = 0; j < cu.colorCount; ++j) {
+  ASSERT_EQ(static_cast<int>(r.palette.size()), cu.iColorCount);
+  for (int j = 0; j < cu.iColorCount; ++j) {
     EXPECT_EQ(r.palette[j].y, cu.palette[j].y) << j;
     EXPECT_EQ(r.palette[j].cb, cu.palette[j].cb) << j;
     EXPECT_EQ(r.palette[j].cr, cu.palette[j].cr) << j;
@@ -364,7 +371,7 @@ TEST(PaletteSyntax, EveryCuParsesBackToItsPaletteIndicesAndEscapes) {
       MakePaletteCu(&cu, &pred, c.log2, c.colours, c.reused, c.escapePercent, c.pattern, seed);
       SegmentPaletteRuns(&cu);
       PalRecorder rec;
-      CodePaletteSyntax(cu, pred, &rec);
+      rec.Code(cu, pred);
       ExpectParsesBack(cu, pred, rec);
       // The QP delta comes before the escape values, and only with escapes.
       EXPECT_EQ(rec.qpDeltaAt >= 0, cu.EscapeFlag());
@@ -378,7 +385,7 @@ TEST(PaletteSyntax, RunSegmentation) {
   // next sample on, a copy-above run reaches the end.
   PaletteCu cu;
   cu.log2Size = 3;
-  cu.colorCount = 2;
+  cu.iColorCount = 2;
   for (int q = 0; q < 64; ++q)
     cu.index[q] = static_cast<uint16_t>(q & 1);
   SegmentPaletteRuns(&cu);
@@ -428,7 +435,7 @@ TEST(PaletteSyntax, PartsThatAreLeftOut) {
       pred.count = 0;
     SegmentPaletteRuns(&cu);
     PalRecorder rec;
-    CodePaletteSyntax(cu, pred, &rec);
+    rec.Code(cu, pred);
     int ctxBins = 0;
     for (const PalBin& b : rec.bins)
       ctxBins += b.slot >= 0;
@@ -462,12 +469,12 @@ TEST(PaletteSyntax, PartsThatAreLeftOut) {
   for (int i = 0; i < 100; ++i)
     pred.entries[i] = PaletteEntry{static_cast<uint8_t>(i), static_cast<uint8_t>(i), 7, 0};
   cu.log2Size = 3;
-  cu.colorCount = 63;
+  cu.iColorCount = 63;
   for (int j = 0; j < 63; ++j)
     cu.palette[j] = pred.entries[j];
   SegmentPaletteRuns(&cu);
   PalRecorder rec;
-  CodePaletteSyntax(cu, pred, &rec);
+  rec.Code(cu, pred);
   // 63 runs of 0 (one bin each), then straight to the escape flag.
   for (int i = 0; i < 63; ++i)
     EXPECT_EQ(rec.bins[static_cast<size_t>(i)].bin, 0) << i;
@@ -480,7 +487,7 @@ TEST(PaletteSyntax, PredictorUpdate) {
   MakePaletteCu(&cu, &pred, 3, 5, 3, 0, 0, 4);
   pred.count = 40;
   const PalettePredictor before = pred;
-  UpdatePalettePredictor(cu, &pred);
+  UpdateColorList(cu, &pred);
   ASSERT_EQ(pred.count, 42);  // 40 old, 2 new
   for (int j = 0; j < 5; ++j)
     EXPECT_EQ(pred.entries[j].y, cu.palette[j].y) << j;
@@ -499,7 +506,7 @@ TEST(PaletteSyntax, PredictorUpdate) {
   pred.count = 128;
   for (int i = 0; i < 128; ++i)
     pred.entries[i] = PaletteEntry{static_cast<uint8_t>(i), 1, 2, 0};
-  UpdatePalettePredictor(cu, &pred);
+  UpdateColorList(cu, &pred);
   EXPECT_EQ(pred.count, 128);
 }
 
@@ -512,12 +519,12 @@ TEST(PaletteSyntax, PricingCountsTheWrittenBins) {
     PaletteCu cu;
     PalettePredictor pred;
     MakePaletteCu(&cu, &pred, 4, 6, 2, 8, static_cast<int>(seed % 3), seed);
-    counter.Reset();
+    counter.ResetBits();
     const uint32_t price = counter.ComCountPLTMode(&cu, pred);
-    EXPECT_EQ(counter.Accumulated(), kBitUnit / 2 + price);
+    EXPECT_EQ(counter.GetBits(), kBitUnit / 2 + price);
     // The counter made the segmentation; the written bins priced one by one give its price.
     PalRecorder rec;
-    CodePaletteSyntax(cu, pred, &rec);
+    rec.Code(cu, pred);
     uint32_t expect = 0;
     for (const PalBin& b : rec.bins)
       expect += b.slot < 0 ? kBitUnit : g_FracBits[(ctx[b.slot] ^ b.bin) & 127];

@@ -49,9 +49,75 @@ void Write_profile_tier_level(BitWriter* bw,
                               bool scc = false);
 // setIndex: index of the set (the slice header codes set num_short_term_ref_pic_sets).
 void Write_st_ref_pic_set(BitWriter* bw, const StRps& rps, int setIndex);
-void Write_video_parameter_set(BitWriter* bw, const HevcEncParam& p, const GopStructure& g);
-void Write_seq_parameter_set(BitWriter* bw, const HevcEncParam& p, const GopStructure& g);
-void Write_pic_parameter_set(BitWriter* bw, const HevcEncParam& p, const GopStructure& g);
+// The values the parameter sets carry, filled from the settings and the reference structure by
+// the Init_ routines and written by the Write_ ones.
+struct VideoParameterSet {
+  int32_t maxSubLayersMinus1 = 0;
+  bool temporalIdNesting = true;
+  int32_t levelIdc = 0;
+  bool scc = false;  // the screen-extended profile in profile_tier_level()
+  // Per sub-layer: max_dec_pic_buffering_minus1, max_num_reorder_pics,
+  // max_latency_increase_plus1.
+  int32_t maxDecPicBufferingMinus1[4] = {};
+  int32_t maxNumReorderPics[4] = {};
+  int32_t maxLatencyIncreasePlus1[4] = {};
+};
+
+struct SeqParameterSet {
+  int32_t maxSubLayersMinus1 = 0;
+  int32_t levelIdc = 0;
+  bool scc = false;
+  int32_t picWidth = 0, picHeight = 0;  // in luma samples, multiples of 8
+  int32_t confWinRightOffset = 0, confWinBottomOffset = 0;
+  int32_t maxDecPicBufferingMinus1[4] = {};
+  int32_t maxNumReorderPics[4] = {};
+  int32_t maxLatencyIncreasePlus1[4] = {};
+  bool sampleAdaptiveOffset = false;
+  // The short-term reference picture sets (the reference structure's).
+  const StRps* stRps = nullptr;
+  int32_t numShortTermRefPicSets = 0;
+  bool temporalMvp = false;
+  bool vuiFullRange = false;  // vui_parameters() with video_full_range_flag
+  bool paletteMode = false;   // the range and screen content extensions
+  struct SccExtension {
+    int32_t palette_max_size = 0;
+    int32_t delta_palette_max_predictor_size = 0;  // palette plus predictor, less the palette
+  } scc_extension;
+};
+
+struct PicParameterSet {
+  bool signDataHiding = false;
+  int32_t numRefIdxL0DefaultActiveMinus1 = 0;
+  int32_t numRefIdxL1DefaultActiveMinus1 = 0;
+  bool transformSkip = false;
+  bool cuQpDelta = false;
+  bool entropyCodingSync = false;
+  bool deblockingOverrideEnabled = false;
+  bool deblockingDisabled = false;
+  int32_t betaOffsetDiv2 = 0, tcOffsetDiv2 = 0;
+};
+
+// Five VPS records (all alike; the first is written), the SPS and the PPS.
+struct ParameterSets {
+  VideoParameterSet vps[5];
+  SeqParameterSet sps;
+  PicParameterSet pps;
+};
+
+// Each fills its record from scratch and returns 0.
+int Init_video_parameter_set(VideoParameterSet* vps, const HevcEncParam& p, const GopStructure& g);
+// The sub-layer ordering values come from the VPS.
+int Init_seq_parameter_set(SeqParameterSet* sps,
+                           const HevcEncParam& p,
+                           const GopStructure& g,
+                           const VideoParameterSet& vps);
+int Init_pic_parameter_set(PicParameterSet* pps, const HevcEncParam& p, const GopStructure& g);
+// The three builders in turn (the VPS one on all five records); the first nonzero result.
+int InitParameterSets(ParameterSets* sets, const HevcEncParam& p, const GopStructure& g);
+
+void Write_video_parameter_set(BitWriter* bw, const VideoParameterSet& vps);
+void Write_seq_parameter_set(BitWriter* bw, const SeqParameterSet& sps);
+void Write_pic_parameter_set(BitWriter* bw, const PicParameterSet& pps);
 // The deblocking offsets (beta_offset_div2, tc_offset_div2) of the PPS, and those a slice of
 // the type uses: preset codes 0 and 1 override them with 0 in I slices.
 int PpsDeblockOffsetDiv2(const HevcEncParam& p);

@@ -128,6 +128,71 @@ HevcEncParam ParamFor(int w, int h, HevcEncConfig* cfg) {
   return p;
 }
 
+ParameterSets SetsOf(const HevcEncParam& p, const GopStructure& g) {
+  ParameterSets s;
+  EXPECT_EQ(InitParameterSets(&s, p, g), 0);
+  return s;
+}
+
+// The builder fills all five VPS records alike, takes the SPS's ordering values from the first,
+// and builds every record from scratch: what an earlier build set does not survive.
+TEST(ParameterSets, BuilderFillsEveryRecordFromScratch) {
+  HevcEncConfig palette = DefaultConfig(1, 1);
+  palette.palette = 1;
+  palette.highestTid = 2;
+  palette.signHiding = 1;
+  palette.threads = 4;
+  palette.fullRange = 1;
+  const HevcEncParam pp = ParamFor(1366, 768, &palette);
+  GopStructure gp;
+  ASSERT_TRUE(BuildGopStructure(palette, &gp));
+  ParameterSets s;
+  ASSERT_EQ(InitParameterSets(&s, pp, gp), 0);
+  for (const VideoParameterSet& v : s.vps) {
+    EXPECT_EQ(v.maxSubLayersMinus1, 2);
+    EXPECT_FALSE(v.temporalIdNesting);
+    EXPECT_TRUE(v.scc);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(v.maxDecPicBufferingMinus1[i], gp.dpbSize[i] - 1);
+  }
+  EXPECT_EQ(s.sps.picWidth, 1368);
+  EXPECT_EQ(s.sps.confWinRightOffset, 1);
+  EXPECT_EQ(s.sps.picHeight, 768);
+  EXPECT_EQ(s.sps.confWinBottomOffset, 0);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(s.sps.maxDecPicBufferingMinus1[i], s.vps[0].maxDecPicBufferingMinus1[i]);
+  EXPECT_EQ(s.sps.numShortTermRefPicSets, gp.entries + 1);
+  EXPECT_EQ(s.sps.stRps, gp.rps.data());
+  EXPECT_TRUE(s.sps.paletteMode);
+  EXPECT_EQ(s.sps.scc_extension.palette_max_size, 63);
+  EXPECT_EQ(s.sps.scc_extension.delta_palette_max_predictor_size, 65);
+  EXPECT_TRUE(s.sps.vuiFullRange);
+  EXPECT_TRUE(s.pps.signDataHiding);
+  EXPECT_TRUE(s.pps.entropyCodingSync);
+
+  HevcEncConfig plain = DefaultConfig(6, 1);
+  plain.highestTid = 0;
+  plain.deblocking = 0;
+  const HevcEncParam p = ParamFor(64, 64, &plain);
+  GopStructure g;
+  ASSERT_TRUE(BuildGopStructure(plain, &g));
+  ASSERT_EQ(InitParameterSets(&s, p, g), 0);
+  for (const VideoParameterSet& v : s.vps) {
+    EXPECT_EQ(v.maxSubLayersMinus1, 0);
+    EXPECT_TRUE(v.temporalIdNesting);
+    EXPECT_FALSE(v.scc);
+    EXPECT_EQ(v.maxDecPicBufferingMinus1[1], 0);
+  }
+  EXPECT_EQ(s.sps.maxDecPicBufferingMinus1[1], 0);
+  EXPECT_FALSE(s.sps.paletteMode);
+  EXPECT_FALSE(s.sps.vuiFullRange);
+  EXPECT_EQ(s.sps.confWinRightOffset, 0);
+  EXPECT_FALSE(s.pps.signDataHiding);
+  EXPECT_FALSE(s.pps.entropyCodingSync);
+  EXPECT_TRUE(s.pps.deblockingDisabled);
+  EXPECT_FALSE(s.pps.deblockingOverrideEnabled);
+}
+
 TEST(ParameterSets, SequenceSetFieldsFollowTheSettings) {
   struct Case {
     int w, h, highestTid, fullRange;
@@ -147,7 +212,7 @@ TEST(ParameterSets, SequenceSetFieldsFollowTheSettings) {
     GopStructure g;
     ASSERT_TRUE(BuildGopStructure(cfg, &g));
     BitWriter bw;
-    Write_seq_parameter_set(&bw, p, g);
+    Write_seq_parameter_set(&bw, SetsOf(p, g).sps);
     const SpsFields f = ParseSps(bw.Bytes());
     EXPECT_EQ(f.width, c.expW);
     EXPECT_EQ(f.height, c.expH);
@@ -171,7 +236,7 @@ TEST(ParameterSets, VideoSetNestingAndSubLayers) {
     GopStructure g;
     ASSERT_TRUE(BuildGopStructure(cfg, &g));
     BitWriter bw;
-    Write_video_parameter_set(&bw, p, g);
+    Write_video_parameter_set(&bw, SetsOf(p, g).vps[0]);
     PsReader r(bw.Bytes());
     r.U(4 + 1 + 1 + 6);
     EXPECT_EQ(static_cast<int>(r.U(3)), tid);
@@ -212,7 +277,7 @@ TEST(ParameterSets, PictureSetDeblockingAndReferenceFields) {
     GopStructure g;
     ASSERT_TRUE(BuildGopStructure(cfg, &g));
     BitWriter bw;
-    Write_pic_parameter_set(&bw, p, g);
+    Write_pic_parameter_set(&bw, SetsOf(p, g).pps);
     PsReader r(bw.Bytes());
     r.Ue();
     r.Ue();

@@ -289,7 +289,7 @@ void CEncRCBase::SetComplexity(std::vector<int64_t> blocks, int64_t computed) {
     }
 }
 
-int CEncRCBase::PictureQp(int kind) {
+int CEncRCBase::PictureQp(PictureKind kind) {
   const double complexity = static_cast<double>(std::max<int64_t>(m_cplxTotal, 1));
   const double w = Weight(kind);
   const int n = m_coded;
@@ -465,7 +465,7 @@ void CEncRCBase::CtuDone(int cx, int cy, int64_t bits, int qp) {
   m_ctuQps[static_cast<size_t>(cy) * m_cols + cx] = qp;
 }
 
-CEncRCBase::Outcome CEncRCBase::PictureDone(int kind, int64_t bitsIn) {
+CEncRCBase::Outcome CEncRCBase::PictureDone(PictureKind kind, int64_t bitsIn) {
   const double bits = static_cast<double>(bitsIn);
   const double complexity = static_cast<double>(std::max<int64_t>(m_cplxTotal, 1));
   // 1. The overspend balance.

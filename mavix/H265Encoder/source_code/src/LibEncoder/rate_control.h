@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LibCommon/yuv_buffer.h"
+#include "enc_config.h"
 
 namespace h265_codec {
 
@@ -80,7 +81,7 @@ class CEncRCBase {
   // The complexity of the picture about to be coded (hm_rc_analyse_slice's results).
   void SetComplexity(std::vector<int64_t> blocks, int64_t computed);
   // The picture QP, also the slice QP and the CTU base QP.
-  int PictureQp(int kind);
+  int PictureQp(PictureKind kind);
   // A picture QP chosen outside the model (picture-level control at the QP minimum): the
   // picture is accounted as one frame's budget at that QP.
   void SetPictureQp(int qp);
@@ -94,7 +95,7 @@ class CEncRCBase {
   // Called by the CTU's row after the CTU is coded, before the rows below may pass it.
   void CtuDone(int cx, int cy, int64_t bits, int qp);
   // After the picture: its size in bits; the outcome tells whether to keep, drop or recode it.
-  Outcome PictureDone(int kind, int64_t bits);
+  Outcome PictureDone(PictureKind kind, int64_t bits);
 
   float AverageQp() const { return m_avgQp; }
   bool CtuLevelActive() const { return m_coded > 1; }
@@ -115,7 +116,7 @@ class CEncRCBase {
   void SetHistoryForTest(int coded, int refQp, double coefficient, double accTarget);
 
  private:
-  double Weight(int kind) const { return kind <= 1 ? m_keyWeight : m_otherWeight; }
+  double Weight(PictureKind kind) const { return kind <= 1 ? m_keyWeight : m_otherWeight; }
   double ModelOf(double complexity) const;
 
   int m_presetCode = 1;

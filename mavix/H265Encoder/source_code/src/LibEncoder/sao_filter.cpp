@@ -93,18 +93,18 @@ bool SaoPicture::Create(int width, int height) {
     return false;
   m_width = width;
   m_height = height;
-  m_cols = (width + 63) / 64;
+  m_iWidthInCtb = (width + 63) / 64;
   m_rows = (height + 63) / 64;
-  m_lastW = width % 64 ? width % 64 : 64;
-  m_lastH = height % 64 ? height % 64 : 64;
-  m_params.assign(static_cast<size_t>(m_cols) * m_rows, SaoCtbParam());
-  const size_t rounded = static_cast<size_t>(m_cols) * 64;
+  m_iLastCtbWidth = width % 64 ? width % 64 : 64;
+  m_iLastCtbHeight = height % 64 ? height % 64 : 64;
+  m_pSaoParam.assign(static_cast<size_t>(m_iWidthInCtb) * m_rows, SaoCtbParam());
+  const size_t rounded = static_cast<size_t>(m_iWidthInCtb) * 64;
   m_lines.assign(4 * rounded, 0);
   // Y even, Y odd, Cb even, Cb odd, Cr even, Cr odd.
   uint8_t* p = m_lines.data();
   for (int c = 0; c < 3; ++c)
     for (int parity = 0; parity < 2; ++parity) {
-      m_rowBuf[parity][c] = p;
+      m_pRowBuf[parity][c] = p;
       p += c ? rounded / 2 : rounded;
     }
   return true;
@@ -252,7 +252,7 @@ void CSaoApplyOffset::SaveNeighbours(SaoPicture* sp,
   if (cx < sp->CtuCols() - 1) {
     const int t = sp->At(cx + 1, cy).type[ch];
     if (t != kSaoOff && t != kSaoEdgeVer) {
-      uint8_t* col = m_col[(cx + 1) & 1][c];
+      uint8_t* col = m_pColBuf[(cx + 1) & 1][c];
       for (int y = 0; y < rows; ++y)
         col[y] = origin[y * stride + s - 1];
       p.applied[ch] |= 1;
@@ -293,7 +293,7 @@ void CSaoApplyOffset::ApplyComponent(SaoPicture* sp,
       if (cx == 0)
         g_SaoEdgeHorNoLeftFunction[entry](o5, origin, stride, rows);
       else if (sp->At(cx - 1, cy).applied[ch] & 1)
-        g_SaoEdgeHorSavedLeftFunction[entry](o5, origin, stride, rows, m_col[cx & 1][c]);
+        g_SaoEdgeHorSavedLeftFunction[entry](o5, origin, stride, rows, m_pColBuf[cx & 1][c]);
       else
         g_SaoEdgeHorFunction[entry](o5, origin, stride, rows);
       if (lastCol)

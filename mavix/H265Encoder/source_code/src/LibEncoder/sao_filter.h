@@ -46,23 +46,26 @@ class SaoPicture {
   bool Create(int width, int height);
   int Width() const { return m_width; }
   int Height() const { return m_height; }
-  int CtuCols() const { return m_cols; }
+  int CtuCols() const { return m_iWidthInCtb; }
   int CtuRows() const { return m_rows; }
-  int LastWidth() const { return m_lastW; }
-  int LastHeight() const { return m_lastH; }
-  SaoCtbParam& At(int cx, int cy) { return m_params[static_cast<size_t>(cy) * m_cols + cx]; }
+  int LastWidth() const { return m_iLastCtbWidth; }
+  int LastHeight() const { return m_iLastCtbHeight; }
+  SaoCtbParam& At(int cx, int cy) {
+    return m_pSaoParam[static_cast<size_t>(cy) * m_iWidthInCtb + cx];
+  }
   const SaoCtbParam& At(int cx, int cy) const {
-    return m_params[static_cast<size_t>(cy) * m_cols + cx];
+    return m_pSaoParam[static_cast<size_t>(cy) * m_iWidthInCtb + cx];
   }
   uint8_t* SavedRow(int parity, int c, int cx) {
-    return m_rowBuf[parity][c] + static_cast<size_t>(cx) * (c ? 32 : 64);
+    return m_pRowBuf[parity][c] + static_cast<size_t>(cx) * (c ? 32 : 64);
   }
 
  private:
-  int m_width = 0, m_height = 0, m_cols = 0, m_rows = 0, m_lastW = 64, m_lastH = 64;
-  std::vector<SaoCtbParam> m_params;
+  int m_width = 0, m_height = 0, m_iWidthInCtb = 0, m_rows = 0, m_iLastCtbWidth = 64,
+      m_iLastCtbHeight = 64;
+  std::vector<SaoCtbParam> m_pSaoParam;
   std::vector<uint8_t> m_lines;  // four rounded picture widths
-  uint8_t* m_rowBuf[2][3] = {};
+  uint8_t* m_pRowBuf[2][3] = {};
 };
 
 // The SAO decision of one CTU coder: its CTU's statistics and the choice made on them.
@@ -96,7 +99,7 @@ class CSaoApplyOffset {
   void SaveNeighbours(SaoPicture* sp, YuvBuffer* rec, int c, int cx, int cy, int rows);
   void ApplyComponent(SaoPicture* sp, YuvBuffer* rec, int c, int cx, int cy, int rows);
 
-  uint8_t m_col[2][3][64] = {};
+  uint8_t m_pColBuf[2][3][64] = {};
   int m_appliedCount = 0;
 };
 
