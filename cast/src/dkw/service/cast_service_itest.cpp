@@ -308,7 +308,9 @@ TEST_F(CastServiceTest, ClosesGrowTheReconnectDelayAndAReopenResetsIt) {
   EXPECT_EQ(c[1]["device"].asString(), "My Mac \xC3\xA9&x=1");
   ASSERT_TRUE(WaitUntil([&] { return !cast().snapshot().reconnect_armed; }));
   ASSERT_TRUE(WaitUntil([&] { return WithSession([](Session& s) { return s.is_online; }); }));
-  EXPECT_EQ(kReconnectInterval.load(), 2000);
+  // The network thread resets the delay just after it marks the session online.
+  EXPECT_TRUE(WaitUntil([&] { return kReconnectInterval.load() == 2000; }))
+      << "the reopen left the reconnect delay at " << kReconnectInterval.load();
   // Every close while logged in reports the loss; the reopen reports it back, posted to the
   // main thread after the session is marked online.
   ASSERT_TRUE(WaitUntil([&] {
