@@ -85,13 +85,14 @@ void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
   const size_t fade = static_cast<size_t>(rate_) / 400;
   if (since_step_ < rate_ / 10 || (f.pcm.size() - f.pos) / ch < hi + fade)
     return;
-  const int64_t due = f.base + wait_locked() + static_cast<int64_t>(f.pos / ch) * 1000 / rate_;
+  const int64_t wait = wait_locked();
+  const int64_t due = f.base + wait + static_cast<int64_t>(f.pos / ch) * 1000 / rate_;
   const int64_t late = at_ms - due;
   if (std::llabs(late) <= kDeadMs)
     return;
   // Playing sooner than due only matters when the wait is the pictures': a margin widened by
   // one slow frame is there to ride out an underrun, not to make all the sound later.
-  if (late < 0 && wait_locked() == min_lag_ + margin_)
+  if (late < 0 && wait == min_lag_ + margin_)
     return;
   int16_t* x = f.pcm.data() + f.pos;
   const size_t shift = best_shift(x, channels_, lo, hi, fade);

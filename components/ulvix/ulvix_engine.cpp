@@ -381,11 +381,10 @@ int32_t codec_decode(Codec* c, mx_msg* m) {
               p->payload_len, p->seq, fault);
     return 0;
   }
-  const int64_t now = engine_now_ms();
   PcmFrame f{c->decoded.data(),
              static_cast<int>(c->decoded.size() / kChannels),
              p->capture_time,
-             now,
+             engine_now_ms(),
              static_cast<int64_t>(p->rtp_time),
              c->qoe};
   if (c->cell->s_out)

@@ -386,6 +386,26 @@ int64_t mx_qoe_picture_delay(mx_cell* cell, int64_t now) {
   return v[v.size() / 2];
 }
 
+void mx_qoe_set_sound_delay(mx_cell* cell, int64_t ms) {
+  if (mx_qoe* q = mx_qoe_of(cell))
+    q->sound_delay = ms;
+}
+
+int64_t mx_qoe_sync_hold(mx_cell* cell, const mx_frame_packet* p, int64_t now) {
+  mx_qoe* q = mx_qoe_of(cell);
+  if (!q || !p || p->capture_time == 0 || mx_frame_packet_media_kind(p) != 0)
+    return 0;
+  const int64_t sound = q->sound_delay.load();
+  if (sound < 0 || now - q->sound_at.load() > 1000)
+    return 0;
+  // The sound may trail its picture by up to 60 ms before lip-sync suffers: the pictures wait
+  // until it trails by 30 at most, half of that left for the road's jitter, so they wait as
+  // little as they can.
+  constexpr int64_t kSoundMayTrailMs = 30;
+  const int64_t lag = qoe_capture_lag(p, now);
+  return std::clamp<int64_t>(sound - kSoundMayTrailMs - lag, 0, 2000);
+}
+
 // The cell.
 namespace {
 
@@ -527,23 +547,3 @@ void qoe_stop(mx_cell* cell) {
 
 const mx_cell_class mx_qoe_class = {"qoe",     qoe_new, qoe_destroy, qoe_setup,
                                     qoe_start, nullptr, qoe_stop};
-
-void mx_qoe_set_sound_delay(mx_cell* cell, int64_t ms) {
-  if (mx_qoe* q = mx_qoe_of(cell))
-    q->sound_delay = ms;
-}
-
-int64_t mx_qoe_sync_hold(mx_cell* cell, const mx_frame_packet* p, int64_t now) {
-  mx_qoe* q = mx_qoe_of(cell);
-  if (!q || !p || p->capture_time == 0 || mx_frame_packet_media_kind(p) != 0)
-    return 0;
-  const int64_t sound = q->sound_delay.load();
-  if (sound < 0 || now - q->sound_at.load() > 1000)
-    return 0;
-  // The sound may trail its picture by up to 60 ms before lip-sync suffers: the pictures wait
-  // until it trails by 30 at most, half of that left for the road's jitter, so they wait as
-  // little as they can.
-  constexpr int64_t kSoundMayTrailMs = 30;
-  const int64_t lag = qoe_capture_lag(p, now);
-  return std::clamp<int64_t>(sound - kSoundMayTrailMs - lag, 0, 2000);
-}

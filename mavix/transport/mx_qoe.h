@@ -105,8 +105,8 @@ int64_t mx_qoe_picture_delay(mx_cell* cell, int64_t now);
 // offset trackers hold neither kind back.
 void mx_qoe_set_sound_delay(mx_cell* cell, int64_t ms);
 // For a picture packet arriving at `now`: how long after now it is to leave the jitter buffer
-// to be shown with its sound (its capture plus the sound's delay), or 0 when the sound is not
-// the later or does not flow.
+// so that its sound trails it by 30 ms at most (its capture plus the sound's delay less 30), or
+// 0 when that is now or past, or the sound does not flow.
 int64_t mx_qoe_sync_hold(mx_cell* cell, const mx_frame_packet* packet, int64_t now);
 
 // The two per-packet paths at `now` (ms).

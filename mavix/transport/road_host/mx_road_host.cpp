@@ -1273,10 +1273,13 @@ int32_t on_cast_input(void*, void* data) {
   if (!f || f->type != MX_FRAME_VIDEO || !read_pattern(f, &counter, nullptr))
     return 0;
   const unsigned long long now = mono_us();
+  {
+    std::lock_guard<std::mutex> g(g_stages.lock);
+    g_stages.at(static_cast<uint32_t>(f->capture_time)).captured = now;
+  }
   std::lock_guard<std::mutex> g(g_cast.lock);
   ++g_cast.input;
   g_cast.counter_of[static_cast<uint32_t>(f->capture_time)] = counter;
-  g_stages.at(static_cast<uint32_t>(f->capture_time)).captured = now;
   while (g_cast.counter_of.size() > 600)
     g_cast.counter_of.erase(g_cast.counter_of.begin());
   return 0;
@@ -1424,6 +1427,7 @@ void tap(mx_cell* cell, mx_cell** tapped, mx_signal* signal, mx_signal_fn fn) {
   if (!cell || cell == *tapped || !signal)
     return;
   mx_signal_connect(signal, fn, nullptr);
+  std::lock_guard<std::mutex> g(g_stages.lock);  // the taps read whether a cell is tapped
   *tapped = cell;
 }
 void stage_poll(bool share, bool watch) {
