@@ -138,8 +138,15 @@ int quietest_stretch(const std::vector<int16_t>& heard) {
 // them; nothing is cut and no silence is played.
 TEST(PlayoutBuffer, PlayingLateShrinksTheSoundBySmallSteps) {
   PlayoutBuffer b(10, 300, kRateHz, 2);
+  int early = -1;  // steps in the first 250 ms after the stall: at most one in 100 ms
   const ToneRun r = play_tone(
-      b, 6000, [](int t) { return t <= 3000 || t >= 3050; }, [](int) {});
+      b, 6000, [](int t) { return t <= 3000 || t >= 3050; },
+      [&](int t) {
+        if (t == 3300)
+          early = b.counters().shrinks;
+      });
+  EXPECT_GE(early, 1);
+  EXPECT_LE(early, 3);
   const PlayoutBuffer::Counters& c = r.counters;
   EXPECT_EQ(0, c.skips);
   EXPECT_EQ(0, c.inserts);
@@ -189,9 +196,69 @@ TEST(PlayoutBuffer, TheSoundFollowsThePicturesDelayBySteps) {
   EXPECT_GE(c.shrinks, 7);
 }
 
+// Frames of 10 ms captured every 10 ms; the one captured at 10 k arrives lag(k, t) later and is
+// pulled every 10 ms at clock(t). The buffer's counters, and the silence it played, after `ms`.
+template <typename Lag, typename Clock>
+PlayoutBuffer::Counters run_road(PlayoutBuffer& b, int ms, Lag lag, Clock clock) {
+  constexpr int kTen = kRateHz / 100;
+  std::vector<int16_t> out(kTen * 2);
+  for (int k = 0, t = 0; t <= ms; ++t) {
+    while (10 * k + lag(k) <= t) {
+      b.push(static_cast<uint32_t>(10 * k), 10 * k + lag(k), std::vector<int16_t>(kTen * 2, 1),
+             static_cast<int64_t>(k) * kTen);
+      ++k;
+    }
+    if (t % 10 == 0)
+      b.pull(clock(t), out.data(), kTen);
+  }
+  return b.counters();
+}
+
+// In the first 2 s the delay settles: a sound that waited for pictures shown late at the start
+// (a key frame's) and then has none to wait for is cut back at once, not shrunk over seconds.
+TEST(PlayoutBuffer, InTheStartUpALateSoundIsCutAtOnce) {
+  PlayoutBuffer b(10, 300, kRateHz, 2);
+  b.follow(100);
+  int64_t at_release = -1;
+  run_road(
+      b, 1200, [](int) { return 5; },
+      [&](int t) {
+        if (t == 1000) {
+          b.follow(-1);
+          at_release = b.skipped_ms();
+        }
+        return t;
+      });
+  EXPECT_EQ(0, at_release);
+  EXPECT_GE(b.skipped_ms(), 100 - 15 - 15) << "85 ms behind, cut back to within 15";
+  EXPECT_EQ(15, b.delay_ms());
+}
+
+// Two roads on which the sound plays away from its due time with nothing to gain from a step:
+// a road that became slower (5 ms, then 30 from 3 s on) raises the due time above what the
+// sound plays at once the quick frames leave the window, and stretching would only make all
+// the sound later; a playback whose server holds 30 ms more than asked (its clock runs ahead
+// from 3 s on) is late with no sound held to catch up with, and shrinking would run the buffer
+// dry again and again. Neither steps; the slower road costs one underrun.
+TEST(PlayoutBuffer, NoStepWhereItGainsNothing) {
+  PlayoutBuffer slower(10, 300, kRateHz, 2);
+  const PlayoutBuffer::Counters s = run_road(
+      slower, 9000, [](int k) { return k < 300 ? 5 : 30; }, [](int t) { return t; });
+  EXPECT_EQ(40, slower.delay_ms());
+  EXPECT_EQ(0, s.stretches);
+  EXPECT_EQ(0, s.shrinks);
+  EXPECT_LE(s.inserts, 1);
+  PlayoutBuffer ahead(10, 300, kRateHz, 2);
+  const PlayoutBuffer::Counters a = run_road(
+      ahead, 6000, [](int) { return 5; }, [](int t) { return t < 3000 ? t : t + 30; });
+  EXPECT_EQ(0, a.shrinks);
+  EXPECT_EQ(0, a.inserts);
+  EXPECT_EQ(0, ahead.silence_ms());
+}
+
 // A road whose delay keeps swinging (a busy sender: 10 ms frames that take 5 to 85 ms, rising
 // and falling) widens the margin to the swing, and then plays without gaps; once the road is
-// calm again the margin narrows back to its floor.
+// calm again the margin narrows back to its floor. The sound is never stretched for it.
 TEST(PlayoutBuffer, TheMarginFollowsTheSpreadOfTheDelays) {
   constexpr int kTen = kRateHz / 100;
   PlayoutBuffer b(30, 300, kRateHz, 2);
@@ -221,6 +288,8 @@ TEST(PlayoutBuffer, TheMarginFollowsTheSpreadOfTheDelays) {
     }
   }
   EXPECT_EQ(35, b.delay_ms());
+  // A wider margin waits for the next underrun; it does not stretch the sound that plays.
+  EXPECT_EQ(0, b.counters().stretches);
 }
 
 // A frame missing on the sender's sample clock (lost, or refused as damaged) leaves silence of

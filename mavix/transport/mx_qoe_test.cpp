@@ -210,9 +210,11 @@ TEST_F(QoeTest, AnUnreasonableRttIsLoggedOnceThenCounted) {
 // last packet leaves; a key frame's late one moves nothing; a pause forgets it.
 TEST_F(QoeTest, ThePicturesDelayIsTheMedianOfTheLastPictures) {
   EXPECT_EQ(-1, mx_qoe_picture_delay(qoe_cell_, g_qoe_now));
-  const auto release = [&](uint32_t capture, int64_t lag, int32_t payload_type = 102) {
+  const auto release = [&](uint32_t capture, int64_t lag, int32_t payload_type = 102,
+                           int64_t hold = 0) {
     mx_frame_packet* p = packet(capture);
     p->payload_type = payload_type;
+    p->av_hold = hold;
     const int64_t now = g_qoe_now;
     g_qoe_now = capture + lag;
     mx_qoe_av_delta(qoe_cell_, p, 1);
@@ -232,6 +234,13 @@ TEST_F(QoeTest, ThePicturesDelayIsTheMedianOfTheLastPictures) {
   EXPECT_EQ(-1, mx_qoe_picture_delay(qoe_cell_, g_qoe_now));
   for (uint32_t k = 0; k < 3; ++k)
     release(static_cast<uint32_t>(g_qoe_now + 33), 45);
+  EXPECT_EQ(45, mx_qoe_picture_delay(qoe_cell_, g_qoe_now));
+  // Pictures held 20 ms back to their sound: while they are, there is nothing to wait for (each
+  // would hold the other ever longer); what they count is their own 45 ms, not the 65 held.
+  for (uint32_t k = 0; k < 5; ++k)
+    release(static_cast<uint32_t>(g_qoe_now + 33), 65, 102, 20);
+  EXPECT_EQ(-1, mx_qoe_picture_delay(qoe_cell_, g_qoe_now));
+  release(static_cast<uint32_t>(g_qoe_now + 33), 45);
   EXPECT_EQ(45, mx_qoe_picture_delay(qoe_cell_, g_qoe_now));
 }
 
