@@ -89,6 +89,13 @@ TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
   EXPECT_TRUE(RunScript(command, &output)) << output;
   for (const char* line : c.lines)
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  std::smatch delay;
+  if (std::regex_search(output, delay, std::regex("(-?[0-9]+) ms after Lumora's sink played it"))) {
+    // The receiver plays the sequence after Lumora's sink, and well within one play of it (the
+    // plays are 2 s apart): anything else paired two different plays.
+    EXPECT_GT(std::stoi(delay[1]), 0) << delay.str();
+    EXPECT_LT(std::stoi(delay[1]), 1000) << delay.str();
+  }
   if (std::string(c.fault) == "receiver-lost") {
     // The user hears of the lost receiver within ten seconds of its loss.
     std::smatch m;
