@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +62,13 @@ class ClientProcess {
     process_.waitForFinished(5000);
   }
   bool running() const { return process_.state() != QProcess::NotRunning; }
+  // Waits for the client to end by itself: its exit code, -1 when a signal ended it (a
+  // crash), nothing when it still runs after `limitMs`.
+  std::optional<int> waitForExit(int limitMs) {
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(limitMs))
+      return std::nullopt;
+    return process_.exitStatus() == QProcess::CrashExit ? -1 : process_.exitCode();
+  }
 
   void stop() {
     if (process_.state() == QProcess::NotRunning)
@@ -310,11 +318,19 @@ inline QString signInOnFirstStart(ClientProcess& client, bool autoLogin) {
 class DemoPeers {
  public:
   explicit DemoPeers(const std::string& name, bool throughFaultProxy = false)
+      : DemoPeers(name, QString(), throughFaultProxy) {}
+  // The peers on `kept`, a folder that outlives them, as scripts/run-demo keeps its own: the
+  // client's folders, the login's keys, the groups and what the demo user changed are there,
+  // and peers started again on it listen on the ports the last ones had.
+  DemoPeers(const std::string& name, const QString& kept) : DemoPeers(name, kept, false) {}
+
+ private:
+  DemoPeers(const std::string& name, const QString& kept, bool throughFaultProxy)
       : dir(name),
-        folder(QString::fromStdString(dir.path())),
-        im(imOptions(folder)),
+        folder(kept.isEmpty() ? QString::fromStdString(dir.path()) : kept),
+        im(imOptions(folder, !kept.isEmpty())),
         proxy(throughFaultProxy ? std::make_unique<peers::TcpFaultProxy>(im.port()) : nullptr),
-        rest(restOptions(folder, proxy ? proxy->port() : im.port())) {
+        rest(restOptions(folder, proxy ? proxy->port() : im.port(), !kept.isEmpty())) {
     {
       std::ofstream ca(dir.file("ca.pem"));
       for (const std::string& f : {im.caFile(), rest.caFile()}) {
@@ -332,6 +348,7 @@ class DemoPeers {
     env.remove("QT_QPA_PLATFORM");
   }
 
+ public:
   peers::TempDir dir;
   const QString folder;
   peers::ImPeer im;
@@ -341,23 +358,32 @@ class DemoPeers {
 
  private:
   // The password login's RSA key pair, made first: the IM peer reads its half at start.
-  static peers::ImPeer::Options imOptions(const QString& d) {
-    if (runTool("openssl", {"genrsa", "-out", d + "/rsa.pem", "2048"}) != 0 ||
-        runTool("openssl", {"rsa", "-in", d + "/rsa.pem", "-pubout", "-out", d + "/rsa_pub.pem"}) !=
-            0)
+  // A kept folder keeps its pair: the client keeps the public key it downloaded.
+  static peers::ImPeer::Options imOptions(const QString& d, bool kept) {
+    const bool have = kept && QFile::exists(d + "/rsa.pem") && QFile::exists(d + "/rsa_pub.pem");
+    if (!have && (runTool("openssl", {"genrsa", "-out", d + "/rsa.pem", "2048"}) != 0 ||
+                  runTool("openssl", {"rsa", "-in", d + "/rsa.pem", "-pubout", "-out",
+                                      d + "/rsa_pub.pem"}) != 0))
       throw std::runtime_error("openssl could not make the login's RSA key pair");
     peers::ImPeer::Options io;
     io.rsaKeyPath = (d + "/rsa.pem").toStdString();
     io.settings = {{"users", {{"demo", {{"password", "zorvi-demo"}}}}}};
     io.groupsFile = (d + "/groups.json").toStdString();
+    io.demo = true;
+    if (kept)
+      io.portFile = (d + "/im.port").toStdString();
     return io;
   }
-  static peers::RestPeer::Options restOptions(const QString& d, int imPort) {
+  static peers::RestPeer::Options restOptions(const QString& d, int imPort, bool kept) {
     peers::RestPeer::Options ro;
     ro.demo = true;
     ro.imPort = imPort;
     ro.rsaPublicKeyFile = (d + "/rsa_pub.pem").toStdString();
     ro.groupsFile = (d + "/groups.json").toStdString();
+    if (kept) {
+      ro.portFile = (d + "/rest.port").toStdString();
+      ro.filesDir = (d + "/files").toStdString();
+    }
     return ro;
   }
 };

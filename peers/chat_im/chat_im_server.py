@@ -44,6 +44,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import kept_port  # noqa: E402
+
 PB = None  # the generated message module
 json_format = None
 
@@ -872,6 +875,30 @@ def read_groups(path):
             if isinstance(g, str) and isinstance(ms, list)}
 
 
+def demo_groups(path, domain):
+    """The groups of the demo data set (peers/demo/demo_data.json), those the demo user is in
+    and those it may join, as the register holds them; none when it cannot be read."""
+    if not path:
+        return {}
+    try:
+        with open(path, "r", encoding="utf-8") as f:
+            data = json.load(f)
+    except (OSError, ValueError):
+        return {}
+    if not isinstance(data, dict):
+        return {}
+    domain = data.get("domain") if isinstance(data.get("domain"), str) else domain
+    out = {}
+    for key in ("groups", "joinableGroups"):
+        for g in data.get(key) or []:
+            if not isinstance(g, dict) or not isinstance(g.get("id"), str):
+                continue
+            members = g.get("members") if isinstance(g.get("members"), list) else []
+            out["%s@conference.%s" % (g["id"], domain)] = [
+                "%s@%s" % (m, domain) for m in members if isinstance(m, str) and m]
+    return out
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--cert", required=True)
@@ -884,23 +911,36 @@ def main():
     p.add_argument("--groups-file", default="",
                    help="where the groups' members are written after every change, for the REST "
                         "peer; read at start, so a restarted server keeps its groups")
+    p.add_argument("--demo", default="",
+                   help="demo data set whose groups this server serves (its register wins)")
+    p.add_argument("--port-file", default="",
+                   help="the IM port of the last run, listened on again while it is free")
     args = p.parse_args()
     load_schema(args.proto)
     server = Server(args)
+    server.settings["groups"].update(demo_groups(args.demo, args.domain))
     server.settings["groups"].update(read_groups(args.groups_file))
     if args.settings:
         server.settings.update(json.loads(args.settings))
     server.publish_groups()
-    im = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    im.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    im.bind(("127.0.0.1", 0))
-    im.listen(64)
+    def listen(port):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            sock.bind(("127.0.0.1", port))
+        except OSError:
+            sock.close()
+            raise
+        sock.listen(64)
+        return sock, sock.getsockname()[1]
+
+    im, im_port = kept_port.listen_kept(args.port_file, listen, out)
     ctl = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     ctl.bind(("127.0.0.1", 0))
     ctl.listen(8)
     threading.Thread(target=serve_control, args=(server, ctl), daemon=True).start()
     out("CONTROL %d" % ctl.getsockname()[1])
-    out("PORT %d" % im.getsockname()[1])
+    out("PORT %d" % im_port)
     server.serve(im)
 
 

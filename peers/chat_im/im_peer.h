@@ -37,6 +37,10 @@ class ImPeer {
     // Where the server writes its groups' members after every change (the
     // REST peer's groupsFile reads it); empty: nowhere.
     std::string groupsFile;
+    // The demo data set's groups are served (the REST peer's demo answers for them).
+    bool demo = false;
+    // Where the port is kept: a server started again on it listens where the last one did.
+    std::string portFile;
   };
 
   ImPeer() : ImPeer(Options{}) {}
@@ -62,6 +66,14 @@ class ImPeer {
     if (!options.groupsFile.empty()) {
       argv_.push_back("--groups-file");
       argv_.push_back(options.groupsFile);
+    }
+    if (options.demo) {
+      argv_.push_back("--demo");
+      argv_.push_back(std::string(SUITE_SOURCE_DIR) + "/peers/demo/demo_data.json");
+    }
+    if (!options.portFile.empty()) {
+      argv_.push_back("--port-file");
+      argv_.push_back(options.portFile);
     }
     start();
   }

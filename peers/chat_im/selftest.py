@@ -46,13 +46,15 @@ def main():
                 failures.append(f"{stop.name}: left in its temporary folder: {left}")
         failures += behind_the_proxy(cert, key)
         failures += groups_survive_a_restart(cert, key, work)
+        failures += a_restart_keeps_its_port(cert, key, work)
+        failures += the_demo_groups_are_served(cert, key, work)
         for f in failures:
             print("FAIL", f)
         if failures:
             sys.exit(1)
         print("the IM peer started twice and left its temporary folder empty both times; "
               "its sessions and the proxy's faults name connections alike; a restart keeps "
-              "its groups")
+              "its groups and its port while that is free; it serves the demo's groups")
 
 
 def printed(proc, *tags):
@@ -150,6 +152,90 @@ def groups_survive_a_restart(cert, key, work):
         finally:
             again.terminate()
             again.wait(timeout=30)
+    return failures
+
+
+def start_server(cert, key, *extra):
+    p = subprocess.Popen(
+        ["/usr/bin/python3", "-B", os.path.join(HERE, "chat_im_server.py"), "--cert", cert,
+         "--key", key, "--proto", os.path.join(ROOT, "chat", "network", "message.proto"),
+         *extra], stdout=subprocess.PIPE, text=True)
+    lines = []
+    for line in p.stdout:
+        lines.append(line.strip())
+        if line.startswith("PORT "):
+            break
+    return p, lines
+
+
+def stop_server(p):
+    p.terminate()
+    p.wait(timeout=30)
+
+
+def a_restart_keeps_its_port(cert, key, work):
+    """Started again on its port file, the server listens where the last one did; when that
+    port is taken or the file holds no port, it listens on a new one (saying why for a taken
+    one) and keeps that."""
+    failures = []
+    port_file = os.path.join(work, "im.port")
+
+    def run():
+        p, lines = start_server(cert, key, "--port-file", port_file)
+        stop_server(p)
+        port = next((int(l.split()[1]) for l in lines if l.startswith("PORT ")), 0)
+        with open(port_file, encoding="ascii") as f:
+            kept = f.read().strip()
+        if kept != str(port):
+            failures.append(f"listened on {port}, kept {kept!r}")
+        return port, [l for l in lines if l.startswith("PORT-NOT-KEPT ")]
+
+    first, said = run()
+    again, said_again = run()
+    if not first or again != first or said or said_again:
+        failures.append(f"a restart listened on {again} after {first} (said {said_again})")
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", first))
+    holder.listen(1)
+    try:
+        moved, said = run()
+    finally:
+        holder.close()
+    if moved in (0, first) or said != [f"PORT-NOT-KEPT {first} Address already in use"]:
+        failures.append(f"with its port taken it listened on {moved} and said {said}")
+    for content in ("", "port\n", "70000\n", "-5\n"):
+        with open(port_file, "w", encoding="ascii") as f:
+            f.write(content)
+        port, said = run()
+        if not port or said:
+            failures.append(f"with {content!r} kept: port {port}, said {said}")
+    return failures
+
+
+def the_demo_groups_are_served(cert, key, work):
+    """With the demo data set the server serves its groups (the register it writes lists
+    them with their members), and the register's members win over the data set's."""
+    failures = []
+    register = os.path.join(work, "demo-groups.json")
+    demo = os.path.join(ROOT, "peers", "demo", "demo_data.json")
+    aurora = "aurora@conference.zorvi.local"
+    for kept, wanted in ((None, "chen.hao@zorvi.local"), ([ "demo@zorvi.local"], None)):
+        if kept is None:
+            if os.path.exists(register):
+                os.remove(register)
+        else:
+            with open(register, "w", encoding="utf-8") as f:
+                json.dump({"groups": {aurora: kept}}, f)
+        p, _ = start_server(cert, key, "--demo", demo, "--groups-file", register)
+        stop_server(p)
+        with open(register, encoding="utf-8") as f:
+            groups = json.load(f)["groups"]
+        members = groups.get(aurora)
+        if kept is not None and members != kept:
+            failures.append(f"the register's {kept} became {members}")
+        if kept is None and (not members or wanted not in members
+                             or "open-house@conference.zorvi.local" not in groups):
+            failures.append(f"the demo's groups are not served: {sorted(groups)}, {members}")
     return failures
 
 

@@ -504,6 +504,8 @@ def main():
     ap.add_argument("--advertise", default="127.0.0.1",
                     help="host name put into the navigation document's addresses")
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-file", default="",
+                    help="without --port: the port of the last run, listened on again while free")
     ap.add_argument("--im-port", type=int, default=5222)
     ap.add_argument("--remote-key", default="", help="session key the q_ckey digest is checked with")
     ap.add_argument("--sms-code", default="123456")
@@ -543,7 +545,17 @@ def main():
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo"))
         import heavy_routes
         cfg.demo = heavy_routes.Heavy(args.heavy)
-    srv = Server((args.host, args.port), cfg, ctx)
+    if args.port or not args.port_file:
+        srv = Server((args.host, args.port), cfg, ctx)
+    else:
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+        import kept_port
+
+        def listen(port):
+            s = Server((args.host, port), cfg, ctx)
+            return s, s.server_address[1]
+
+        srv, _ = kept_port.listen_kept(args.port_file, listen, emit)
     cfg.port = srv.server_address[1]
     emit("PORT %d" % cfg.port)
     try:

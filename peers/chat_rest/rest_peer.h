@@ -43,10 +43,16 @@ class RestPeer {
     // The IM peer's group register (its Options::groupsFile): the member
     // lists answered here follow the IM server's groups.
     std::string groupsFile;
+    // Where the port is kept: a peer started again on it listens where the last one did.
+    std::string portFile;
+    // The uploads, downloads and what the demo user changed; empty: the peer's own folder.
+    std::string filesDir;
   };
 
   RestPeer() : RestPeer(Options{}) {}
-  explicit RestPeer(Options options) : dir_("chat-rest") {
+  explicit RestPeer(Options options)
+      : dir_("chat-rest"),
+        files_(options.filesDir.empty() ? dir_.file("files") : options.filesDir) {
     const ServerCertificates certs =
         makeServerCertificates(dir_.path(), options.foreignCa, options.certificateCase);
     trusted_ = certs.trusted;
@@ -60,7 +66,7 @@ class RestPeer {
                "--key",
                served.serverKeyPath,
                "--files",
-               dir_.file("files"),
+               files_,
                "--control",
                controlPath(),
                "--remote-key",
@@ -82,6 +88,10 @@ class RestPeer {
       po.argv.push_back("--groups-file");
       po.argv.push_back(options.groupsFile);
     }
+    if (!options.portFile.empty()) {
+      po.argv.push_back("--port-file");
+      po.argv.push_back(options.portFile);
+    }
     process_ = PeerProcess::start(po);
   }
 
@@ -90,7 +100,7 @@ class RestPeer {
   std::string base() const { return "https://127.0.0.1:" + std::to_string(port()); }
   // The CA file the client is to trust.
   const std::string& caFile() const { return trusted_.caCertPath; }
-  std::string filesDir() const { return dir_.file("files"); }
+  std::string filesDir() const { return files_; }
   std::string tempDir() const { return dir_.path(); }
 
   // Replaces the control document (routes that misbehave, a stalled handshake).
@@ -177,6 +187,7 @@ class RestPeer {
   }
 
   TempDir dir_;
+  std::string files_;
   TestCertificates trusted_;
   nlohmann::json control_ = nlohmann::json::object();
   std::unique_ptr<PeerProcess> process_;
