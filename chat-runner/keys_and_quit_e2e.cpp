@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include "peers/harness/peer_process.h"
 #include "suite_test_path.h"
 
 using testing_support::clickAt;
@@ -126,6 +127,65 @@ TEST(KeysAndQuitE2E, ReturnSignsInEscapeClosesTheMenuAndQuitEndsTheClient) {
   for (qint64 child : children)
     EXPECT_TRUE(pollUntil([&] { return !kqAlive(child); }, 10000))
         << "window process " << child << " outlived the client";
+}
+
+// Zorvi → 退出 ends the client with status 0 every time, after a colleague's chat has rung the
+// notification sound: three starts (the later ones signing in by themselves) with no sound
+// server there, three with one of the test's own.
+TEST(KeysAndQuitE2E, QuitEndsWithStatusZeroEveryTimeWithAndWithoutASoundServer) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  int argc = 1;
+  char arg0[] = "quit-status-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  DemoPeers demo("quit-status-e2e");
+  peers::PeerProcess::Options o;
+  o.argv = {std::string(SUITE_SOURCE_DIR) + "/scripts/pulse-server",
+            (demo.folder + "/pulse").toStdString()};
+  o.waitForPort = false;
+  auto pulse = peers::PeerProcess::start(o);
+  ASSERT_TRUE(pulse->waitForOutput("PULSE ", std::chrono::seconds(20)));
+  const QString server = QString::fromStdString(pulse->output().back().substr(6));
+  int starts = 0;
+  for (const bool withSound : {false, true}) {
+    for (int i = 0; i < 3; ++i, ++starts) {
+      SCOPED_TRACE(testing::Message()
+                   << (withSound ? "with" : "without") << " a sound server, start " << i + 1);
+      QProcessEnvironment env = demo.env;
+      // None: a socket nobody serves (and no server started for the client).
+      env.insert("PULSE_SERVER", withSound ? server : "unix:" + demo.folder + "/no-pulse");
+      env.insert("PULSE_AUTOSPAWN", "0");
+      const QString log = demo.folder + QStringLiteral("/client-%1.log").arg(starts);
+      ClientProcess client(env, QString(SUITE_BINARY_DIR) + "/bin/zorvi", log);
+      QString win;
+      if (starts == 0) {
+        // "自动登录": the later starts sign in by themselves.
+        win = testing_support::signInOnFirstStart(client, true);
+        ASSERT_FALSE(win.isEmpty());
+      }
+      ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000))
+          << client.output().right(3000).toStdString();
+      ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
+      if (win.isEmpty())
+        win = testing_support::windowOf(client.pid());
+      ASSERT_FALSE(win.isEmpty());
+      demo.im.command({{"cmd", "chat"},
+                       {"user", "demo@zorvi.local"},
+                       {"from", "chen.hao@zorvi.local"},
+                       {"text", QStringLiteral("第%1条").arg(starts + 1).toStdString()}});
+      ASSERT_TRUE(client.waitFor("NotificationService 收到消息: ", 1, 20000))
+          << client.output().right(3000).toStdString();
+      QThread::msleep(1000);  // the sound plays, or fails to
+      runTool("xdotool", {"windowfocus", "--sync", win});
+      clickAt(win, 22, 10);
+      QThread::msleep(500);
+      runTool("xdotool", {"key", "Up"});
+      runTool("xdotool", {"key", "Return"});
+      EXPECT_EQ(client.waitForExit(20000), std::optional<int>(0))
+          << client.output().right(3000).toStdString();
+      ASSERT_TRUE(client.output().contains("exitApp"));
+    }
+  }
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 // conversation opens. The demo group's title opens its card window (400 x 700,
 // centred), whose QR code reads as the group link and which offers destroy to
 // its owner; the member column shows the roles (tags and crowns, read off the
-// screen); the contact panel lists the groups in "我的群组", a row each. Screenshots go to
-// <build>/screenshots/groups-*.png.
+// screen); the contact panel lists the groups in "我的群组", a row each. 邀请入群 in Aurora adds
+// a colleague the IM server takes in, and its refusal of the next one is said on the screen.
+// Screenshots go to <build>/screenshots/groups-*.png.
 #include "peers/chat_im/im_peer.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "testing/client_process.h"
@@ -40,6 +41,13 @@ namespace {
 constexpr int GW_PLUS_X = 343, GW_PLUS_Y = 50;
 constexpr int GW_LIST_TOP = 153, GW_ROW_H = 64;
 constexpr int GW_TITLE_X = 440, GW_TITLE_Y = 49;
+// The open group's invite button (right of the title bar) and the invitation picker's rows
+// (the recent conversations, members ticked already): 王芳 and 周敏, the first two who are not
+// in Aurora.
+constexpr int GW_INVITE_X = 1194, GW_INVITE_Y = 47;
+constexpr int GW_CANDIDATE_X = 160, GW_WANG_FANG_Y = 110 + 25 + 2 * 51,
+              GW_ZHOU_MIN_Y = 110 + 25 + 3 * 51;
+constexpr const char* kGwAurora = "aurora@conference.zorvi.local";
 // The rail's contacts entry and the contact panel's "我的群组".
 constexpr int GW_CONTACTS_X = 32, GW_CONTACTS_Y = 357;
 constexpr int GW_GROUPING_X = 125, GW_GROUPING_Y = 110;
@@ -267,6 +275,101 @@ TEST(GroupsSignedIn, ThePickerCreatesAGroupAndTheCardWindowShowsTheDemoGroup) {
     return myGroups.size() == 4u;
   };
   EXPECT_TRUE(pollUntil(listed, 10000)) << myGroups.size() << " rows";
+}
+
+// 邀请入群 in the demo group Aurora: the title bar's invite button opens the picker in its
+// invitation form; a colleague ticked and 确定 sends the invitation, which the IM server takes
+// (the group is one it serves) and the member column grows by one. A second invitation the
+// server refuses is said on the screen (its toast drawn over the window), not only logged.
+TEST(GroupsSignedIn, AnInvitationIntoTheDemoGroupIsTakenAndARefusalIsSaid) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  int argc = 1;
+  char arg0[] = "groups-invite-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  DemoPeers demo("groups-invite-e2e");
+  peers::ImPeer& im = demo.im;
+  testing_support::SignedInClient signedIn = testing_support::startSignedIn(demo);
+  ASSERT_FALSE(signedIn.window.isEmpty());
+  ClientProcess& client = *signedIn.client;
+  const QString win = signedIn.window;
+  QThread::msleep(800);
+  const QStringList order = client.lastOrder().split(',');
+  int row = -1;
+  for (int i = 0; i < order.size(); ++i)
+    if (order[i].startsWith(QString(kGwAurora) + '('))
+      row = i;
+  ASSERT_GE(row, 0) << client.lastOrder().toStdString();
+  clickAt(win, 200, GW_LIST_TOP + GW_ROW_H * row + GW_ROW_H / 2);
+  ASSERT_TRUE(client.waitFor(QStringLiteral("群角色 ") + kGwAurora + " 2"))
+      << client.output().right(3000).toStdString();
+  QThread::msleep(800);
+  const QRect mainWindow = windowGeometry(win);
+  screenshot("groups-invite-0-aurora.png");
+
+  const auto invite = [&](const char* step) -> QString {
+    clickAt(win, GW_INVITE_X, GW_INVITE_Y);
+    if (!pollUntil([] { return gwWindows("GroupInvitationWindow").size() == 1; }, 20000)) {
+      ADD_FAILURE() << "no picker for " << step << "\n"
+                    << client.output().right(3000).toStdString();
+      return {};
+    }
+    const QString picker = gwWindows("GroupInvitationWindow").front();
+    QThread::msleep(1500);  // the candidates arrive from the main window
+    screenshot(QStringLiteral("groups-invite-%1-picker.png").arg(step));
+    return picker;
+  };
+
+  QString picker = invite("1");
+  ASSERT_FALSE(picker.isEmpty());
+  clickAt(picker, GW_CANDIDATE_X, GW_WANG_FANG_Y);
+  QThread::msleep(500);
+  screenshot("groups-invite-2-ticked.png");
+  clickAt(picker, 600 - 16 - 40, 575);
+  ASSERT_TRUE(pollUntil([&] { return gwIqs(im, "IQKeyMucInviteV2").size() == 1u; }, 20000))
+      << client.output().right(3000).toStdString();
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        for (const auto& g : im.linesOf("GROUP "))
+          if (g.value("group", "") == kGwAurora && g.value("value", "") == "invite_user")
+            return true;
+        return false;
+      },
+      10000))
+      << "the IM server did not take the invitation";
+  EXPECT_FALSE(client.output().contains("邀请入群失败"));
+  std::vector<GwMemberRow> column;
+  EXPECT_TRUE(pollUntil(
+      [&] {
+        column = gwMemberColumn(screenshot("groups-invite-3-member-added.png"), mainWindow);
+        return column.size() == 7u;
+      },
+      15000))
+      << column.size() << " rows";
+
+  // Refused by the server: the toast says so over the window.
+  im.set({{"muc_fail", {{"invite", "body"}}}});
+  picker = invite("4");
+  ASSERT_FALSE(picker.isEmpty());
+  clickAt(picker, GW_CANDIDATE_X, GW_ZHOU_MIN_Y);
+  QThread::msleep(500);
+  const QImage before = screenshot("groups-invite-5-before-refusal.png");
+  clickAt(picker, 600 - 16 - 40, 575);
+  ASSERT_TRUE(client.waitFor("邀请入群失败: ", 1, 20000))
+      << client.output().right(3000).toStdString();
+  // The toast: a dark box in the middle of the main window.
+  const QRect middle(mainWindow.center() - QPoint(200, 60), QSize(400, 120));
+  const auto dark = [](const QColor& c) { return c.red() < 90 && c.green() < 90 && c.blue() < 90; };
+  int shown = 0;
+  EXPECT_TRUE(pollUntil(
+      [&] {
+        const QImage now = screenshot("groups-invite-6-refused.png");
+        shown = testing_support::countPixels(now, middle, dark) -
+                testing_support::countPixels(before, middle, dark);
+        return shown > 2000;
+      },
+      5000))
+      << shown << " more dark pixels in the middle of the window";
 }
 
 }  // namespace
