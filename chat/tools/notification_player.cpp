@@ -33,8 +33,9 @@ class MediaNotificationPlayer : public NotificationPlayer {
   void stop() override { player_.stop(); }
 
  private:
-  QMediaPlayer player_;
+  // The output outlives the player that plays to it.
   QAudioOutput output_;
+  QMediaPlayer player_;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/notifications/launcher_badge.h"
 #include "platform/notifications/window_attention.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <nlohmann/json.hpp>
@@ -181,6 +182,16 @@ QCoro::Task<void> NotificationService::init() {
     platform_.badge = std::make_unique<platform::notifications::LauncherBadge>();
   if (!platform_.player)
     platform_.player = NotificationPlayer::makeDefault();
+  // The player's media back end ends with the application, not when this process-wide
+  // service is destroyed at the process's exit: by then the toolkit's media integration is
+  // gone, and tearing the player down after it crashed the client on quit.
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this, alive = alive_] {
+      if (*alive && platform_.player) {
+        platform_.player->stop();
+        platform_.player.reset();
+      }
+    });
   platform_.notifications->setResponseHandler([this](const QString& payload) {
     // A click arrives from the bus; its failure belongs to the guarded zone.
     try {
@@ -206,6 +217,8 @@ QCoro::Task<void> NotificationService::init() {
   for (const char* name : {kChatAfterDb, kGroupAfterDb, kUnreadTotal})
     handles_.emplace_back(QString::fromLatin1(name), bus.addEvent(name, listener));
   NotificationPlayer* player = platform_.player.get();
+  if (!player)  // released: the application ended while the bus was asked
+    co_return;
   player->onCompleted = [player] {
     if (player->isPlaying())
       player->stop();

@@ -31,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -42,9 +43,14 @@ using platform::notifications::testing::TestNotificationServer;
 
 class RecordingPlayer : public NotificationPlayer {
  public:
+  ~RecordingPlayer() override {
+    if (gone)
+      *gone = true;
+  }
   bool playing = false;
   QStringList played;
   int stops = 0;
+  bool* gone = nullptr;  // set when the player is destroyed
   bool isPlaying() const override { return playing; }
   void play(const QString& source) override {
     played << source;
@@ -211,6 +217,24 @@ class Notifications : public ::testing::Test {
   RecordingPlayer* player = nullptr;
   QStringList unhandled;
 };
+
+// The player is stopped and released when the application ends, before the process-wide
+// service is destroyed at the process's exit (after the toolkit's media back end).
+TEST_F(Notifications, TheApplicationsEndReleasesThePlayer) {
+  auto& s = service();
+  init(s);
+  bool gone = false;
+  player->gone = &gone;
+  player->playing = true;
+  QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
+  app.exec();
+  EXPECT_TRUE(gone);
+  // A message after that plays nothing and does not fail.
+  setWindowActive(false);
+  receive(message("m-after", "a@example.org", "a@example.org", 0, "late"));
+  settle();
+  EXPECT_TRUE(unhandled.isEmpty()) << unhandled.join('\n').toStdString();
+}
 
 TEST_F(Notifications, NothingReactsBeforeInit) {
   NotificationService& s = service();
