@@ -40,15 +40,6 @@ const char* const kKwChen = "chen.hao@zorvi.local";
 const char* const kKwSent = "Kept across runs 7311";
 const char* const kKwGroupWord = "First word in the kept group";
 
-// The row of `id` in the last conversation list the client logged, or -1.
-int kwRow(ClientProcess& client, const QString& id) {
-  const QStringList order = client.lastOrder().split(',');
-  for (int i = 0; i < order.size(); ++i)
-    if (order[i].startsWith(id + '('))
-      return i;
-  return -1;
-}
-
 QStringList kwDatabases(const QString& folder) {
   return QDir(folder + "/data/zorvi/db").entryList({"*_sqlcipher.db"}, QDir::Files);
 }
@@ -77,15 +68,30 @@ TEST(KeptWorkE2E, TheSentMessageTheReadMarkAndTheNewGroupAreThereAtTheNextStart)
     runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
     runTool("xdotool", {"windowfocus", "--sync", win});
 
-    // 陈浩 writes; his conversation is opened (read) and answered.
+    // 陈浩 writes (his conversation has a demo message unread already); once the list has
+    // taken it and stays as it is, his conversation is opened (read) and answered.
+    const int heard =
+        client.output().count("NotificationService 收到消息: chat_message_rec_after_db");
     demo.im.command({{"cmd", "chat"},
                      {"user", "demo@zorvi.local"},
                      {"from", kKwChen},
                      {"text", "明天的评审改到十点"}});
     ASSERT_TRUE(
-        pollUntil([&] { return client.lastOrder().contains(QString(kKwChen) + "(1)"); }, 20000))
+        client.waitFor("NotificationService 收到消息: chat_message_rec_after_db", heard + 1, 20000))
+        << client.output().right(3000).toStdString();
+    QString settled;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+          const QString now = client.lastOrder();
+          const bool same = now == settled && client.rowOf(kKwChen) >= 0 &&
+                            !now.contains(QString(kKwChen) + "(0)");
+          settled = now;
+          QThread::msleep(300);
+          return same;
+        },
+        20000))
         << client.lastOrder().toStdString();
-    const int row = kwRow(client, kKwChen);
+    const int row = client.rowOf(kKwChen);
     ASSERT_GE(row, 0);
     const int opened = client.output().count("初始化消息列表");
     clickAt(win, kKwRowX, kKwListTop + kKwRowH * row + kKwRowH / 2);
@@ -117,7 +123,7 @@ TEST(KeptWorkE2E, TheSentMessageTheReadMarkAndTheNewGroupAreThereAtTheNextStart)
     ASSERT_FALSE(group.isEmpty());
     ASSERT_TRUE(client.waitFor("加入群成功 " + group, 1, 20000))
         << client.output().right(3000).toStdString();
-    ASSERT_TRUE(pollUntil([&] { return kwRow(client, group) >= 0; }, 20000));
+    ASSERT_TRUE(pollUntil([&] { return client.rowOf(group) >= 0; }, 20000));
     // It opened; a first word in it gives it its row (until then it is listed for this run).
     ASSERT_TRUE(client.waitFor("初始化消息列表", opened + 2)) << client.output().toStdString();
     clickAt(win, kKwEditorX, kKwEditorY);
@@ -145,7 +151,7 @@ TEST(KeptWorkE2E, TheSentMessageTheReadMarkAndTheNewGroupAreThereAtTheNextStart)
   ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
   ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
   // The group keeps its place, 陈浩's conversation stays read.
-  EXPECT_TRUE(pollUntil([&] { return kwRow(client, group) >= 0; }, 20000))
+  EXPECT_TRUE(pollUntil([&] { return client.rowOf(group) >= 0; }, 20000))
       << client.lastOrder().toStdString();
   EXPECT_TRUE(client.lastOrder().contains(QString(kKwChen) + "(0)"))
       << client.lastOrder().toStdString();
@@ -170,7 +176,7 @@ TEST(KeptWorkE2E, TheSentMessageTheReadMarkAndTheNewGroupAreThereAtTheNextStart)
   const QString win = windowOf(client.pid());
   ASSERT_FALSE(win.isEmpty());
   runTool("xdotool", {"windowmove", "--sync", win, "0", "0"});
-  const int row = kwRow(client, kKwChen);
+  const int row = client.rowOf(kKwChen);
   ASSERT_GE(row, 0);
   const int opened = client.output().count("初始化消息列表");
   clickAt(win, kKwRowX, kKwListTop + kKwRowH * row + kKwRowH / 2);

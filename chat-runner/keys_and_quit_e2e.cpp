@@ -173,7 +173,8 @@ TEST(KeysAndQuitE2E, QuitEndsWithStatusZeroEveryTimeWithAndWithoutASoundServer) 
                        {"user", "demo@zorvi.local"},
                        {"from", "chen.hao@zorvi.local"},
                        {"text", QStringLiteral("第%1条").arg(starts + 1).toStdString()}});
-      ASSERT_TRUE(client.waitFor("NotificationService 收到消息: ", 1, 20000))
+      ASSERT_TRUE(
+          client.waitFor("NotificationService 收到消息: chat_message_rec_after_db", 1, 20000))
           << client.output().right(3000).toStdString();
       QThread::msleep(1000);  // the sound plays, or fails to
       runTool("xdotool", {"windowfocus", "--sync", win});

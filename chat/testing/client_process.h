@@ -105,6 +105,14 @@ class ClientProcess {
         last = l.section("列表顺序: ", 1);
     return last;
   }
+  // The row of conversation `id` in the last conversation list the client logged, or -1.
+  int rowOf(const QString& id) {
+    const QStringList order = lastOrder().split(',');
+    for (int i = 0; i < order.size(); ++i)
+      if (order[i].startsWith(id + '('))
+        return i;
+    return -1;
+  }
   qint64 pid() const { return process_.processId(); }
 
  private:

@@ -294,11 +294,7 @@ TEST(GroupsSignedIn, AnInvitationIntoTheDemoGroupIsTakenAndARefusalIsSaid) {
   ClientProcess& client = *signedIn.client;
   const QString win = signedIn.window;
   QThread::msleep(800);
-  const QStringList order = client.lastOrder().split(',');
-  int row = -1;
-  for (int i = 0; i < order.size(); ++i)
-    if (order[i].startsWith(QString(kGwAurora) + '('))
-      row = i;
+  const int row = client.rowOf(kGwAurora);
   ASSERT_GE(row, 0) << client.lastOrder().toStdString();
   clickAt(win, 200, GW_LIST_TOP + GW_ROW_H * row + GW_ROW_H / 2);
   ASSERT_TRUE(client.waitFor(QStringLiteral("群角色 ") + kGwAurora + " 2"))
