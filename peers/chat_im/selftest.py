@@ -175,8 +175,8 @@ def stop_server(p):
 
 def a_restart_keeps_its_port(cert, key, work):
     """Started again on its port file, the server listens where the last one did; when that
-    port is taken or the file holds no port, it listens on a new one (saying why for a taken
-    one) and keeps that."""
+    port is taken it listens on a new one, says why, and keeps the old one for the next start,
+    which has it again once it is free; a file that holds no port gets a new one kept."""
     failures = []
     port_file = os.path.join(work, "im.port")
 
@@ -186,29 +186,34 @@ def a_restart_keeps_its_port(cert, key, work):
         port = next((int(l.split()[1]) for l in lines if l.startswith("PORT ")), 0)
         with open(port_file, encoding="ascii") as f:
             kept = f.read().strip()
-        if kept != str(port):
-            failures.append(f"listened on {port}, kept {kept!r}")
-        return port, [l for l in lines if l.startswith("PORT-NOT-KEPT ")]
+        return port, kept, [l for l in lines if l.startswith("PORT-NOT-KEPT ")]
 
-    first, said = run()
-    again, said_again = run()
-    if not first or again != first or said or said_again:
-        failures.append(f"a restart listened on {again} after {first} (said {said_again})")
+    first, kept, said = run()
+    again, kept_again, said_again = run()
+    if not first or kept != str(first) or again != first or kept_again != kept or said \
+            or said_again:
+        failures.append(f"a restart listened on {again} after {first}, kept {kept_again!r} "
+                        f"(said {said_again})")
     holder = socket.socket()
     holder.bind(("127.0.0.1", first))
     holder.listen(1)
     try:
-        moved, said = run()
+        moved, kept, said = run()
     finally:
         holder.close()
-    if moved in (0, first) or said != [f"PORT-NOT-KEPT {first} Address already in use"]:
-        failures.append(f"with its port taken it listened on {moved} and said {said}")
+    if moved in (0, first) or kept != str(first) \
+            or said != [f"PORT-NOT-KEPT {first} Address already in use"]:
+        failures.append(f"with its port taken it listened on {moved}, kept {kept!r} and said "
+                        f"{said}")
+    back, kept, said = run()
+    if back != first or said:
+        failures.append(f"with its port free again it listened on {back} (said {said})")
     for content in ("", "port\n", "70000\n", "-5\n"):
         with open(port_file, "w", encoding="ascii") as f:
             f.write(content)
-        port, said = run()
-        if not port or said:
-            failures.append(f"with {content!r} kept: port {port}, said {said}")
+        port, kept, said = run()
+        if not port or kept != str(port) or said:
+            failures.append(f"with {content!r} kept: port {port}, kept {kept!r}, said {said}")
     return failures
 
 
