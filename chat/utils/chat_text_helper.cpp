@@ -34,7 +34,7 @@ const QRegularExpression& markupElementPattern() {
 }
 
 // Links as the composer writes them. "[^\s]" is given the wider white space
-// of the pattern's original dialect.
+// of Unicode's space characters and U+FEFF, not only ASCII's.
 const QRegularExpression& markupLinkPattern() {
   static const QString noSpace = QStringLiteral(
       R"re([^\s\x{00a0}\x{1680}\x{2000}-\x{200a}\x{2028}\x{2029}\x{202f}\x{205f}\x{3000}\x{feff}])re");
