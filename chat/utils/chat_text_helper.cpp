@@ -274,6 +274,24 @@ QString ChatTextHelper::showContentByMsgType(const QString& content,
   }
 }
 
+QString ChatTextHelper::recordHitText(const QString& content,
+                                      const QString& extendInfo,
+                                      std::int64_t type) {
+  const QString preview = showContentByMsgType(content, extendInfo, type);
+  if (type != 5)
+    return preview;
+  // The file's body: its extension data, else (as sent) its content.
+  for (const QString* body : {&extendInfo, &content}) {
+    const json j = json::parse(body->toStdString(), nullptr, false);
+    if (!j.is_object())
+      continue;
+    const auto name = j.find("FileName");
+    if (name != j.end() && name->is_string() && !name->get<std::string>().empty())
+      return preview + QLatin1Char(' ') + QString::fromStdString(name->get<std::string>());
+  }
+  return preview;
+}
+
 QString ChatTextHelper::replaceSpecialChar(const QString& text) {
   if (text.size() < kMarkupMinParsedLength)
     return text;
