@@ -505,7 +505,7 @@ QCoro::Task<Rows> IMDbManager::searchImageMsgList(std::string conversationId) {
   Database db = co_await getDatabase();
   std::string sql =
       "select type, content, backup_info from IM_Message where xmppid = ? and content LIKE "
-      "'%[obj type=\"image\"%' order by last_update_time desc";
+      "'%[obj type=\"image\"%' and type is not -1 order by last_update_time desc";
   Args args{conversationId};
   co_return co_await db.rawQuery(std::move(sql), std::move(args));
 }

@@ -497,6 +497,7 @@ TEST_F(RecordStoreTest, ARevokedMessageIsInNoTabContextOrRecordSearch) {
   }
   EXPECT_TRUE(wait(db().filterImageMessageById("c@d1", 0)).empty());
   EXPECT_TRUE(wait(db().messageHitoryFilterImageMessageById("c@d1", 0, {})).empty());
+  EXPECT_TRUE(wait(db().searchImageMsgList("c@d1")).empty()) << "the gallery's pictures";
   EXPECT_TRUE(wait(db().showContextMessagesById("c@d1", 5, false)).empty());
   EXPECT_EQ(ids(wait(db().showContextMessagesById("c@d1", 100, true))), kept);
   for (std::int64_t kind : {0, 1, 2})
