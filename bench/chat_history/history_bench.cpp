@@ -15,9 +15,13 @@
 //   pane_tabs_ms[kw]           from the keyword typed into the pane to the
 //                              first page of all four tabs answered and painted
 //   paint_ms[kw]               of which painting the four lists
-//   pane_tabs_max_ms           the slowest keyword (target 300)
+//   pane_tabs_max_ms           the slowest keyword (target 300); a keyword
+//                              that did not answer in 60 s counts as 60,000
+// A keyword that did not answer or showed wrong rows fails the run: it says
+// why and exits with status 1.
 // Options: --scale S (default 1), --runs N (default 5), --cache DIR.
 #include "heavy_user.h"
+#include "history_verdict.h"
 
 #include "../bench_load.h"
 
@@ -53,8 +57,7 @@ double hbMs(HbClock::duration d) {
 }
 
 double hbMedian(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return history_bench::median(std::move(v));
 }
 
 bool hbHolds(const std::optional<std::string>& text, const QString& keyword) {
@@ -191,9 +194,10 @@ int main(int argc, char** argv) {
   auto* field = view->findChild<QLineEdit*>("historySearch");
   const char* const lists[] = {"recordAllList", "recordPhotoList", "recordFileList",
                                "recordLinkList"};
-  // Waits for the round of `text` to answer its links; false after 60 s.
+  // Waits for the round of `text` to answer its links; false after the limit.
+  constexpr int kRoundLimitMs = 60000;
   const auto roundOf = [&](const QString& text, int answersBefore) {
-    const auto limit = HbClock::now() + std::chrono::seconds(60);
+    const auto limit = HbClock::now() + std::chrono::milliseconds(kRoundLimitMs);
     while (!(linkAnswers > answersBefore && view->context().state().tabs.keyword == text) &&
            HbClock::now() < limit)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -230,22 +234,29 @@ int main(int argc, char** argv) {
       shown[kw] = view->context().state().tabs;
     }
   }
-  double worst = 0;
+  std::vector<history_bench::KeywordRounds> rounds;
   for (const std::string& kw : keywords) {
-    if (typed[kw].empty())
-      continue;
-    const double m = hbMedian(typed[kw]);
-    worst = std::max(worst, m);
-    const RecordTabsState& tabs = shown[kw];
-    std::printf("pane_tabs_ms[%s] %.1f (all %zu, photo days %zu, files %zu, links %zu%s)\n",
-                kw.c_str(), m, tabs.allResults.size(), tabs.photoResults.size(),
-                tabs.fileResults.size(), tabs.linkResults.size(),
-                hbRightRows(tabs, QString::fromStdString(kw)) ? "" : ", WRONG ROWS");
-    std::printf("paint_ms[%s] %.1f\n", kw.c_str(), hbMedian(painted[kw]));
+    history_bench::KeywordRounds k;
+    k.keyword = kw;
+    k.typedMs = typed[kw];
+    k.timedOut = failed[kw];
+    if (!typed[kw].empty()) {
+      const RecordTabsState& tabs = shown[kw];
+      k.rightRows = hbRightRows(tabs, QString::fromStdString(kw));
+      std::printf("pane_tabs_ms[%s] %.1f (all %zu, photo days %zu, files %zu, links %zu%s)\n",
+                  kw.c_str(), hbMedian(typed[kw]), tabs.allResults.size(), tabs.photoResults.size(),
+                  tabs.fileResults.size(), tabs.linkResults.size(),
+                  k.rightRows ? "" : ", WRONG ROWS");
+      std::printf("paint_ms[%s] %.1f\n", kw.c_str(), hbMedian(painted[kw]));
+    }
+    rounds.push_back(std::move(k));
   }
-  std::printf("pane_tabs_max_ms %.1f\n", worst);
+  const history_bench::Verdict verdict = history_bench::judge(rounds, kRoundLimitMs);
+  std::printf("pane_tabs_max_ms %.1f\n", verdict.slowestMs);
   bench_print_load("after");
   delete view;
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  return 0;
+  for (const std::string& fault : verdict.faults)
+    std::printf("bench_failed %s\n", fault.c_str());
+  return verdict.holds() ? 0 : 1;
 }

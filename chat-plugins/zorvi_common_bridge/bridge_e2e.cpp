@@ -246,7 +246,8 @@ class BridgeE2e : public ::testing::Test {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(("#!/bin/sh\necho \"" + name + " $*\" >> \"$(dirname \"$0\")/started.txt\"\n" +
-             "echo $PPID > \"$(dirname \"$0\")/" + name + ".parent\"\n")
+             "echo $PPID > \"$(dirname \"$0\")/" + name + ".parent\"\n" +
+             "echo \"$ZORVI_OPENED_BESIDE\" > \"$(dirname \"$0\")/" + name + ".beside\"\n")
                 .toUtf8());
     f.close();
     f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
@@ -571,6 +572,10 @@ TEST_F(BridgeE2e, StartsTheCastingProgramAndASecondClient) {
   ASSERT_TRUE(bridgePumpUntil([] { return started().size() == 1; }));
   EXPECT_EQ(started()[0], "Lumora /bin");
 
+  // The first window was moved: the second client learns where it is now.
+  world->window->setGeometry(130, 90, 500, 350);
+  ASSERT_TRUE(
+      bridgePumpUntil([] { return world->window->geometry() == QRect(130, 90, 500, 350); }));
   const double before = QDateTime::currentMSecsSinceEpoch() / 1000.0;
   call("multipleOpen");
   ASSERT_TRUE(bridgePumpUntil([] { return started().size() == 2; }));
@@ -589,6 +594,10 @@ TEST_F(BridgeE2e, StartsTheCastingProgramAndASecondClient) {
   ASSERT_TRUE(bridgePumpUntil([&] { return parent.exists() && parent.size() > 0; }));
   ASSERT_TRUE(parent.open(QIODevice::ReadOnly));
   EXPECT_EQ(parent.readAll().trimmed().toLongLong(), QCoreApplication::applicationPid());
+  QFile beside(world->dir.filePath("bin/zorvi.beside"));
+  ASSERT_TRUE(bridgePumpUntil([&] { return beside.exists() && beside.size() > 0; }));
+  ASSERT_TRUE(beside.open(QIODevice::ReadOnly));
+  EXPECT_EQ(beside.readAll().trimmed(), "130,90");
 
   // A missing casting program is reported and the client goes on.
   qputenv("ZORVI_CASTING_PROGRAM", QFile::encodeName(world->dir.filePath("bin/NoLumora")));

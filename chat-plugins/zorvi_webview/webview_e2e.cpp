@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
 #include <QTest>
@@ -71,6 +73,8 @@ struct WvWorld {
   platform::channel::Messenger messenger;
   std::unique_ptr<QWidget> window;
   QWidget* view = nullptr;
+  QMenuBar* menuBar = nullptr;
+  QMenu* editMenu = nullptr;
   std::unique_ptr<platform::channel::Registrar> registrar;
   std::vector<WvCall> calls;
 };
@@ -87,6 +91,10 @@ class ZorviWebviewE2e : public ::testing::Test {
     world->window->resize(1000, 730);
     world->view = new QWidget(world->window.get());
     world->view->setGeometry(0, 30, 1000, 700);
+    world->menuBar = new QMenuBar(world->window.get());
+    world->menuBar->setGeometry(0, 0, 1000, 30);
+    world->editMenu = world->menuBar->addMenu(QStringLiteral("编辑"));
+    world->editMenu->addAction(QStringLiteral("粘贴"));
     world->registrar =
         std::make_unique<platform::channel::Registrar>(world->messenger, world->view);
     zorvi_plugin_register(world->registrar.get());
@@ -334,6 +342,33 @@ TEST_F(ZorviWebviewE2e, ABoxClosesByItsControlEscapeAndAPressBesideIt) {
   // The panel heard nothing of it and is still there.
   EXPECT_FALSE(closedTold(panel));
   EXPECT_TRUE(ZorviWebviewPlugin::viewWidget(panel)->isVisible());
+  call("closeAllWebView", QVariantMap{});
+}
+
+// A press on the window's menu bar opens its menu and leaves the box, and what was typed in
+// it, as it was: the menu may be for the box itself (粘贴 into it).
+TEST_F(ZorviWebviewE2e, TheMenuBarOpensItsMenuAndLeavesABoxOpen) {
+  const std::size_t callsBefore = world->calls.size();
+  const int box = showBridgePage(
+      {{"isPopup", true}, {"left", 150}, {"top", 100}, {"width", 500}, {"height", 330}});
+  ASSERT_GT(box, 0);
+  QPointer<QWidget> view = ZorviWebviewPlugin::viewWidget(box);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(wvPumpUntil([&] { return view->property("zorviLoaded").toBool(); }));
+  const QRect edit = world->menuBar->actionGeometry(world->editMenu->menuAction());
+  ASSERT_FALSE(edit.isEmpty());
+  QTest::mouseClick(world->menuBar, Qt::LeftButton, {}, edit.center());
+  ASSERT_TRUE(wvPumpUntil([] { return world->editMenu->isVisible(); }, 5000));
+  world->editMenu->hide();
+  // Whatever comes after the press has been handled, a deferred close included.
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(view) << "the box stays";
+  EXPECT_TRUE(ZorviWebviewPlugin::openViews().contains(box));
+  bool toldClosed = false;
+  for (std::size_t i = callsBefore; i < world->calls.size(); ++i)
+    toldClosed = toldClosed || world->calls[i].method == "webViewClosed";
+  EXPECT_FALSE(toldClosed) << "App heard of no close";
   call("closeAllWebView", QVariantMap{});
 }
 

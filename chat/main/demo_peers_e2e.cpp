@@ -1,6 +1,6 @@
 // The real client against the demo peers, as scripts/run-demo starts them: a message kept with
 // "收藏" reaches the REST peer's store and shows in the favourites pane, also after the client
-// starts again; "设为待办" opens the peer's new-to-do form, whose "添加" adds the to-do to the list
+// starts again; "添加待办" opens the peer's new-to-do form, whose "添加" adds the to-do to the list
 // the rail's to-do page shows, its count one more than the demo's five; a group made with the
 // list's "+" is at the top of the list and has no history; the workbench's 投屏 → 确定 starts
 // Lumora, which binds the demo company by the copied code and signs in. Screenshots go to
@@ -90,7 +90,7 @@ void dpClick(const QString& win, int x, int y, bool onScreen, const char* button
 }
 
 // Opens 林晓雨's conversation and the message menu on her link message; clicks the entry
-// `index` of the menu's seven (复制, 转发, 多选, 引用, 收藏, 设为待办, 删除). `opened`: how many
+// `index` of the menu's seven (复制, 转发, 多选, 引用, 收藏, 添加待办, 删除). `opened`: how many
 // conversations were opened before.
 ::testing::AssertionResult dpMenuEntry(ClientProcess& client,
                                        const QString& win,

@@ -219,7 +219,7 @@ TEST(SettingsWorkbenchE2E, AMessageSetAsToDoOpensTheCreatorPageWhichGetsTheMessa
   const QPoint at = link.front() + QPoint(0, 2);
   runTool("xdotool", {"mousemove", "--window", win, QString::number(at.x()),
                       QString::number(at.y()), "click", "3"});
-  // The menu opens right of the pointer: 复制, 转发, 多选, 引用, 收藏, 设为待办, 删除.
+  // The menu opens right of the pointer: 复制, 转发, 多选, 引用, 收藏, 添加待办, 删除.
   const QRect column(at.x() + 2, 30, 150, 570);
   const QImage menu = screenshotWhen("client-todo-2-menu.png", [&](const QImage& shot) {
     return changedArea(open, shot, column).height() > 150;

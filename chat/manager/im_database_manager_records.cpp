@@ -27,6 +27,10 @@ constexpr const char* kFilterColumns =
     "a.last_update_time, b.name, b.headsrc from IM_Message as a left join IM_User as b on "
     "a.m_from = b.xmppid";
 constexpr const char* kImageMarkup = "[obj type=\"image\"";
+// A revoked message (type -1) is the notice that took its place; for one's own
+// revoke the row keeps the old text only so that it can be edited again, and
+// no record list or search shows or finds it.
+constexpr const char* kNotRevoked = " and a.type is not -1";
 
 // A statement being assembled: its text and its bound values in order.
 struct Query {
@@ -260,11 +264,12 @@ IMDbManager::showContextMessagesById(std::string conversationId, std::int64_t ti
   q.bind(" where a.xmppid = ?", conversationId);
   if (older) {
     q.bind(" and a.last_update_time < ?", timeMs);
-    q.text(" order by a.last_update_time desc, a.msgid desc");
   } else {
     q.bind(" and a.last_update_time > ?", timeMs);
-    q.text(" order by a.last_update_time asc, a.msgid asc");
   }
+  q.text(kNotRevoked);
+  q.text(older ? " order by a.last_update_time desc, a.msgid desc"
+               : " order by a.last_update_time asc, a.msgid asc");
   q.bind(" limit ?", kContextRows);
   std::vector<LocalSearchResult> rows = co_await runFilter(db, std::move(q).statement());
   if (!older)
@@ -309,6 +314,7 @@ Statement recordTabStatement(RecordFilter tab,
       q = imageFilter(conversationId, history);
       break;
   }
+  q.text(kNotRevoked);
   if (history) {
     q.dates(dateRange);
     // The pictures of the history pane take no sender.
@@ -363,6 +369,7 @@ Statement recordSearchStatement(const std::string& keyword,
     q.text(" where");
   }
   q.bind(" instr(lower(content), ?) > 0", im_store::containsKey(keyword));
+  q.text(" and type is not -1");
   if (kind == 2)
     q.bind(" and type = ?", 5);
   else if (kind == 1)
@@ -498,7 +505,7 @@ QCoro::Task<Rows> IMDbManager::searchImageMsgList(std::string conversationId) {
   Database db = co_await getDatabase();
   std::string sql =
       "select type, content, backup_info from IM_Message where xmppid = ? and content LIKE "
-      "'%[obj type=\"image\"%' order by last_update_time desc";
+      "'%[obj type=\"image\"%' and type is not -1 order by last_update_time desc";
   Args args{conversationId};
   co_return co_await db.rawQuery(std::move(sql), std::move(args));
 }

@@ -446,6 +446,71 @@ TEST_F(RecordStoreTest, RecordSearchOverAllConversationsWithLabels) {
   EXPECT_EQ(wait(db().getGroupNameByXmppid("none")), "");
 }
 
+// A revoked message is the notice that took its place: one's own revoke keeps
+// the old text in the row only for editing it again, and neither a record tab,
+// the context of a hit nor the record search shows or finds that text.
+TEST_F(RecordStoreTest, ARevokedMessageIsInNoTabContextOrRecordSearch) {
+  exec("insert into IM_SessionList (conversationid, chat_type) values ('c@d1', 0)");
+  struct Sent {
+    const char* id;
+    int type;
+    const char* content;
+    const char* extend;
+  };
+  const Sent sent[] = {
+      {"text", 1, "机密计划 draft", ""},
+      {"link", 1, R"(机密计划 [obj type="url" value="https://x.org/draft"])", ""},
+      {"image", 3, R"([obj type="image" value="https://i/draft.png"])", ""},
+      {"file", 5, R"({"FileName":"draft.pdf"})",
+       R"({"FileName":"draft.pdf","HttpUrl":"https://f/draft"})"},
+  };
+  std::int64_t time = 10;
+  for (const Sent& m : sent) {
+    add({.id = m.id,
+         .type = m.type,
+         .content = m.content,
+         .time = time++,
+         .extend = m.extend,
+         .direction = 1});
+    // As the list's revoke stores it: the old content kept, type -1, the
+    // revoke's record in the extension data.
+    ZVMessageModel revoke = store_test::receivedMessage(m.id, "c@d1", store_test::kMe, time);
+    revoke.content = m.content;
+    revoke.type = -1;
+    revoke.direction = 2;
+    revoke.extendInfo = std::string(R"({"message":"Me 撤回了一条消息","originalMessage":")") +
+                        "机密计划 draft" + R"("})";
+    wait(db().updateRevokeMessage(revoke));
+  }
+  add({.id = "kept", .content = "机密计划 draft kept", .time = 5});
+  ASSERT_EQ(scalar("select count(*) from IM_Message where type = -1").get<std::int64_t>(), 4);
+
+  const std::vector<std::string> kept{"kept"};
+  for (const char* kw : {"", "机密计划", "draft"}) {
+    SCOPED_TRACE(kw);
+    EXPECT_EQ(ids(wait(db().filterAllMessagesById(kw, "c@d1", 0))), kept);
+    EXPECT_EQ(ids(wait(db().messageHitoryFilterAllMessagesById(kw, "c@d1", 0, {}, ""))), kept);
+    EXPECT_TRUE(wait(db().filterLinkMessagesById(kw, "c@d1", 0)).empty());
+    EXPECT_TRUE(wait(db().messageHitoryFilterLinkMessagesById(kw, "c@d1", 0, {}, "")).empty());
+    EXPECT_TRUE(wait(db().filterFileMessagesById(kw, "c@d1", 0)).empty());
+    EXPECT_TRUE(wait(db().messageHitoryFilterFileMessagesById(kw, "c@d1", 0, {}, "")).empty());
+  }
+  EXPECT_TRUE(wait(db().filterImageMessageById("c@d1", 0)).empty());
+  EXPECT_TRUE(wait(db().messageHitoryFilterImageMessageById("c@d1", 0, {})).empty());
+  EXPECT_TRUE(wait(db().searchImageMsgList("c@d1")).empty()) << "the gallery's pictures";
+  EXPECT_TRUE(wait(db().showContextMessagesById("c@d1", 5, false)).empty());
+  EXPECT_EQ(ids(wait(db().showContextMessagesById("c@d1", 100, true))), kept);
+  for (std::int64_t kind : {0, 1, 2})
+    for (const char* kw : {"机密计划", "draft", "撤回"}) {
+      SCOPED_TRACE(std::string(kw) + " kind " + std::to_string(kind));
+      std::vector<std::string> found;
+      for (const auto& hit : wait(db().selectConverstationRecoder(kw, 0, kind, 20)))
+        found.push_back(*hit.msgid);
+      const bool keptFound = kind == 0 && std::string(kw) != "撤回";
+      EXPECT_EQ(found, keptFound ? kept : std::vector<std::string>{});
+    }
+}
+
 // The record search finds exactly what a LIKE '%keyword%' over the content
 // finds (ASCII letters in any case, other characters as they are, wildcards
 // and the escape character literally), newest first.

@@ -95,9 +95,9 @@ struct HkModifier {
   Qt::KeyboardModifier qt;
 };
 
-// "meta" is the original's Command key: Control here, as Ctrl+W stands for
-// Command+W, and so it stays for the records written before "control" was
-// recorded. "super" is the Super (logo) key. "fn" never reaches the X server
+// "meta" is the settings' Command key, which is Ctrl on this desktop (Ctrl+W
+// stands for Command+W), and so it stays for the records written before
+// "control" was recorded. "super" is the Super (logo) key. "fn" never reaches the X server
 // (the keyboard handles it).
 const HkModifier kHkModifiers[] = {
     {"capsLock", platform::hotkeys::kLock, Qt::NoModifier},

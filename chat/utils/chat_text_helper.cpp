@@ -34,7 +34,7 @@ const QRegularExpression& markupElementPattern() {
 }
 
 // Links as the composer writes them. "[^\s]" is given the wider white space
-// of the pattern's original dialect.
+// of Unicode's space characters and U+FEFF, not only ASCII's.
 const QRegularExpression& markupLinkPattern() {
   static const QString noSpace = QStringLiteral(
       R"re([^\s\x{00a0}\x{1680}\x{2000}-\x{200a}\x{2028}\x{2029}\x{202f}\x{205f}\x{3000}\x{feff}])re");
@@ -272,6 +272,24 @@ QString ChatTextHelper::showContentByMsgType(const QString& content,
     Log::d(QStringLiteral("showContentByMsgType: ") + QString::fromUtf8(e.what()));
     return text;
   }
+}
+
+QString ChatTextHelper::recordHitText(const QString& content,
+                                      const QString& extendInfo,
+                                      std::int64_t type) {
+  const QString preview = showContentByMsgType(content, extendInfo, type);
+  if (type != 5)
+    return preview;
+  // The file's body: its extension data, else (as sent) its content.
+  for (const QString* body : {&extendInfo, &content}) {
+    const json j = json::parse(body->toStdString(), nullptr, false);
+    if (!j.is_object())
+      continue;
+    const auto name = j.find("FileName");
+    if (name != j.end() && name->is_string() && !name->get<std::string>().empty())
+      return preview + QLatin1Char(' ') + QString::fromStdString(name->get<std::string>());
+  }
+  return preview;
 }
 
 QString ChatTextHelper::replaceSpecialChar(const QString& text) {

@@ -48,6 +48,13 @@ class ChatTextHelper {
                                       const QString& extendInfo,
                                       std::int64_t type);
 
+  // A stored message as a record search shows its hit: the list's preview,
+  // a file's name after its kind (the name is what a file message holds of
+  // words the user typed or saw).
+  static QString recordHitText(const QString& content,
+                               const QString& extendInfo,
+                               std::int64_t type);
+
   // Pictures, emoticons and links replaced by readable words.
   static QString replaceSpecialChar(const QString& text);
 

@@ -39,17 +39,35 @@ QString wuRect(const QRectF& r) {
   return QStringLiteral("(%1, %2, %3 x %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-// A second instance (多开) opens beside the first one, not exactly over it,
+// A second instance (多开) opens beside the first one where that is now (the
+// first tells it), else beside where the first opened; never exactly over it,
 // as far as the work area lets it.
 QPointF wuInstanceOrigin(QPointF centred, QSizeF size, const QRectF& work) {
   if (!Constants::IS_MULTIPLE_OPEN)
     return centred;
+  const QString told = qEnvironmentVariable("ZORVI_OPENED_BESIDE");
+  const std::optional<QPointF> first = WindowUtil::firstWindowOrigin(told);
+  if (!told.isEmpty() && !first)
+    Log::w(QStringLiteral("ZORVI_OPENED_BESIDE 不是 x,y: ") + told);
+  const QPointF base = first.value_or(centred);
   constexpr double kStep = 40;
-  return {std::max(work.left(), std::min(centred.x() + kStep, work.right() - size.width())),
-          std::max(work.top(), std::min(centred.y() + kStep, work.bottom() - size.height()))};
+  return {std::max(work.left(), std::min(base.x() + kStep, work.right() - size.width())),
+          std::max(work.top(), std::min(base.y() + kStep, work.bottom() - size.height()))};
 }
 
 }  // namespace
+
+std::optional<QPointF> WindowUtil::firstWindowOrigin(const QString& text) {
+  const QStringList parts = text.split(QLatin1Char(','));
+  if (parts.size() != 2)
+    return std::nullopt;
+  bool okX = false, okY = false;
+  const int x = parts[0].trimmed().toInt(&okX);
+  const int y = parts[1].trimmed().toInt(&okY);
+  if (!okX || !okY)
+    return std::nullopt;
+  return QPointF(x, y);
+}
 
 QCoro::Task<void> WindowUtil::setWindowToHomeSize(platform::windows::WindowShell& window) {
   const std::int64_t storedWidth = wuStoredSide("main_window_width");

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QPointF>
+#include <QString>
+
+#include <optional>
 
 namespace platform::windows {
 class WindowShell;
@@ -31,6 +35,10 @@ class WindowUtil {
   static QCoro::Task<void> setWindowToLoginSize(platform::windows::WindowShell& window);
   // Commits "SET_WINDOW_MAX_ICON" with whether the window is now maximised.
   static QCoro::Task<void> setWindowMaximized(platform::windows::WindowShell& window);
+
+  // The first window's content origin as the first instance hands it to a
+  // second (多开): "x,y" in whole pixels; none for any other text.
+  static std::optional<QPointF> firstWindowOrigin(const QString& text);
 
   // The frame before the last maximising; the window's own memory, zero until
   // the first.

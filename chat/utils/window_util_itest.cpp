@@ -178,18 +178,68 @@ TEST_F(WindowUtilTest, LoginSizeIsFixedAndCentred) {
   EXPECT_TRUE(shell.currentStyle.resizable);
 }
 
-// A second instance (多开) opens 40 to the right and below the first, and
-// stays inside the work area where there is no room for that.
-TEST_F(WindowUtilTest, ASecondInstanceOpensBesideTheFirst) {
+// A second instance (多开) opens 40 to the right and below where the first
+// window is now (the first tells it), and stays inside the work area where
+// there is no room for that. Told nothing usable, it opens 40 beside the
+// centred place the first one opened at.
+TEST_F(WindowUtilTest, ASecondInstanceOpensBesideWhereTheFirstIs) {
+  StorageUtil::_ins().removeValue("main_window_width");
+  StorageUtil::_ins().removeValue("main_window_height");
   Constants::IS_MULTIPLE_OPEN = true;
-  WuShell shell;
-  shell.screenInfo = wuScreen({0, 25, 1440, 875});
-  testing_support::wait(WindowUtil::setWindowToLoginSize(shell));
-  EXPECT_EQ(*shell.rect, QRectF(235, 202.5, 1050, 600));
-  shell.screenInfo = wuScreen({0, 0, 1050, 600});
-  testing_support::wait(WindowUtil::setWindowToLoginSize(shell));
-  EXPECT_EQ(*shell.rect, QRectF(0, 0, 1050, 600));
+  struct Case {
+    const char* told;  // $ZORVI_OPENED_BESIDE, nullptr: unset
+    QRectF work;
+    QRectF login, home;
+  };
+  const QRectF work(0, 25, 1440, 875);
+  const Case cases[] = {
+      {"30,60", work, {70, 100, 1050, 600}, {70, 100, 1050, 600}},
+      {"-300,40", work, {0, 80, 1050, 600}, {0, 80, 1050, 600}},
+      {"400,300", work, {390, 300, 1050, 600}, {390, 300, 1050, 600}},
+      {nullptr, work, {235, 202.5, 1050, 600}, {235, 202.5, 1050, 600}},
+      {"moved", work, {235, 202.5, 1050, 600}, {235, 202.5, 1050, 600}},
+      {"30,60", {0, 0, 1050, 600}, {0, 0, 1050, 600}, {0, 0, 1050, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told ? c.told : "unset");
+    if (c.told)
+      qputenv("ZORVI_OPENED_BESIDE", c.told);
+    else
+      qunsetenv("ZORVI_OPENED_BESIDE");
+    WuShell shell;
+    shell.screenInfo = wuScreen(c.work);
+    testing_support::wait(WindowUtil::setWindowToLoginSize(shell));
+    EXPECT_EQ(*shell.rect, c.login);
+    testing_support::wait(WindowUtil::setWindowToHomeSize(shell));
+    EXPECT_EQ(*shell.rect, c.home);
+  }
+  qunsetenv("ZORVI_OPENED_BESIDE");
+  // The first instance alone opens where it always did.
   Constants::IS_MULTIPLE_OPEN = false;
+  qputenv("ZORVI_OPENED_BESIDE", "30,60");
+  WuShell first;
+  first.screenInfo = wuScreen(work);
+  testing_support::wait(WindowUtil::setWindowToLoginSize(first));
+  EXPECT_EQ(*first.rect, QRectF(195, 162.5, 1050, 600));
+  qunsetenv("ZORVI_OPENED_BESIDE");
+}
+
+TEST(WindowUtilFirstWindow, OnlyTwoWholeNumbersAreAPlace) {
+  struct Case {
+    const char* text;
+    std::optional<QPointF> place;
+  };
+  const Case cases[] = {
+      {"30,60", QPointF(30, 60)}, {" -5 , 7 ", QPointF(-5, 7)},
+      {"", std::nullopt},         {"30", std::nullopt},
+      {"30,60,90", std::nullopt}, {"a,b", std::nullopt},
+      {"1.5,2", std::nullopt},    {"30,", std::nullopt},
+      {",60", std::nullopt},      {"99999999999,1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(WindowUtil::firstWindowOrigin(QString::fromUtf8(c.text)), c.place);
+  }
 }
 
 TEST_F(WindowUtilTest, AnUnknownScreenLeavesTheWindowAsItIs) {

@@ -67,6 +67,33 @@ class DwCloseFilter : public QObject {
   bool told_ = false;
 };
 
+// A card window takes the focus when it is shown, so that its Escape (the
+// window's own keys) closes it at once, without a click into it first.
+class DwActivateOnShow : public QObject {
+ public:
+  explicit DwActivateOnShow(QWidget* window) : QObject(window), window_(window) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      window_->removeEventFilter(this);
+      QMetaObject::invokeMethod(
+          window_,
+          [w = window_] {
+            w->raise();
+            w->activateWindow();
+          },
+          Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+};
+
 void dwCloseOnKeys(QWidget* window, bool logOthers) {
   auto close = [window](const QString& name, const std::any&, const std::any&) {
     Log::d(QStringLiteral("关闭窗口 ") + name);
@@ -220,6 +247,9 @@ bool initialise(const WindowState& state, platform::windows::WindowShell& shell,
     if (!dwIs(cls, ScreenCaptureWindowState::className))
       dwCloseOnKeys(window, dwIs(cls, AboutWindowState::className));
     new DwCloseFilter(window, dwIs(cls, PhotoViewWindowState::className));
+    if (dwIs(cls, UserCardInfoWindowState::className) ||
+        dwIs(cls, GroupCardInfoWindowState::className))
+      new DwActivateOnShow(window);
   }
   shell.show();
   return true;

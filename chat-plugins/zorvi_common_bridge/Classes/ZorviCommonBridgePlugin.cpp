@@ -300,7 +300,8 @@ bool startDetached(const QString& what, const QString& program, const QStringLis
 
 // Another client instance, as a child of this one: it ends when this client
 // ends, however that happens (the kernel tells it when its parent is gone), and
-// its console is this one's.
+// its console is this one's. It learns where this client's window is now
+// ($ZORVI_OPENED_BESIDE, "x,y" of its content), so that it opens beside it.
 void startChildClient(const QString& program, const QStringList& arguments) {
   const QFileInfo info(program);
   if (!info.isFile() || !info.isExecutable()) {
@@ -309,6 +310,14 @@ void startChildClient(const QString& program, const QStringList& arguments) {
   }
   auto* child = new QProcess(QCoreApplication::instance());
   child->setProcessChannelMode(QProcess::ForwardedChannels);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("ZORVI_OPENED_BESIDE"));
+  if (const QWidget* first = attentionWindow()) {
+    const QPoint at = first->geometry().topLeft();
+    env.insert(QStringLiteral("ZORVI_OPENED_BESIDE"),
+               QStringLiteral("%1,%2").arg(at.x()).arg(at.y()));
+  }
+  child->setProcessEnvironment(env);
   child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   QObject::connect(child, &QProcess::finished, child, &QObject::deleteLater);
   QObject::connect(child, &QProcess::errorOccurred, child, [child](QProcess::ProcessError e) {

@@ -15,6 +15,7 @@
 #include <QJsonValue>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QNetworkCookie>
 #include <QPointer>
@@ -290,8 +291,8 @@ void wvShowError(int tag, const QString& reason) {
   wvSay(QStringLiteral("zorvi_webview: view %1 shows an error: %2").arg(tag).arg(reason));
 }
 
-// Escape anywhere in the window and a press beside a box close the box; the press goes on to
-// what it was meant for.
+// Escape anywhere in the window and a press beside a box (not on the menu bar) close the box;
+// the press goes on to what it was meant for.
 class WvBoxWatch : public QObject {
  public:
   using QObject::QObject;
@@ -322,6 +323,11 @@ class WvBoxWatch : public QObject {
       wvDismiss(*box);
       return true;
     }
+    // The window's menu bar opens a menu, maybe for the box itself (paste into it):
+    // what the user typed there stays.
+    for (QWidget* on = w; on && on != layer; on = on->parentWidget())
+      if (qobject_cast<QMenuBar*>(on))
+        return false;
     const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
     const QRect area(v.widget->mapToGlobal(QPoint(0, 0)), v.widget->size());
     const bool onCloser = v.closer && (w == v.closer || v.closer->isAncestorOf(w));

@@ -6,7 +6,9 @@
 #include "routers_config/route_config.h"
 #include "utils/common_dialog.h"
 #include "utils/log.h"
+#include "utils/multiple_windows.h"
 #include "utils/toast_utils.h"
+#include "views/card_close_button.h"
 #include "widgets/load_image.h"
 #include "widgets/qr_code_view.h"
 #include "window/desktop_window.h"
@@ -353,6 +355,10 @@ class GciView : public platform::pages::View<GciState> {
     bottom->setContentsMargins(20, 0, 20, 0);
     bottom->addWidget(send);
     column->addLayout(bottom);
+
+    // A card window has no title bar: its own × closes it, as Escape does.
+    if (MultipleWindowUtils::hasParentWindow())
+      new CardCloseButton(this, QStringLiteral("groupCardClose"), [] { gciCloseWindow(); });
   }
 
   void render(const GciState& st) override {

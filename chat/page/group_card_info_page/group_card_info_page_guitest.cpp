@@ -7,16 +7,25 @@
 #include "testing/widget_app.h"
 
 #include "page/group_card_info_page/group_card_info_page.h"
+#include "utils/multiple_windows.h"
 #include "utils/zxing_scanner/scan_image.h"
 #include "widgets/qr_code_view.h"
+#include "window/desktop_window.h"
+
+#include "platform/windows/window_hub.h"
+#include "platform/windows/window_shell.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QPainter>
+#include <QPushButton>
+#include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
 
@@ -117,6 +126,54 @@ TEST_F(GroupCardPageTest, TheGroupNumberShowsWhole) {
     nav->pop();
     testing_support::settle(20);
   }
+}
+
+// A card window has no title bar: in its own window the group's card has a ×
+// in the top right corner, clear of the header's buttons, that closes the
+// window, as the person's card does; in the main window it has none.
+TEST_F(GroupCardPageTest, InAWindowOfItsOwnTheCardClosesByItsControl) {
+  storeCard();
+  storeLevel("0");  // the owner: all three header buttons show
+  auto* inMain = open();
+  EXPECT_EQ(inMain->findChild<QPushButton*>("groupCardClose"), nullptr);
+  nav->pop();
+  testing_support::settle(20);
+
+  // A card window's process: a link to its hub (here never connected) and its own shell.
+  platform::windows::HubLink link(std::make_unique<QLocalSocket>());
+  MultipleWindowUtils::setLinkForTest(&link);
+  QWidget window;
+  window.resize(400, 700);
+  new QVBoxLayout(&window);
+  platform::windows::WidgetWindowShell shell(&window);
+  desktop_window::setShellForTest(&shell);
+  QWidget* card = GroupCardInfoPage::create()->buildWidget(
+      QVariantMap{{"groupId", kGciGroup}, {"userId", "demo@zorvi.local"}}, &window);
+  window.layout()->setContentsMargins(0, 0, 0, 0);
+  window.layout()->addWidget(card);
+  window.show();
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return window.isVisible(); }));
+  testing_support::settle(20);
+  auto* close = card->findChild<QPushButton*>("groupCardClose");
+  ASSERT_NE(close, nullptr);
+  EXPECT_TRUE(close->isVisible());
+  EXPECT_EQ(close->accessibleName(), "关闭");
+  const QRect at(close->mapTo(card, QPoint(0, 0)), close->size());
+  EXPECT_TRUE(card->rect().contains(at));
+  EXPECT_GT(at.left(), card->width() / 2);
+  EXPECT_LT(at.top(), 40);
+  for (const char* name : {"groupCardNotification", "groupCardLeave", "groupCardDestroy"}) {
+    const QWidget* b = card->findChild<QWidget*>(name);
+    ASSERT_NE(b, nullptr) << name;
+    EXPECT_FALSE(QRect(b->mapTo(card, QPoint(0, 0)), b->size()).intersects(at)) << name;
+  }
+  const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(out);
+  EXPECT_TRUE(window.grab().save(out + "/group-card-window.png"));
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_TRUE(testing_support::pumpUntil([&] { return !window.isVisible(); }, 5000));
+  desktop_window::setShellForTest(nullptr);
+  MultipleWindowUtils::resetForTest();
 }
 
 TEST_F(GroupCardPageTest, OnlyTheOwnerSeesDestroy) {

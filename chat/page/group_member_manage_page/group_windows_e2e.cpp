@@ -246,7 +246,25 @@ TEST(GroupsSignedIn, ThePickerCreatesAGroupAndTheCardWindowShowsTheDemoGroup) {
       15000));
   QThread::msleep(800);
   screenshot("groups-5-card-toggled.png");
-  runTool("xdotool", {"key", "--window", card, "Escape"});
+  // The title again: still one card, never two.
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  clickAt(win, GW_TITLE_X, GW_TITLE_Y);
+  QThread::msleep(3000);
+  ASSERT_TRUE(pollUntil([] { return gwWindows("GroupCardInfoWindow").size() == 1; }, 10000));
+  QThread::msleep(1000);
+  EXPECT_EQ(gwWindows("GroupCardInfoWindow").size(), 1) << "one card after a second click";
+  // Its own × (top right) closes it; a new one closes by Escape.
+  const QString again = gwWindows("GroupCardInfoWindow").front();
+  QThread::msleep(1000);
+  screenshot("groups-6-card-close-control.png");
+  clickAt(again, 400 - 8 - 14, 8 + 14);
+  ASSERT_TRUE(pollUntil([] { return gwWindows("GroupCardInfoWindow").isEmpty(); }, 10000))
+      << "the × closes the card";
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  clickAt(win, GW_TITLE_X, GW_TITLE_Y);
+  ASSERT_TRUE(pollUntil([] { return gwWindows("GroupCardInfoWindow").size() == 1; }, 20000));
+  QThread::msleep(1500);
+  runTool("xdotool", {"key", "--window", gwWindows("GroupCardInfoWindow").front(), "Escape"});
   ASSERT_TRUE(pollUntil([] { return gwWindows("GroupCardInfoWindow").isEmpty(); }, 10000));
 
   // The rail's contacts entry loads my groups; "我的群组" shows them.

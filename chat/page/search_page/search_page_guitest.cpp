@@ -4,6 +4,7 @@
 // filter, the keys, the three openings, and server answers that cannot be read.
 #include "manager/home_peers_fixture.h"
 
+#include "generated/l10n.h"
 #include "manager/im_database_manager.h"
 #include "models/conversation.h"
 #include "models/dbmodel/converstation_recoder_db_entity.h"
@@ -92,19 +93,23 @@ class SearchOverlayTest : public home_test::HomePeersTest {
                      "('chen.hao', 'chen.hao@zorvi.local', '陈浩')"));
     for (int i = 0; i < 24; ++i) {
       std::string content = "陈浩的第" + std::to_string(i) + "版发布说明";
+      std::string extend;
       std::int64_t type = 1;
       if (i == 22)
         content = "[obj type=\"url\" value=\"https://example.com/a\"]陈浩发布页";
       if (i == 23) {
-        content = "陈浩发布包.zip";
+        // A file message as it is sent: its body in both columns.
+        content = R"({"FILEID":"f23","FileName":"陈浩发布包.zip","FileSize":"13B",)"
+                  R"("HttpUrl":"https://example.com/f23"})";
+        extend = content;
         type = 5;
       }
       platform::async::testing::wait(db.rawInsert(
           "insert or replace into IM_Message (msgid, xmppid, m_from, m_to, content, type, status, "
-          "direction, last_update_time, realjid) values (?, ?, 'chen.hao@zorvi.local', ?, ?, ?, "
-          "2, 0, ?, ?)",
+          "direction, last_update_time, realjid, extend_info) values (?, ?, "
+          "'chen.hao@zorvi.local', ?, ?, ?, 2, 0, ?, ?, ?)",
           {"m" + std::to_string(i), group, group, content, type,
-           std::int64_t(1700000000000 + i * 1000), group}));
+           std::int64_t(1700000000000 + i * 1000), group, extend}));
     }
   }
 
@@ -367,13 +372,18 @@ TEST_F(SearchOverlayTest, MoreRowsTheRecordFilterAndTheKeys) {
   EXPECT_EQ(model->rowCount(), 24);
 
   // The filters: links and files each find their one message.
+  // Each hit reads as its message showed: the link by its text, the file by its
+  // name, no markup or file body.
   struct FilterCase {
     const char* label;
     RecoderType type;
     const char* msgid;
+    QString line;
   };
-  for (const FilterCase& c : {FilterCase{"links", RecoderType::link, "m22"},
-                              FilterCase{"files", RecoderType::file, "m23"}}) {
+  for (const FilterCase& c :
+       {FilterCase{"links", RecoderType::link, "m22", "https://example.com/a陈浩发布页"},
+        FilterCase{"files", RecoderType::file, "m23",
+                   S::current().common_text_file() + " 陈浩发布包.zip"}}) {
     SCOPED_TRACE(c.label);
     sptClick(page()->findChild<QWidget*>(QStringLiteral("recoderFilter%1").arg(int(c.type))));
     EXPECT_EQ(tabOf(state(), SearchTabType::recoder).recoderType, c.type);
@@ -382,6 +392,8 @@ TEST_F(SearchOverlayTest, MoreRowsTheRecordFilterAndTheKeys) {
       const auto& rows = tabOf(s, SearchTabType::recoder).convertData;
       return rows.size() == 1 && rows[0].recoderEntity->msgid == c.msgid;
     }));
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(SearchRowsModel::hitLine(model->at(0)).toStdString(), c.line.toStdString());
     EXPECT_EQ(lastSearchBody().value("key", ""), "more") << "the records tab asked the server";
   }
   sptClick(page()->findChild<QWidget*>("recoderFilter0"));

@@ -19,6 +19,7 @@
 #include "utils/multiple_windows.h"
 #include "utils/storage_util.h"
 #include "utils/toast_utils.h"
+#include "views/card_close_button.h"
 #include "widgets/load_image.h"
 #include "window/desktop_window.h"
 
@@ -37,7 +38,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -529,18 +529,8 @@ class UcView : public platform::pages::View<UcState> {
     column->addWidget(send);
 
     // A card window has no title bar: its own × closes it, as Escape does.
-    if (MultipleWindowUtils::hasParentWindow()) {
-      auto* close = new QPushButton(QStringLiteral("✕"), this);
-      close->setObjectName(QStringLiteral("userCardClose"));
-      close->setCursor(Qt::PointingHandCursor);
-      close->setFlat(true);
-      close->setFixedSize(28, 28);
-      close->setStyleSheet(
-          QStringLiteral("QPushButton{border:none;color:#999999;font-size:16px}"
-                         "QPushButton:hover{color:#333333}"));
-      connect(close, &QPushButton::clicked, this, [] { ucCloseWindow(); });
-      close_ = close;
-    }
+    if (MultipleWindowUtils::hasParentWindow())
+      new CardCloseButton(this, QStringLiteral("userCardClose"), [] { ucCloseWindow(); });
   }
 
   void render(const UcState& st) override {
@@ -589,13 +579,6 @@ class UcView : public platform::pages::View<UcState> {
   }
 
  protected:
-  void resizeEvent(QResizeEvent* event) override {
-    platform::pages::View<UcState>::resizeEvent(event);
-    if (close_) {
-      close_->move(width() - close_->width() - 8, 8);
-      close_->raise();
-    }
-  }
   bool eventFilter(QObject* o, QEvent* e) override {
     if (o == avatarBox_ && e->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
@@ -614,7 +597,6 @@ class UcView : public platform::pages::View<UcState> {
 
  private:
   QWidget* avatarBox_ = nullptr;
-  QPushButton* close_ = nullptr;
   LoadImage* avatar_ = nullptr;
   QString shownAvatar_;
   QLabel* name_ = nullptr;

@@ -7,7 +7,10 @@
 #include "manager/home_peers_fixture.h"
 
 #include "manager/conversation_list_data_manager.h"
+#include "manager/im_database_manager.h"
 #include "models/conversation.h"
+#include "models/zorvi_base_info.h"
+#include "module/message_list/message_action_effects.h"
 #include "module/message_list/message_list_view.h"
 #include "page/conversation_record_page/conversation_record_view.h"
 #include "page_pc/home_page_pc/home_page_pc.h"
@@ -65,54 +68,149 @@ class HistoryPaneShot : public home_test::HomePeersTest {
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(w, &release);
   }
+  // The home signed in and synchronised; `before` runs then, and the
+  // conversation with 林晓雨 opens.
+  void openLinConversation(const std::function<void()>& before) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    clock.setWallMs(QDateTime::currentMSecsSinceEpoch());
+    nav = std::make_unique<platform::navigator::Navigator>();
+    nav->resize(1300, 800);
+    auto route = nav->push(HomePagePc::create()->build());
+    Q_UNUSED(route);
+    nav->show();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return nav->isVisible(); }));
+    loginDemo();
+    bool synchronised = false;
+    platform::async::spawn([&synchronised]() -> QCoro::Task<void> {
+      co_await LoginCompleteManager::loginComplete();
+      synchronised = true;
+    });
+    ASSERT_TRUE(advanceUntil([&] { return synchronised; }, 5000, 500));
+    before();
+    auto& list = ConversationListDataManager::instance().conversationList;
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+          return std::any_of(list.begin(), list.end(),
+                             [&](const ConversationPtr& c) { return c->id == kLin; });
+        },
+        3000, 100));
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const ConversationPtr& c) { return c->id == kLin; });
+    EventBus::instance().commit("create_temp_and_scrollto_session", *it);
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+          return state().currentDesktopConversation &&
+                 state().currentDesktopConversation->id == kLin;
+        },
+        3000, 50));
+  }
+  // "历史消息" opens the pane.
+  QWidget* openPane() {
+    auto* button = nav->findChild<QWidget*>("utilsBarHistory");
+    EXPECT_NE(button, nullptr);
+    if (!button)
+      return nullptr;
+    click(button, button->rect().center());
+    EXPECT_TRUE(advanceUntil([&] { return state().needShowRecordSearch; }, 2000, 20));
+    auto* pane = nav->findChild<QWidget*>("messageHistory");
+    EXPECT_TRUE(advanceUntil([&] { return pane->isVisible() && pane->width() == 350; }, 2000, 20));
+    return pane;
+  }
+  static inline const QString kLin = QStringLiteral("lin.xiaoyu@zorvi.local");
   std::unique_ptr<platform::navigator::Navigator> nav;
 };
 
-TEST_F(HistoryPaneShot, KeywordHitPhotosAndADownload) {
-  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
-  peers::TempDir downloads;
-  clock.setWallMs(QDateTime::currentMSecsSinceEpoch());
-  nav = std::make_unique<platform::navigator::Navigator>();
-  nav->resize(1300, 800);
-  auto route = nav->push(HomePagePc::create()->build());
-  Q_UNUSED(route);
-  nav->show();
-  ASSERT_TRUE(testing_support::pumpUntil([&] { return nav->isVisible(); }));
-  loginDemo();
-  StorageUtil::_ins().putString(QStringLiteral("file_dir"),
-                                QString::fromStdString(downloads.path()));
-  bool synchronised = false;
-  platform::async::spawn([&synchronised]() -> QCoro::Task<void> {
-    co_await LoginCompleteManager::loginComplete();
-    synchronised = true;
-  });
-  ASSERT_TRUE(advanceUntil([&] { return synchronised; }, 5000, 500));
-  auto& list = ConversationListDataManager::instance().conversationList;
-  const QString lin = QStringLiteral("lin.xiaoyu@zorvi.local");
-  ASSERT_TRUE(advanceUntil(
-      [&] {
-        return std::any_of(list.begin(), list.end(),
-                           [&](const ConversationPtr& c) { return c->id == lin; });
-      },
-      3000, 100));
-  const auto it = std::find_if(list.begin(), list.end(),
-                               [&](const ConversationPtr& c) { return c->id == lin; });
-  EventBus::instance().commit("create_temp_and_scrollto_session", *it);
-  ASSERT_TRUE(advanceUntil(
-      [&] {
-        return state().currentDesktopConversation && state().currentDesktopConversation->id == lin;
-      },
-      3000, 50));
+// A message sent and then revoked (撤销) is the notice in the conversation; the
+// history pane's tabs and the record search neither show nor find its text.
+TEST_F(HistoryPaneShot, ARevokedMessageIsInNoTabAndNoRecordSearch) {
+  // Two sent a moment ago and delivered, both with the word 机密; the second is revoked.
+  const std::string kept = "revoke-e2e-kept";
+  const std::string id = "revoke-e2e-1";
+  const auto send = [&](const std::string& msgid, const std::string& text, std::int64_t at) {
+    ZVMessageModel sent;
+    sent.msgid = msgid;
+    sent.xmppid = kLin.toStdString();
+    sent.mFrom = ZorviBaseInfo::_instance().getFullJid().toStdString();
+    sent.mTo = kLin.toStdString();
+    sent.content = text;
+    sent.type = 1;
+    sent.status = 2;
+    sent.direction = 1;
+    sent.readFlag = 0;
+    sent.platform = 1;
+    sent.time = at;
+    platform::async::testing::wait(IMDbManager::instance().insertChatMessage(sent, false));
+  };
+  const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+  ASSERT_NO_FATAL_FAILURE(openLinConversation([&] {
+    send(kept, "这条机密留着 kept", now - 1000);
+    send(id, "不该再被读到的机密 draft", now);
+  }));
+  const auto rowOf = [&]() -> DialoguePtr {
+    for (const DialoguePtr& r : state().messageListComponentState.messages)
+      if (r && r->msgid == id)
+        return r;
+    return nullptr;
+  };
+  ASSERT_TRUE(advanceUntil([&] { return rowOf() != nullptr; }, 3000, 20)) << "the row is listed";
+  home()->context().dispatch(
+      platform::pages::makeAction(MessageListComponentAction::revokeMessage, rowOf()));
+  ASSERT_TRUE(advanceUntil([&] { return rowOf() && rowOf()->type == -1; }, 3000, 20));
 
-  // "历史消息" opens the pane.
-  auto* button = nav->findChild<QWidget*>("utilsBarHistory");
-  ASSERT_NE(button, nullptr);
-  click(button, button->rect().center());
-  ASSERT_TRUE(advanceUntil([&] { return state().needShowRecordSearch; }, 2000, 20));
-  auto* pane = nav->findChild<QWidget*>("messageHistory");
+  QWidget* pane = openPane();
+  ASSERT_NE(pane, nullptr);
+  auto* search = pane->findChild<QLineEdit*>("historySearch");
+  const auto holds = [](const RecordRows& rows, const std::string& msgid) {
+    return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r->msgid == msgid; });
+  };
+  const auto holdsWords = [&](const RecordRows& rows) {
+    return std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
+      return r->msgid == id ||
+             QString::fromStdString(r->content.value_or("")).contains(QStringLiteral("被读到"));
+    });
+  };
+  // All messages (no keyword), then the keyword of the revoked text.
+  for (const QString& keyword : {QString(), QStringLiteral("机密")}) {
+    SCOPED_TRACE(keyword.toStdString());
+    search->setText(keyword);
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+          const auto& tabs = state().messageHistoryState.tabs;
+          return tabs.keyword == keyword && holds(tabs.allResults, kept);
+        },
+        3000, 20));
+    testing_support::settle(100);
+    const auto& tabs = state().messageHistoryState.tabs;
+    EXPECT_FALSE(holdsWords(tabs.allResults));
+    EXPECT_FALSE(holdsWords(tabs.linkResults));
+    EXPECT_FALSE(holdsWords(tabs.fileResults));
+    if (keyword.isEmpty())
+      shoot("history-pane-4-after-revoke.png");
+  }
+  // The search page's record search finds nothing of it either.
+  for (std::int64_t kind : {0, 1, 2}) {
+    const auto hits = platform::async::testing::wait(
+        IMDbManager::instance().selectConverstationRecoder("机密", 0, kind, 20));
+    EXPECT_TRUE(std::none_of(hits.begin(), hits.end(), [&](const auto& h) {
+      return h.msgid == id;
+    })) << kind;
+    if (kind == 0) {
+      EXPECT_TRUE(
+          std::any_of(hits.begin(), hits.end(), [&](const auto& h) { return h.msgid == kept; }));
+    }
+  }
+}
+
+TEST_F(HistoryPaneShot, KeywordHitPhotosAndADownload) {
+  peers::TempDir downloads;
+  ASSERT_NO_FATAL_FAILURE(openLinConversation([&] {
+    StorageUtil::_ins().putString(QStringLiteral("file_dir"),
+                                  QString::fromStdString(downloads.path()));
+  }));
+  QWidget* pane = openPane();
+  ASSERT_NE(pane, nullptr);
   // The records slot is registered but not shown anywhere.
   EXPECT_FALSE(nav->findChild<QWidget*>("conversationRecord")->isVisible());
-  ASSERT_TRUE(advanceUntil([&] { return pane->isVisible() && pane->width() == 350; }, 2000, 20));
 
   // A keyword fills the tabs; a clicked hit moves the list to it.
   pane->findChild<QLineEdit*>("historySearch")->setText(QStringLiteral("评审"));

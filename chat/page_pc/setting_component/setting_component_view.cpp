@@ -414,7 +414,7 @@ class SettingView : public platform::pages::View<SvState> {
         l->addWidget(new QLabel(t.pc_send_message_hotkey(), p));
         sendKey_ = new QComboBox(p);
         sendKey_->setObjectName(QStringLiteral("settingSendKey"));
-        // Command+Return of the original is Ctrl+Return on this desktop.
+        // The settings' Command key is Ctrl on this desktop: Command+Return is Ctrl+Return.
         sendKey_->addItems({QStringLiteral("Return"), QStringLiteral("Ctrl+Return")});
         sendKey_->setFocusPolicy(Qt::NoFocus);
         connect(sendKey_, QOverload<int>::of(&QComboBox::activated), this,

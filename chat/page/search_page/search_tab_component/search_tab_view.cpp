@@ -4,6 +4,7 @@
 #include "models/dbmodel/converstation_recoder_db_entity.h"
 #include "page/search_page/search_tab_component/search_tab_component.h"
 #include "res/theme_manager.h"
+#include "utils/chat_text_helper.h"
 #include "utils/jid_parse_util.h"
 #include "utils/log.h"
 #include "views/converstation_recoder_text.h"
@@ -149,8 +150,9 @@ class SearchRowDelegate : public QStyledItemDelegate {
     p->setPen(grey);
     const QRect below(text.left(), text.top() + 22, text.width(), text.height() - 22);
     if (record) {
-      // The hit's line: the keyword kept in view, the text around it shortened.
-      const ConverstationRecoderText hit(stvQ(row.recoderEntity->content), m->text(), p->font(),
+      // The hit's line as the message showed (no markup, a file by its name):
+      // the keyword kept in view, the text around it shortened.
+      const ConverstationRecoderText hit(SearchRowsModel::hitLine(row), m->text(), p->font(),
                                          below.width());
       hit.paint(p, QRect(below.left(), below.top(), below.width(), 16), grey);
     } else {
@@ -367,6 +369,13 @@ std::string stvSignature(const Info& row, bool header) {
 }
 
 }  // namespace
+
+QString SearchRowsModel::hitLine(const Info& row) {
+  if (!row.recoderEntity)
+    return QString();
+  const ConverstationRecoderEntity& e = *row.recoderEntity;
+  return ChatTextHelper::recordHitText(stvQ(e.content), stvQ(e.extendInfo), e.type.value_or(1));
+}
 
 QString SearchRowsModel::keyOf(const Info& row) {
   const std::int64_t t = row.resultType.value_or(0);

@@ -30,6 +30,9 @@ class SearchRowsModel : public QAbstractListModel {
     int moves = 0, inserts = 0, removes = 0, changes = 0, resets = 0;
   };
   const Stats& stats() const { return stats_; }
+  // The line a chat-record row shows under its heading: the message as it
+  // showed in its conversation, empty for other rows.
+  static QString hitLine(const Info& row);
   // Whether row `i` starts a group (a header above it).
   bool startsGroup(int i) const;
   QString text() const { return text_; }

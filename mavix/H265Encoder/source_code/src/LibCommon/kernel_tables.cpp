@@ -77,8 +77,8 @@ int SetupKernelTables(const CpuFeatures& f) {
   return 0;
 }
 
-// The tables whose original kernels are vector-only get portable forms first, so that no slot
-// is ever empty (an empty slot would be a call through a null pointer).
+// The tables whose kernels were written only in vector forms get portable forms first, so that
+// no slot is ever empty (an empty slot would be a call through a null pointer).
 static void FillVectorOnlyTables(const CpuFeatures& f) {
   InstallDistortionPortable();
   InstallQuantPortable();

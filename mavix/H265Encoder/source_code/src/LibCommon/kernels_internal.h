@@ -22,7 +22,7 @@ void InstallCopyResidualPortable();
 void InstallDeQuantPortable();
 void InstallSaoPortable();
 void InstallDeblockPortable();
-// Portable forms of the tables whose original kernels exist only as vector forms.
+// Portable forms of the tables whose kernels are otherwise only vector forms.
 void InstallDistortionPortable();
 void InstallQuantPortable();
 void InstallZeroBlockPortable();
