@@ -12,6 +12,9 @@ ModuleSettings& moduleSettings() {
 }
 
 std::string defaultUploadUrl() {
+  // No host named, no address: a request without one is refused ("error request url is nil").
+  if (moduleSettings().uploadHost.empty())
+    return "";
   return "https://" + moduleSettings().uploadHost + "/analytics/hzqsync";
 }
 

@@ -58,7 +58,7 @@ std::string moduleFolder();
 // Process-wide settings; callers change them before the module starts.
 ModuleSettings& moduleSettings();
 
-// "https://<uploadHost>/analytics/hzqsync"
+// "https://<uploadHost>/analytics/hzqsync"; empty when no host is set.
 std::string defaultUploadUrl();
 
 }  // namespace hzq
