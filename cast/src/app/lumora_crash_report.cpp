@@ -5,13 +5,11 @@
 #include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "block/hzq_block_monitor.h"
-#include "capture/hzq_sig_handler.h"
 #include "device/hzq_device_util.h"
 #include "mvc/mvc_log.h"
 #include "reporter/crash_reporter.h"
@@ -109,20 +107,17 @@ void ApplyCrashSettings(const Json::Value& crash) {
   }
 }
 
-#ifdef LUMORA_TEST_CRASH_HOOK
-__attribute__((noinline)) void CrashAtStartForTesting() {
-  const char* ask = std::getenv("LUMORA_TEST_CRASH");
-  if (!ask || std::strcmp(ask, "start") != 0)
-    return;
-  for (int i = 0; i < 1000 && !HzqSigHandler::sharedInstance()->installed(); ++i)
-    usleep(10000);
-  int* volatile nowhere = nullptr;
-  int* p = nowhere;
-  asm volatile("movl $1, (%0)" ::"r"(p) : "memory");
+namespace {
+AfterCrashCaptureHook g_after_crash_capture = nullptr;
+}  // namespace
+
+void SetAfterCrashCaptureHook(AfterCrashCaptureHook hook) {
+  g_after_crash_capture = hook;
 }
-#else
-void CrashAtStartForTesting() {}
-#endif
+
+AfterCrashCaptureHook GetAfterCrashCaptureHook() {
+  return g_after_crash_capture;
+}
 
 void InitCrashReport() {
   CrashReporter* reporter = CrashReporter::sharedInstance();

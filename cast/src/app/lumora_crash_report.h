@@ -21,9 +21,10 @@ void InitCrashReport();
 // as life-cycle events; the module itself stays free of the toolkit.
 void InstallCrashLifecycleHook();
 
-// Test builds only (LUMORA_TEST_CRASH_HOOK): with LUMORA_TEST_CRASH=start in the environment
-// the program faults here, in its own code, once the crash capture is in place. Does nothing
-// otherwise, and the product is built without it.
-void CrashAtStartForTesting();
+// What the start runs once the crash capture is in place: nothing in the program users run. A
+// build of the program for the crash tests sets one (app/testing) that faults in its own code.
+using AfterCrashCaptureHook = void (*)();
+void SetAfterCrashCaptureHook(AfterCrashCaptureHook hook);
+AfterCrashCaptureHook GetAfterCrashCaptureHook();
 
 }  // namespace lumora::app

@@ -462,13 +462,15 @@ TEST(CrashChildTest, AProgramThatEndsNormallyLeavesNoRecord) {
 }
 
 #ifdef HZQ_LUMORA_BIN
-// The program itself, built as it ships but for the test switch, faults in a function of its
-// own code: the record names that function and its callers up to main.
+// The program's test build (the program as it ships and the test switch) faults in a function
+// of its own code: the record names that function and its callers up to main.
 TEST(CrashInTheProgram, TheRecordNamesTheProgramsFunctionAndItsCallersUpToMain) {
   hzqtest::ScratchDir dir;
   std::string settings = dir.file("settings.json");
-  // The crash module's start report goes to a closed loopback port.
-  std::ofstream(settings) << R"({"crash": {"uploadHost": "127.0.0.1:9"}})";
+  // The crash module's start report goes to a closed loopback port; the test build lies apart
+  // from the saver installed beside the program.
+  std::ofstream(settings) << R"({"crash": {"uploadHost": "127.0.0.1:9", "crashSaverPath": ")"
+                          << HZQ_CRASH_SAVER << R"("}})";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
