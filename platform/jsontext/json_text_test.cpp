@@ -109,12 +109,9 @@ TEST(JsonTextDepth, SkipsCommentsWhereTheyAreRead) {
     std::string text;
     int depth;
   } cases[] = {
-      {"// [[[[\n[1]", 1},
-      {"/* [[[[ */[1]", 1},
-      {"// \"\n[[[1]]]", 3},
-      {"/* \" */[[[1]]]/* \" */", 3},
-      {"// x\r[[1]]", 2},
-      {"[\"// not a comment [[\"]", 1},
+      {"// [[[[\n[1]", 1},   {"/* [[[[ */[1]", 1},
+      {"// \"\n[[[1]]]", 3}, {"/* \" */[[[1]]]/* \" */", 3},
+      {"// x\r[[1]]", 2},    {"[\"// not a comment [[\"]", 1},
       {"[/* open [[[", 1},
   };
   for (const auto& c : cases) {

@@ -135,8 +135,7 @@ bool UserDefaults::load() {
   }
   ::close(fd);
   Json::Value parsed;
-  if (!platform::jsontext::parseObject(text, parsed, &load_error_, "settings file",
-                                       readLimits())) {
+  if (!platform::jsontext::parseObject(text, parsed, &load_error_, "settings file", readLimits())) {
     malformed_ = true;
     return false;
   }

@@ -181,8 +181,8 @@ TEST(UserDefaultsTest, CommentsOfAHandEditedFileAreReadAndKept) {
       {"a line comment", "{\n  // the crash host of this site\n  \"host\": \"127.0.0.1:9\"\n}\n",
        true},
       {"a block comment", "/* site */ {\"host\": /* here */ \"127.0.0.1:9\"}", true},
-      {"a comment holding brackets and a quote",
-       "{\"host\": \"127.0.0.1:9\" /* \" [[[[ {{{{ */}", true},
+      {"a comment holding brackets and a quote", "{\"host\": \"127.0.0.1:9\" /* \" [[[[ {{{{ */}",
+       true},
       {"a line comment ended by a carriage return", "{\"host\": \"127.0.0.1:9\" // x\r}", true},
       // The quote in the comment must not hide the brackets after it from the depth look.
       {"a comment hiding 999 deep",

@@ -14,6 +14,7 @@
 #include "mvc/mvc_log.h"
 #include "reporter/crash_reporter.h"
 #include "reporter/hzq_lifecycle.h"
+#include "util/hzq_log.h"
 #include "util/hzq_settings.h"
 
 namespace lumora::app {
@@ -119,11 +120,20 @@ AfterCrashCaptureHook GetAfterCrashCaptureHook() {
   return g_after_crash_capture;
 }
 
+void RouteCrashModuleErrors() {
+  hzq::setProgramLogSink([](const std::string& line) { MVC_LOG(3) << line; });
+}
+
 void InitCrashReport() {
+  RouteCrashModuleErrors();
   CrashReporter* reporter = CrashReporter::sharedInstance();
   reporter->enableConsoleLogReport(true);
   reporter->setAttachLog(std::string("attachLog"));
-  reporter->installWithAppkey(hzq::moduleSettings().bundleId);
+  if (!reporter->installWithAppkey(hzq::moduleSettings().bundleId)) {
+    // Nothing more is handed to a module that did not start (a user id would be written).
+    MVC_LOG(3) << "crash report not installed";
+    return;
+  }
   char name[256] = {0};
   if (gethostname(name, sizeof name - 1) == 0)
     reporter->setUserId(std::string(name));

@@ -13,8 +13,13 @@ inline constexpr const char* kLumoraVersion = "2.2.0.6";
 // version takes the program's, an empty build id the executable's ELF build id.
 void ApplyCrashSettings(const Json::Value& crash);
 
+// The crash module's error lines (failures, refusals) go to the program's log, whatever the
+// module's own log level.
+void RouteCrashModuleErrors();
+
 // The reporter in the launch order: console log report, attached text, install with the
-// program's bundle identifier, the host name as user, the crash callback.
+// program's bundle identifier, then (once it installed) the host name as user and the crash
+// callback.
 void InitCrashReport();
 
 // Hands the application's state changes (active, inactive) and its quit to the crash module

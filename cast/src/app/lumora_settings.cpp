@@ -138,9 +138,8 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   // While a refused file lies beside, what stands in its place is defaults, not the
   // deployment: they name no crash host (the built-in one is outside every deployment's own
   // network), so no crash record leaves until the file names one.
-  const std::string refused_beside = start.broken_settings_copy.empty()
-                                         ? d.brokenCopyBeside()
-                                         : start.broken_settings_copy;
+  const std::string refused_beside =
+      start.broken_settings_copy.empty() ? d.brokenCopyBeside() : start.broken_settings_copy;
   crash["uploadHost"] = refused_beside.empty() ? hzq::moduleSettings().uploadHost : "";
   bool added = false;
   // Every key with its default, for the shape check below.
@@ -209,8 +208,8 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   }
   added |= Default("log_console", false);
   if (added && may_write && !d.save())
-    MVC_LOG(3) << "settings file not written (" << d.saveError() << "), left as it was: "
-               << d.path();
+    MVC_LOG(3) << "settings file not written (" << d.saveError()
+               << "), left as it was: " << d.path();
   // A value of the wrong kind falls back to its default for that key alone, for this run: the
   // file keeps what the user wrote.
   // An upload host of the wrong kind names no host: no upload then, rather than the built-in
