@@ -251,6 +251,18 @@ class DescriptorLimit {
   bool ok_ = false;
 };
 
+// `count` clients that open connections to `port` and hold them silent until a line comes on
+// the FIFO `control`.
+std::unique_ptr<peers::PeerProcess> silentCrowd(std::uint16_t port,
+                                                int count,
+                                                const std::string& control) {
+  peers::PeerProcess::Options o;
+  o.argv = {"/usr/bin/python3", kSilentClients,        "--port",    std::to_string(port),
+            "--count",          std::to_string(count), "--control", control};
+  o.waitForPort = false;
+  return peers::PeerProcess::start(o);
+}
+
 // Writes one line to a FIFO once a peer has it open for reading; false when none comes, so a
 // peer that went away fails the test instead of leaving it waiting.
 bool sendLine(const std::string& fifo, const std::string& line) {
@@ -287,11 +299,7 @@ TEST_F(WithSender, ACrowdPastTheDescriptorLimitLeavesAPairedSenderServed) {
   ASSERT_TRUE(a->waitForOutput("CONNECTED", 60s)) << joined(*a);
   ASSERT_TRUE(testing::waitUntil([&] { return m.rtspServer().connectionCount() == 1; }, 60s));
 
-  peers::PeerProcess::Options o;
-  o.argv = {"/usr/bin/python3", kSilentClients, "--port",    std::to_string(m.rtspPort()),
-            "--count",          "1100",         "--control", crowdControl};
-  o.waitForPort = false;
-  auto crowd = peers::PeerProcess::start(o);
+  auto crowd = silentCrowd(m.rtspPort(), 1100, crowdControl);
   ASSERT_TRUE(crowd->waitForOutput("OPENED 1100", 60s)) << joined(*crowd);
   ASSERT_TRUE(testing::waitUntil([&] { return m.rtspServer().connectionCount() >= cap; }, 60s));
 
@@ -385,11 +393,7 @@ TEST_F(WithSender, ACrowdOnTheMirroringPortLeavesANewSenderStreaming) {
     ~KeptLimits() { limits() = saved; }
   } kept;
   limits().headerTimeoutMs = 120000;
-  peers::PeerProcess::Options o;
-  o.argv = {"/usr/bin/python3", kSilentClients, "--port",    std::to_string(m.mirroringPort()),
-            "--count",          "66",           "--control", crowdControl};
-  o.waitForPort = false;
-  auto crowd = peers::PeerProcess::start(o);
+  auto crowd = silentCrowd(m.mirroringPort(), 66, crowdControl);
   ASSERT_TRUE(crowd->waitForOutput("OPENED 66", 60s)) << joined(*crowd);
   ASSERT_TRUE(
       testing::waitUntil([&] { return m.mirroringServer().connectionCount() == cap; }, 30s));

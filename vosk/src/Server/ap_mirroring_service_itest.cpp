@@ -2,9 +2,7 @@
 // stream's data port share one cap, at which connections of no stream make room for a stream's
 // data; a first header must be whole within the header time-out; a stream's data port takes one
 // data connection.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,14 +58,8 @@ class MirroringLimits : public ::testing::Test {
     platform::mainthread::discardPending();
   }
   int connect(std::uint16_t to) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(to);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    timeval wait{3, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const int fd = testing::connectLoopback(to, 3);
+    EXPECT_GE(fd, 0);
     fds.push_back(fd);
     return fd;
   }
