@@ -73,6 +73,30 @@ int nestingDepth(std::string_view text, int stop_above, bool comments) {
   return deepest;
 }
 
+namespace {
+
+// Whether a "//" or "/*" stands outside the strings of `text`. The reader takes a comment in
+// some places even with comments off, so they are looked for here.
+bool hasComment(std::string_view text) {
+  bool in_string = false;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '/' && (text[i + 1] == '/' || text[i + 1] == '*')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void setLogSink(LogSink sink) {
   g_sink.store(sink);
 }
@@ -87,6 +111,8 @@ bool parse(std::string_view text,
                   "the text is " + std::to_string(text.size()) + " bytes, above the bound of " +
                       std::to_string(limits.max_bytes),
                   out, error);
+  if (!limits.comments && hasComment(text))
+    return refuse(what, "a comment, which JSON does not have", out, error);
   if (nestingDepth(text, limits.max_depth, limits.comments) > limits.max_depth)
     return refuse(what, "nested deeper than " + std::to_string(limits.max_depth), out, error);
   // One reader per thread and kind, made once: its settings cost more than reading a short text.

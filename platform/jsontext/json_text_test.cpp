@@ -54,6 +54,10 @@ TEST_F(JsonTextTest, RefusesMalformedDeepAndLargeTextsWithoutThrowing) {
       {"a comment before", "/* note */ {\"a\":1}", ""},
       {"a comment inside", "{\"a\": /* note */ 1}", ""},
       {"a comment after", "{\"a\":1} // note", ""},
+      // The reader took these two with comments off, and the quote hid the brackets after it.
+      {"a comment before a key", "{ // note\n \"a\": 1}", "a comment"},
+      {"a comment before a key hiding 999 deep",
+       "{ // \"\n \"a\": " + std::string(999, '[') + std::string(999, ']') + "}", "a comment"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
