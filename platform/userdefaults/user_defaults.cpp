@@ -213,13 +213,16 @@ bool UserDefaults::save(const std::function<bool()>& beforeRename) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
   std::string text = Json::writeString(builder, doc_) + "\n";
-  // What is written must load again: a text past the reader's bounds is not written at all.
-  const platform::jsontext::Limits limits = readLimits();
-  if (text.size() > limits.max_bytes)
-    return failed("the text would be " + std::to_string(text.size()) +
-                  " bytes, above the bound of " + std::to_string(limits.max_bytes));
-  if (platform::jsontext::nestingDepth(text, limits.max_depth, true) > limits.max_depth)
-    return failed("the text would be nested deeper than " + std::to_string(limits.max_depth));
+  // What is written must load again, as it is, read as load() reads it: a text past the
+  // reader's bounds, or one that reads back otherwise (the writer spells a byte that is no UTF-8
+  // another way), is not written at all.
+  Json::Value back;
+  std::string why;
+  if (!platform::jsontext::parseObject(text, back, &why, "settings text to be written",
+                                       readLimits()))
+    return failed("the text would not load again: " + why);
+  if (back != doc_)
+    return failed("the text would not load again as it is (a text that is no UTF-8)");
   std::string temp = path_ + ".tmp-XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0)

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes as a settings file: loading and reading every key with each reader
 // must neither throw nor crash, a file refused as malformed leaves an empty document, and a
 // file that loads (comments too) is written back as one that loads again to the same document
-// (the next start reads it), or the write is refused for the bound.
+// (the next start reads it), or the write is refused and the file left as it was.
 #include <unistd.h>
 
 #include <cstddef>
@@ -51,9 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     d.value(key);
   }
   if (loaded) {
-    // A write is refused only when the reader would refuse what it writes.
+    // A write is refused only when the reader would refuse what it writes, and then the file
+    // stays as it was.
     if (!d.save()) {
-      if (d.saveError().find("above the bound") == std::string::npos)
+      if (d.saveError().rfind("the text would not load again", 0) != 0)
+        std::abort();
+      FILE* in = std::fopen(path.c_str(), "rb");
+      std::string kept(size + 1, '\0');
+      const size_t got = in ? std::fread(kept.data(), 1, kept.size(), in) : 0;
+      if (in)
+        std::fclose(in);
+      if (got != size || kept.compare(0, size, reinterpret_cast<const char*>(data), size) != 0)
         std::abort();
       return 0;
     }

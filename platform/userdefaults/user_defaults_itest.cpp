@@ -249,6 +249,16 @@ TEST(UserDefaultsTest, AWriteThatWouldNotLoadAgainIsRefusedAndTheFileStays) {
   EXPECT_NE(small.saveError().find("nested deeper than 64"), std::string::npos)
       << small.saveError();
   EXPECT_NE(::access(small.path().c_str(), F_OK), 0);
+  // A key that is no UTF-8 is read, but the writer spells it another way: not written either.
+  const std::string odd = "{\"uploadHo\xC5t\": \"127.0.0.1:9\"}";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << odd;
+  UserDefaults oddKey(path);
+  ASSERT_TRUE(oddKey.load()) << oddKey.loadError();
+  oddKey.setValue("b", 2);
+  EXPECT_FALSE(oddKey.save());
+  EXPECT_NE(oddKey.saveError().find("would not load again"), std::string::npos)
+      << oddKey.saveError();
+  EXPECT_EQ(udReadFile(path), odd);
   // A write that goes through says nothing.
   small.remove("deep");
   EXPECT_TRUE(small.save());
