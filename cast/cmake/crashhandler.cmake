@@ -85,7 +85,7 @@ if(HZQ_SOURCES)
   endfunction()
   function(_hzq_keep_frame_pointers)
     set(_own)
-    foreach(_t Lumora lumora_crash_saver)
+    foreach(_t Lumora lumora_test_crash lumora_crash_saver)
       if(TARGET ${_t})
         list(APPEND _own ${_t})
         _hzq_own_link_closure(${_t} _own)
@@ -102,15 +102,12 @@ if(HZQ_SOURCES)
         RUNTIME_OUTPUT_DIRECTORY "$<TARGET_FILE_DIR:Lumora>")
       add_dependencies(Lumora lumora_crash_saver)
     endif()
-    # Test builds can make the program crash in its own code (LUMORA_TEST_CRASH=start); a
-    # build without tests has no such switch.
-    if(SUITE_BUILD_TESTS AND TARGET lumora_app)
-      target_compile_definitions(lumora_app PRIVATE LUMORA_TEST_CRASH_HOOK=1)
-      if(TARGET lumora_crashhandler_integration_tests AND TARGET Lumora)
-        add_dependencies(lumora_crashhandler_integration_tests Lumora)
-        target_compile_definitions(lumora_crashhandler_integration_tests PRIVATE
-          HZQ_LUMORA_BIN="$<TARGET_FILE:Lumora>")
-      endif()
+    # The crash tests run the program's test build (cmake/lumora.cmake), which can crash in its
+    # own code; the program itself has no such switch.
+    if(TARGET lumora_crashhandler_integration_tests AND TARGET lumora_test_crash)
+      add_dependencies(lumora_crashhandler_integration_tests lumora_test_crash)
+      target_compile_definitions(lumora_crashhandler_integration_tests PRIVATE
+        HZQ_LUMORA_BIN="$<TARGET_FILE:lumora_test_crash>")
     endif()
     # The check reads the generated build itself (the link lines and every object's flags), so
     # it holds whatever the walk above missed; the flags the whole build sets are left out.

@@ -21,6 +21,8 @@ suite_add_tests(lumora_mvc DIRS "${CMAKE_CURRENT_SOURCE_DIR}/src/mvc"
 
 suite_glob_sources(LUMORA_APP_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/src/app")
 list(FILTER LUMORA_APP_SOURCES EXCLUDE REGEX "/src/app/main\\.cpp$")
+# The test build's own pieces (below) are no part of the program.
+list(FILTER LUMORA_APP_SOURCES EXCLUDE REGEX "/src/app/testing/")
 add_library(lumora_app STATIC ${LUMORA_APP_SOURCES})
 target_link_libraries(lumora_app PUBLIC lumora_mvc platform_userdefaults lumora_crashhandler
                                         platform_connectivity platform_notifycenter platform_alerts
@@ -37,6 +39,20 @@ add_executable(Lumora "${CMAKE_CURRENT_SOURCE_DIR}/src/app/main.cpp")
 target_link_libraries(Lumora PRIVATE lumora_app)
 set_target_properties(Lumora PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 suite_warnings(Lumora)
+
+# The crash tests' build of the program: Lumora and a switch that makes it fault in its own code
+# (LUMORA_TEST_CRASH=start). The program users run is built without it, whatever the preset; a
+# test reads both programs' texts to hold that (the second shows the check can see the switch).
+if(SUITE_BUILD_TESTS)
+  add_executable(lumora_test_crash "${CMAKE_CURRENT_SOURCE_DIR}/src/app/main.cpp"
+                                   "${CMAKE_CURRENT_SOURCE_DIR}/src/app/testing/lumora_test_crash.cpp")
+  target_link_libraries(lumora_test_crash PRIVATE lumora_app)
+  suite_warnings(lumora_test_crash)
+  add_test(NAME LumoraProgram.HoldsNoTestCrashSwitch
+           COMMAND /bin/sh -c "! grep -q -a LUMORA_TEST_CRASH \"$1\" && grep -q -a LUMORA_TEST_CRASH \"$2\""
+                   sh "$<TARGET_FILE:Lumora>" "$<TARGET_FILE:lumora_test_crash>")
+  set_tests_properties(LumoraProgram.HoldsNoTestCrashSwitch PROPERTIES LABELS unit)
+endif()
 
 suite_add_tests(lumora_app DIRS "${CMAKE_CURRENT_SOURCE_DIR}/src/app"
                 LIBS Qt6::Test peers::testca peers::harness PkgConfig::LUMORA_DBUS)

@@ -235,6 +235,23 @@ def stream(port, packets=8):
     return s
 
 
+def refused_data(port, timeout):
+    """Whether a connection to `port` that sends one packet is closed without a byte."""
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    except OSError:
+        return False
+    try:
+        s.sendall(packet(b"hello"))
+        return s.recv(1) == b""
+    except (ConnectionResetError, BrokenPipeError):
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
 # ---------------------------------------------------------------- scenarios
 
 def full(args, port, pk_text):
@@ -279,6 +296,9 @@ def full(args, port, pk_text):
     check(reply[2] == b"volume: 0.000000\r\n", "get-parameter")
 
     conns = [stream(data_port) for _ in range(args.data_connections)]
+    if args.second_data:
+        # The stream's data port takes one data connection: a second one is closed unanswered.
+        check(refused_data(data_port, args.timeout), "second-data", "refused")
     say("STREAMING", len(conns))
     for i, c in enumerate(conns):
         command = wait_command(args)
@@ -400,6 +420,8 @@ def main():
                     default="full")
     ap.add_argument("--count", type=int, default=1, help="connections of the paired-idle crowd")
     ap.add_argument("--data-connections", type=int, default=1)
+    ap.add_argument("--second-data", action="store_true",
+                    help="check that a second data connection to the stream's port is refused")
     ap.add_argument("--control", help="FIFO: one line before each data connection is closed")
     ap.add_argument("--hold", help="FIFO: one line after the control connection has paired, "
                     "before the stream is set up on it")

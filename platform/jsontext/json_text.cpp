@@ -29,12 +29,27 @@ bool refuse(const char* what, std::string why, Json::Value& out, std::string* er
 
 }  // namespace
 
-int nestingDepth(std::string_view text, int stop_above) {
+int nestingDepth(std::string_view text, int stop_above, bool comments) {
   int depth = 0;
   int deepest = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (comments && !in_string && c == '/' && i + 1 < text.size() &&
+        (text[i + 1] == '/' || text[i + 1] == '*')) {
+      // Skipped as the reader skips it: a line comment ends at the line's end, a block comment
+      // at its "*/" (one left open runs to the end, and the reader refuses the text).
+      if (text[i + 1] == '/') {
+        i = text.find_first_of("\r\n", i + 2);
+      } else {
+        i = text.find("*/", i + 2);
+        if (i != std::string_view::npos)
+          ++i;
+      }
+      if (i == std::string_view::npos)
+        break;
+      continue;
+    }
     if (in_string) {
       if (c == '\\')
         ++i;
@@ -58,6 +73,30 @@ int nestingDepth(std::string_view text, int stop_above) {
   return deepest;
 }
 
+namespace {
+
+// Whether a "//" or "/*" stands outside the strings of `text`. The reader takes a comment in
+// some places even with comments off, so they are looked for here.
+bool hasComment(std::string_view text) {
+  bool in_string = false;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '/' && (text[i + 1] == '/' || text[i + 1] == '*')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void setLogSink(LogSink sink) {
   g_sink.store(sink);
 }
@@ -72,20 +111,26 @@ bool parse(std::string_view text,
                   "the text is " + std::to_string(text.size()) + " bytes, above the bound of " +
                       std::to_string(limits.max_bytes),
                   out, error);
-  if (nestingDepth(text, limits.max_depth) > limits.max_depth)
+  if (!limits.comments && hasComment(text))
+    return refuse(what, "a comment, which JSON does not have", out, error);
+  if (nestingDepth(text, limits.max_depth, limits.comments) > limits.max_depth)
     return refuse(what, "nested deeper than " + std::to_string(limits.max_depth), out, error);
-  // One reader per thread, made once: its settings cost more than reading a short text.
-  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+  // One reader per thread and kind, made once: its settings cost more than reading a short text.
+  const auto make_reader = [](bool comments) {
     Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    // Outside text carries no comments, and a comment could hide brackets from the depth look
-    // above (a quote inside one reads as the start of a string).
-    builder["allowComments"] = false;
+    // Outside text carries no comments. Where comments are read, the depth look above skips
+    // them the way the reader does, so none can hide brackets from it (a quote inside one
+    // would otherwise read as the start of a string).
+    builder["collectComments"] = comments;
+    builder["allowComments"] = comments;
     builder["failIfExtra"] = true;
     // The reader's own bound stays as a second guard; the look above is the real one.
     builder["stackLimit"] = 1000;
     return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-  }();
+  };
+  thread_local const std::unique_ptr<Json::CharReader> plain_reader = make_reader(false);
+  thread_local const std::unique_ptr<Json::CharReader> comment_reader = make_reader(true);
+  Json::CharReader* reader = limits.comments ? comment_reader.get() : plain_reader.get();
   std::string errors;
   Json::Value parsed;
   try {

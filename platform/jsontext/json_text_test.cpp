@@ -54,6 +54,10 @@ TEST_F(JsonTextTest, RefusesMalformedDeepAndLargeTextsWithoutThrowing) {
       {"a comment before", "/* note */ {\"a\":1}", ""},
       {"a comment inside", "{\"a\": /* note */ 1}", ""},
       {"a comment after", "{\"a\":1} // note", ""},
+      // The reader took these two with comments off, and the quote hid the brackets after it.
+      {"a comment before a key", "{ // note\n \"a\": 1}", "a comment"},
+      {"a comment before a key hiding 999 deep",
+       "{ // \"\n \"a\": " + std::string(999, '[') + std::string(999, ']') + "}", "a comment"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +104,31 @@ TEST(JsonTextDepth, CountsNestingOutsideStrings) {
   EXPECT_EQ(nestingDepth("[[{}],[[[]]]]", 100), 4);
   EXPECT_EQ(nestingDepth("\"[[[[\"", 100), 0);
   EXPECT_EQ(nestingDepth(std::string(10000, '['), 5), 6);
+}
+
+// Where comments are read, the look skips them as the reader does: brackets inside count for
+// nothing, and a quote inside hides nothing after the comment.
+TEST(JsonTextDepth, SkipsCommentsWhereTheyAreRead) {
+  const struct {
+    std::string text;
+    int depth;
+  } cases[] = {
+      {"// [[[[\n[1]", 1},   {"/* [[[[ */[1]", 1},
+      {"// \"\n[[[1]]]", 3}, {"/* \" */[[[1]]]/* \" */", 3},
+      {"// x\r[[1]]", 2},    {"[\"// not a comment [[\"]", 1},
+      {"[/* open [[[", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(nestingDepth(c.text, 100, true), c.depth);
+  }
+  Json::Value out;
+  Limits limits;
+  limits.comments = true;
+  EXPECT_FALSE(parse("/* \" */" + std::string(65, '[') + std::string(65, ']'), out, nullptr,
+                     "commented", limits));
+  ASSERT_TRUE(parse("{\"a\": /* note */ 1} // end", out, nullptr, "commented", limits));
+  EXPECT_EQ(out["a"].asInt(), 1);
 }
 
 }  // namespace

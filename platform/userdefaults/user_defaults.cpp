@@ -1,6 +1,7 @@
 #include "platform/userdefaults/user_defaults.h"
 #include "platform/jsontext/json_text.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace platform::userdefaults {
 namespace {
+
+// The file is written by hand too: comments are read and kept.
+platform::jsontext::Limits readLimits() {
+  platform::jsontext::Limits limits;
+  limits.comments = true;
+  return limits;
+}
 
 // Makes every missing folder of `dir` (mode 0700: the settings are the user's alone).
 bool makeFolders(const std::string& dir) {
@@ -30,7 +39,7 @@ bool makeFolders(const std::string& dir) {
   return true;
 }
 
-bool writeAll(int fd, const std::string& text) {
+bool writeAll(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -41,6 +50,30 @@ bool writeAll(int fd, const std::string& text) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// Copies what `from` holds into `to`, a new file of the user's alone (mode 0600).
+bool copyInto(int from, const std::string& to) {
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0)
+    return false;
+  bool ok = ::fchmod(out, 0600) == 0 && ::lseek(from, 0, SEEK_SET) == 0;
+  char chunk[64 * 1024];
+  while (ok) {
+    const ssize_t n = ::read(from, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = writeAll(out, std::string_view(chunk, static_cast<size_t>(n)));
+  }
+  ok = ::fsync(out) == 0 && ok;
+  ok = ::close(out) == 0 && ok;
+  if (!ok)
+    ::unlink(to.c_str());
+  return ok;
 }
 
 }  // namespace
@@ -102,7 +135,7 @@ bool UserDefaults::load() {
   }
   ::close(fd);
   Json::Value parsed;
-  if (!platform::jsontext::parseObject(text, parsed, &load_error_, "settings file")) {
+  if (!platform::jsontext::parseObject(text, parsed, &load_error_, "settings file", readLimits())) {
     malformed_ = true;
     return false;
   }
@@ -122,6 +155,18 @@ std::string UserDefaults::keepBrokenCopy() {
     target = path_ + ".broken-" + stamp + "-" + std::to_string(n);
   // The file itself, never what a link in its place points to: a link is moved as it is.
   const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat held {};
+  if (fd >= 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink > 1) {
+    // A file with other names (a hard link elsewhere) is copied: renaming it and making it
+    // private would change the mode of a file outside this folder.
+    const bool copied = copyInto(fd, target) && ::unlink(path_.c_str()) == 0;
+    ::close(fd);
+    if (!copied) {
+      ::unlink(target.c_str());
+      return std::string();
+    }
+    return target;
+  }
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     if (fd >= 0)
       ::close(fd);
@@ -136,24 +181,60 @@ std::string UserDefaults::keepBrokenCopy() {
   return target;
 }
 
+std::string UserDefaults::brokenCopyBeside() const {
+  const size_t slash = path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+  const std::string prefix =
+      (slash == std::string::npos ? path_ : path_.substr(slash + 1)) + ".broken-";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir)
+    return std::string();
+  std::string newest;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) == 0 && name > newest)
+      newest = name;
+  }
+  ::closedir(dir);
+  if (newest.empty())
+    return std::string();
+  return slash == std::string::npos ? newest : folder + newest;
+}
+
 bool UserDefaults::save(const std::function<bool()>& beforeRename) {
+  save_error_.clear();
+  const auto failed = [this](const std::string& why) {
+    save_error_ = why;
+    return false;
+  };
   size_t slash = path_.rfind('/');
   if (slash != std::string::npos && !makeFolders(path_.substr(0, slash)))
-    return false;
+    return failed(std::string("its folder cannot be made: ") + std::strerror(errno));
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
   std::string text = Json::writeString(builder, doc_) + "\n";
+  // What is written must load again, as it is, read as load() reads it: a text past the
+  // reader's bounds, or one that reads back otherwise (the writer spells a byte that is no UTF-8
+  // another way), is not written at all.
+  Json::Value back;
+  std::string why;
+  if (!platform::jsontext::parseObject(text, back, &why, "settings text to be written",
+                                       readLimits()))
+    return failed("the text would not load again: " + why);
+  if (back != doc_)
+    return failed("the text would not load again as it is (a text that is no UTF-8)");
   std::string temp = path_ + ".tmp-XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0)
-    return false;
+    return failed(std::string("no temporary file: ") + std::strerror(errno));
   bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok && beforeRename && !beforeRename())
-    return false;  // stopped as a crash would stop it: the temporary file stays, the target too
+    return failed("stopped before its rename");  // as a crash would: both files stay
   if (!ok || ::rename(temp.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
     ::unlink(temp.c_str());
-    return false;
+    return failed(std::string("not written: ") + std::strerror(err));
   }
   return true;
 }

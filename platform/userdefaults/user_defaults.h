@@ -1,4 +1,5 @@
-// User defaults: one JSON object in one file, read at start and written whole. A write goes to
+// User defaults: one JSON object in one file (comments allowed: people edit it by hand, and a
+// document written back keeps them), read at start and written whole. A write goes to
 // a temporary file beside the target, which is renamed over it, so a write that stops half way
 // leaves the earlier file whole; the file is the user's alone (mode 0600).
 #pragma once
@@ -33,11 +34,20 @@ class UserDefaults {
   const std::string& loadError() const { return load_error_; }
   // Moves the file aside as "<path>.broken-<local time>", so writing defaults does not lose
   // it, and makes the moved file the user's alone; a link in the file's place is moved as it
-  // is and what it points to is left unchanged. The new path, or empty when the move failed.
+  // is and what it points to is left unchanged; a file with more than one link is copied
+  // there (0600) and its name here removed, so its other names keep their mode. The new path,
+  // or empty when the move failed.
   std::string keepBrokenCopy();
-  // Writes the document (see above). `beforeRename` runs after the temporary file is complete
-  // and before the rename; false stops the write there, as a crash would (tests use it).
+  // A file set aside by keepBrokenCopy that still lies beside the file (the newest by name), or
+  // empty when there is none.
+  std::string brokenCopyBeside() const;
+  // Writes the document (see above), only when load() would accept what is written (within
+  // the reader's size and depth bounds): else nothing is written and the file stays as it
+  // was. `beforeRename` runs after the temporary file is complete and before the rename; false
+  // stops the write there, as a crash would (tests use it).
   bool save(const std::function<bool()>& beforeRename = {});
+  // Why the last save() returned false; empty after one that returned true.
+  const std::string& saveError() const { return save_error_; }
 
   bool contains(const std::string& key) const;
   // The value, or `fallback` when absent or of another type.
@@ -57,6 +67,7 @@ class UserDefaults {
   Json::Value doc_{Json::objectValue};
   bool malformed_ = false;
   std::string load_error_;
+  std::string save_error_;
 };
 
 }  // namespace platform::userdefaults

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes as a settings file: loading and reading every key with each reader
 // must neither throw nor crash, a file refused as malformed leaves an empty document, and a
-// file that loads is written back as one that loads again (the next start reads it).
+// file that loads (comments too) is written back as one that loads again to the same document
+// (the next start reads it), or the write is refused and the file left as it was.
 #include <unistd.h>
 
 #include <cstddef>
@@ -50,10 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     d.value(key);
   }
   if (loaded) {
-    if (!d.save())
-      std::abort();
+    // A write is refused only when the reader would refuse what it writes, and then the file
+    // stays as it was.
+    if (!d.save()) {
+      if (d.saveError().rfind("the text would not load again", 0) != 0)
+        std::abort();
+      FILE* in = std::fopen(path.c_str(), "rb");
+      std::string kept(size + 1, '\0');
+      const size_t got = in ? std::fread(kept.data(), 1, kept.size(), in) : 0;
+      if (in)
+        std::fclose(in);
+      if (got != size || kept.compare(0, size, reinterpret_cast<const char*>(data), size) != 0)
+        std::abort();
+      return 0;
+    }
     platform::userdefaults::UserDefaults again(path);
-    if (!again.load())
+    if (!again.load() || again.document() != d.document())
       std::abort();
   }
   return 0;

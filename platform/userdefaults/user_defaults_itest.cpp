@@ -167,6 +167,133 @@ TEST(UserDefaultsTest, OnlyARegularFileIsReadAndNoFurtherThanTheBound) {
   EXPECT_TRUE(d.loadError().empty());
 }
 
+// A hand-edited file with comments is read (it used to be refused whole, and the deployment's
+// hosts were lost to the defaults written in its place); the comments stay in what is written
+// back, and the depth bound is counted through them.
+TEST(UserDefaultsTest, CommentsOfAHandEditedFileAreReadAndKept) {
+  peers::TempDir dir("ud");
+  const std::string path = dir.file("settings.json");
+  const struct {
+    const char* what;
+    std::string text;
+    bool reads;
+  } cases[] = {
+      {"a line comment", "{\n  // the crash host of this site\n  \"host\": \"127.0.0.1:9\"\n}\n",
+       true},
+      {"a block comment", "/* site */ {\"host\": /* here */ \"127.0.0.1:9\"}", true},
+      {"a comment holding brackets and a quote", "{\"host\": \"127.0.0.1:9\" /* \" [[[[ {{{{ */}",
+       true},
+      {"a line comment ended by a carriage return", "{\"host\": \"127.0.0.1:9\" // x\r}", true},
+      // The quote in the comment must not hide the brackets after it from the depth look.
+      {"a comment hiding 999 deep",
+       "// \"\n{\"host\": " + std::string(999, '[') + std::string(999, ']') + "}", false},
+      {"a block comment left open", "{\"host\": \"127.0.0.1:9\"} /* open", false},
+      {"a single slash", "{\"host\": / \"127.0.0.1:9\"}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    UserDefaults d(path);
+    ASSERT_EQ(d.load(), c.reads) << d.loadError();
+    if (!c.reads) {
+      EXPECT_TRUE(d.malformed());
+      continue;
+    }
+    EXPECT_EQ(d.stringValue("host"), "127.0.0.1:9");
+  }
+  // Written back, the comment is still there and the file still reads.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << cases[0].text;
+  UserDefaults d(path);
+  ASSERT_TRUE(d.load());
+  d.setValue("added", 1);
+  ASSERT_TRUE(d.save()) << d.saveError();
+  EXPECT_NE(udReadFile(path).find("// the crash host of this site"), std::string::npos)
+      << udReadFile(path);
+  UserDefaults again(path);
+  ASSERT_TRUE(again.load()) << again.loadError();
+  EXPECT_EQ(again.stringValue("host"), "127.0.0.1:9");
+  EXPECT_EQ(again.intValue("added", 0), 1);
+}
+
+// What save() writes, load() accepts: a file just under the bound read well, but written back
+// with the keys it lacked it went past the bound and was refused whole at the next start. Now
+// the write is refused with its reason and the file stays as it was.
+TEST(UserDefaultsTest, AWriteThatWouldNotLoadAgainIsRefusedAndTheFileStays) {
+  peers::TempDir dir("ud");
+  const std::string path = dir.file("settings.json");
+  const size_t bound = 16u << 20;
+  const std::string head = "{\"host\":\"127.0.0.1:9\",\"pad\":\"";
+  const std::string text = head + std::string(bound - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(text.size(), bound);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  UserDefaults d(path);
+  ASSERT_TRUE(d.load()) << d.loadError();
+  d.setDefault("device_password", "");
+  EXPECT_FALSE(d.save());
+  EXPECT_NE(d.saveError().find("above the bound of " + std::to_string(bound)), std::string::npos)
+      << d.saveError();
+  EXPECT_EQ(udReadFile(path), text);
+  UserDefaults again(path);
+  EXPECT_TRUE(again.load()) << again.loadError();
+  EXPECT_EQ(again.stringValue("host"), "127.0.0.1:9");
+  // Nested past the depth bound: refused too (a value set in code is not bounded by a read).
+  Json::Value deep("x");
+  for (int i = 0; i < 70; ++i) {
+    Json::Value outer(Json::arrayValue);
+    outer.append(deep);
+    deep = outer;
+  }
+  UserDefaults small(dir.file("small.json"));
+  small.setValue("deep", deep);
+  EXPECT_FALSE(small.save());
+  EXPECT_NE(small.saveError().find("nested deeper than 64"), std::string::npos)
+      << small.saveError();
+  EXPECT_NE(::access(small.path().c_str(), F_OK), 0);
+  // A key that is no UTF-8 is read, but the writer spells it another way: not written either.
+  const std::string odd = "{\"uploadHo\xC5t\": \"127.0.0.1:9\"}";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << odd;
+  UserDefaults oddKey(path);
+  ASSERT_TRUE(oddKey.load()) << oddKey.loadError();
+  oddKey.setValue("b", 2);
+  EXPECT_FALSE(oddKey.save());
+  EXPECT_NE(oddKey.saveError().find("would not load again"), std::string::npos)
+      << oddKey.saveError();
+  EXPECT_EQ(udReadFile(path), odd);
+  // A write that goes through says nothing.
+  small.remove("deep");
+  EXPECT_TRUE(small.save());
+  EXPECT_TRUE(small.saveError().empty());
+}
+
+// A broken file with a second name (a hard link outside the folder) is copied aside: its 0600
+// used to land on the shared inode, so the file outside changed mode (0644 to 0600).
+TEST(UserDefaultsTest, ABrokenFileWithAnotherNameIsCopiedAsideAndTheOtherNameKeepsItsMode) {
+  peers::TempDir dir("ud");
+  const std::string outside = dir.file("outside.json");
+  std::ofstream(outside, std::ios::binary) << "{\"device_password\":";
+  ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+  const std::string path = dir.file("settings.json");
+  ASSERT_EQ(::link(outside.c_str(), path.c_str()), 0);
+  UserDefaults d(path);
+  ASSERT_FALSE(d.load());
+  ASSERT_TRUE(d.malformed());
+  EXPECT_TRUE(d.brokenCopyBeside().empty());
+  const std::string copy = d.keepBrokenCopy();
+  ASSERT_EQ(copy.rfind(path + ".broken-", 0), 0u) << copy;
+  EXPECT_EQ(d.brokenCopyBeside(), copy);
+  struct stat st {};
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(udReadFile(copy), "{\"device_password\":");
+  EXPECT_EQ(udReadFile(outside), "{\"device_password\":");
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
 TEST(UserDefaultsTest, PathFollowsTheOverrideThenXdgConfigHome) {
   const char* old_home = std::getenv("HOME");
   std::string saved_home = old_home ? old_home : "";

@@ -120,27 +120,27 @@ class WithSender : public ::testing::Test {
       std::make_shared<testing::RecordingDelegate>();
 };
 
+// The sender streams on its stream's data port, which refuses the sender's second data
+// connection there (a stream takes one; closing one of two senders' connections is below); its
+// close ends the connected state.
 TEST_F(WithSender, FullExchangeStreamsUntilTheLastConnectionCloses) {
   auto& m = M::sharedInstance();
   peers::TempDir dir("vosk-sender");
   const std::string fifo = dir.file("control");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto p = sender({"--name", "Test Display", "--data-connections", "2", "--control", fifo});
-  ASSERT_TRUE(p->waitForOutput("STREAMING 2", 30s)) << joined(*p);
-  // Each connection carries 11 packets.
-  ASSERT_TRUE(testing::waitUntil([&] { return m.mirroringServer().packetsRead() == 22; }))
+  auto p = sender({"--name", "Test Display", "--second-data", "--control", fifo});
+  ASSERT_TRUE(p->waitForOutput("STREAMING 1", 30s)) << joined(*p);
+  // The connection carries 11 packets; the refused second one none.
+  ASSERT_TRUE(testing::waitUntil([&] { return m.mirroringServer().packetsRead() == 11; }))
       << joined(*p);
+  EXPECT_TRUE(testing::waitUntil([&] { return m.mirroringServer().connectionCount() == 1; }));
   EXPECT_EQ(m.airPlayState(), M::kConnected);
   EXPECT_TRUE(seen(Op::clientDidConnected));
+  EXPECT_FALSE(seen(Op::clientDisConnected)) << "the refused connection ends no stream";
 
   std::ofstream control(fifo);
-  control << "close-one" << std::endl;
+  control << "close" << std::endl;
   ASSERT_TRUE(p->waitForOutput("CLOSED 0", 10s)) << joined(*p);
-  ASSERT_TRUE(testing::waitUntil([&] { return m.mirroringServer().connectionCount() == 1; }));
-  EXPECT_EQ(m.airPlayState(), M::kConnected);
-  EXPECT_FALSE(seen(Op::clientDisConnected));
-
-  control << "close-two" << std::endl;
   ASSERT_TRUE(testing::waitUntil([&] { return m.airPlayState() == M::kWaitingForConnection; }));
   ASSERT_TRUE(testing::waitUntil([&] { return seen(Op::waitForConnection); }));
   {
@@ -251,6 +251,18 @@ class DescriptorLimit {
   bool ok_ = false;
 };
 
+// `count` clients that open connections to `port` and hold them silent until a line comes on
+// the FIFO `control`.
+std::unique_ptr<peers::PeerProcess> silentCrowd(std::uint16_t port,
+                                                int count,
+                                                const std::string& control) {
+  peers::PeerProcess::Options o;
+  o.argv = {"/usr/bin/python3", kSilentClients,        "--port",    std::to_string(port),
+            "--count",          std::to_string(count), "--control", control};
+  o.waitForPort = false;
+  return peers::PeerProcess::start(o);
+}
+
 // Writes one line to a FIFO once a peer has it open for reading; false when none comes, so a
 // peer that went away fails the test instead of leaving it waiting.
 bool sendLine(const std::string& fifo, const std::string& line) {
@@ -287,11 +299,7 @@ TEST_F(WithSender, ACrowdPastTheDescriptorLimitLeavesAPairedSenderServed) {
   ASSERT_TRUE(a->waitForOutput("CONNECTED", 60s)) << joined(*a);
   ASSERT_TRUE(testing::waitUntil([&] { return m.rtspServer().connectionCount() == 1; }, 60s));
 
-  peers::PeerProcess::Options o;
-  o.argv = {"/usr/bin/python3", kSilentClients, "--port",    std::to_string(m.rtspPort()),
-            "--count",          "1100",         "--control", crowdControl};
-  o.waitForPort = false;
-  auto crowd = peers::PeerProcess::start(o);
+  auto crowd = silentCrowd(m.rtspPort(), 1100, crowdControl);
   ASSERT_TRUE(crowd->waitForOutput("OPENED 1100", 60s)) << joined(*crowd);
   ASSERT_TRUE(testing::waitUntil([&] { return m.rtspServer().connectionCount() >= cap; }, 60s));
 
@@ -365,6 +373,45 @@ TEST_F(WithSender, ANewSenderIsServedPastACapOfPairedIdleConnections) {
   const bool crowdDone = sendLine(control, "close") && finishes(*crowd);
   EXPECT_TRUE(served) << joined(*b);
   EXPECT_LE(held, cap);
+  EXPECT_TRUE(crowdDone) << joined(*crowd);
+}
+
+// 66 idle connections to the mirroring service's published port, which can never carry a
+// stream, held every slot of its cap: a sender that paired and set up next was answered, but
+// none of its data was read until the crowd left. Now the crowd makes room and the sender's
+// data is read while the crowd is still there.
+TEST_F(WithSender, ACrowdOnTheMirroringPortLeavesANewSenderStreaming) {
+  auto& m = M::sharedInstance();
+  peers::TempDir dir("vosk-mirror-crowd");
+  const std::string control = dir.file("control"), crowdControl = dir.file("crowd");
+  for (const auto& f : {control, crowdControl})
+    ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+  const std::size_t cap = limits().maxConnections;
+  // The crowd's time-out far off: what makes room here is the cap, not the time-out.
+  struct KeptLimits {
+    Limits saved = limits();
+    ~KeptLimits() { limits() = saved; }
+  } kept;
+  limits().headerTimeoutMs = 120000;
+  auto crowd = silentCrowd(m.mirroringPort(), 66, crowdControl);
+  ASSERT_TRUE(crowd->waitForOutput("OPENED 66", 60s)) << joined(*crowd);
+  ASSERT_TRUE(
+      testing::waitUntil([&] { return m.mirroringServer().connectionCount() == cap; }, 30s));
+
+  auto a = sender({"--control", control, "--timeout", "60"});
+  const bool streaming = a->waitForOutput("STREAMING 1", 60s);
+  const bool allRead =
+      streaming && testing::waitUntil([&] { return m.mirroringServer().packetsRead() == 11; });
+  const std::size_t held = m.mirroringServer().connectionCount();
+  const unsigned long state = m.airPlayState();
+  const bool aDone = streaming && sendLine(control, "close") && finishes(*a);
+  const bool crowdDone = sendLine(crowdControl, "close") && finishes(*crowd);
+
+  EXPECT_TRUE(streaming) << joined(*a);
+  EXPECT_TRUE(allRead) << m.mirroringServer().packetsRead();
+  EXPECT_EQ(held, cap) << "the crowd was still there, up to the cap";
+  EXPECT_EQ(state, M::kConnected);
+  EXPECT_TRUE(aDone) << joined(*a);
   EXPECT_TRUE(crowdDone) << joined(*crowd);
 }
 

@@ -2,8 +2,12 @@
 // thread, a hand-driven scheduler, and a wait that pumps the main-thread queue.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +30,26 @@ inline const bool kPrivateSystemBus = [] {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vosk-test-bus", 1);
   return true;
 }();
+
+// A connection to 127.0.0.1:`port` (-1 when it failed), whose reads give up after
+// `receiveTimeoutS` seconds (0: they wait).
+inline int connectLoopback(std::uint16_t port, int receiveTimeoutS = 0) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0)
+      ::close(fd);
+    return -1;
+  }
+  if (receiveTimeoutS > 0) {
+    timeval wait{receiveTimeoutS, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  return fd;
+}
 
 class RecordingDelegate : public APServerManagerDelegate {
  public:

@@ -52,7 +52,9 @@ void LumoraApp::Start(const LinkParams* params) {
   settings_ = LoadAndApplySettings(defaults);
   InitCrashReport();
   InstallCrashLifecycleHook();
-  CrashAtStartForTesting();
+  // Called from here, so a fault it makes has this function as its caller.
+  if (AfterCrashCaptureHook hook = GetAfterCrashCaptureHook())
+    hook();
   // The reachability watcher lives from here to the end of the process.
   DKWNetworkUtil::sharedInstance(
       defaults.intValue("DKWNetworkPollMs", DKWNetworkUtil::kDefaultPollMs));

@@ -5,17 +5,16 @@
 #include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "block/hzq_block_monitor.h"
-#include "capture/hzq_sig_handler.h"
 #include "device/hzq_device_util.h"
 #include "mvc/mvc_log.h"
 #include "reporter/crash_reporter.h"
 #include "reporter/hzq_lifecycle.h"
+#include "util/hzq_log.h"
 #include "util/hzq_settings.h"
 
 namespace lumora::app {
@@ -109,26 +108,32 @@ void ApplyCrashSettings(const Json::Value& crash) {
   }
 }
 
-#ifdef LUMORA_TEST_CRASH_HOOK
-__attribute__((noinline)) void CrashAtStartForTesting() {
-  const char* ask = std::getenv("LUMORA_TEST_CRASH");
-  if (!ask || std::strcmp(ask, "start") != 0)
-    return;
-  for (int i = 0; i < 1000 && !HzqSigHandler::sharedInstance()->installed(); ++i)
-    usleep(10000);
-  int* volatile nowhere = nullptr;
-  int* p = nowhere;
-  asm volatile("movl $1, (%0)" ::"r"(p) : "memory");
+namespace {
+AfterCrashCaptureHook g_after_crash_capture = nullptr;
+}  // namespace
+
+void SetAfterCrashCaptureHook(AfterCrashCaptureHook hook) {
+  g_after_crash_capture = hook;
 }
-#else
-void CrashAtStartForTesting() {}
-#endif
+
+AfterCrashCaptureHook GetAfterCrashCaptureHook() {
+  return g_after_crash_capture;
+}
+
+void RouteCrashModuleErrors() {
+  hzq::setProgramLogSink([](const std::string& line) { MVC_LOG(3) << line; });
+}
 
 void InitCrashReport() {
+  RouteCrashModuleErrors();
   CrashReporter* reporter = CrashReporter::sharedInstance();
   reporter->enableConsoleLogReport(true);
   reporter->setAttachLog(std::string("attachLog"));
-  reporter->installWithAppkey(hzq::moduleSettings().bundleId);
+  if (!reporter->installWithAppkey(hzq::moduleSettings().bundleId)) {
+    // Nothing more is handed to a module that did not start (a user id would be written).
+    MVC_LOG(3) << "crash report not installed";
+    return;
+  }
   char name[256] = {0};
   if (gethostname(name, sizeof name - 1) == 0)
     reporter->setUserId(std::string(name));

@@ -135,7 +135,12 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   crash["buildUuid"] = "";
   crash["transportSecurity"] = Json::Value(Json::objectValue);
   crash["resourceFolder"] = "";
-  crash["uploadHost"] = hzq::moduleSettings().uploadHost;
+  // While a refused file lies beside, what stands in its place is defaults, not the
+  // deployment: they name no crash host (the built-in one is outside every deployment's own
+  // network), so no crash record leaves until the file names one.
+  const std::string refused_beside =
+      start.broken_settings_copy.empty() ? d.brokenCopyBeside() : start.broken_settings_copy;
+  crash["uploadHost"] = refused_beside.empty() ? hzq::moduleSettings().uploadHost : "";
   bool added = false;
   // Every key with its default, for the shape check below.
   Json::Value models(Json::objectValue);
@@ -203,7 +208,8 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   }
   added |= Default("log_console", false);
   if (added && may_write && !d.save())
-    MVC_LOG(3) << "settings file not written: " << d.path();
+    MVC_LOG(3) << "settings file not written (" << d.saveError()
+               << "), left as it was: " << d.path();
   // A value of the wrong kind falls back to its default for that key alone, for this run: the
   // file keeps what the user wrote.
   // An upload host of the wrong kind names no host: no upload then, rather than the built-in
@@ -272,6 +278,13 @@ StartSettings LoadAndApplySettings(::platform::userdefaults::UserDefaults& d) {
   controller::sender::kPublicKey = d.stringValue("qr_public_key");
 
   ApplyCrashSettings(d.value("crash"));
+  if (!refused_beside.empty())
+    MVC_LOG(3) << "settings file " << d.path() << " was refused and lies beside as "
+               << refused_beside
+               << (hzq::moduleSettings().uploadHost.empty()
+                       ? "; the settings in its place name no crash host: no crash record is "
+                         "uploaded"
+                       : "");
 
   // The engine's application channel enciphers with this key; never logged.
   platform::MediaServiceSettings media = platform::GetMediaServiceSettings();

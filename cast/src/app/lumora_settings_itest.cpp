@@ -478,5 +478,81 @@ TEST_F(LumoraSettingsTest, AFileThatIsNotJsonIsKeptBesideAsBroken) {
   }
 }
 
+// A hand-written file with a comment is the deployment's: read as it stands (it used to be
+// refused whole, its hosts and device password emptied, and the built-in crash host called).
+TEST_F(LumoraSettingsTest, AHandWrittenFileWithCommentsKeepsTheDeploymentsSettings) {
+  const hzq::ModuleSettings saved = hzq::moduleSettings();
+  const std::string path = files_.file("settings.json");
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << "{\n  // this site's own servers\n"
+         "  \"conference_host\": [\"conf.site.test\", \"\", \"\"], /* the crash host: */\n"
+         "  \"crash\": {\"uploadHost\": \"127.0.0.1:9\"},\n"
+         "  \"device_password\": \"site-password\"\n}\n";
+  ::platform::userdefaults::UserDefaults d(path);
+  const StartSettings start = LoadAndApplySettings(d);
+  EXPECT_TRUE(start.broken_settings_copy.empty());
+  EXPECT_EQ(hzq::moduleSettings().uploadHost, "127.0.0.1:9");
+  EXPECT_EQ(controller::GetControllerSettings().device_password, "site-password");
+  EXPECT_EQ(config::GetConfigSettings().conference_host[0], "conf.site.test");
+  // The defaults written back keep the comments and what the file named.
+  ::platform::userdefaults::UserDefaults back(path);
+  ASSERT_TRUE(back.load()) << back.loadError();
+  EXPECT_EQ(back.stringValue("device_password"), "site-password");
+  EXPECT_TRUE(back.contains("log_console"));
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("// this site's own servers"), std::string::npos) << text;
+  hzq::moduleSettings() = saved;
+}
+
+// While a refused file lies beside, the defaults written in its place name no crash host (the
+// built-in one was called although the refused file named a loopback host), and every start
+// says so, until the file names a host again.
+TEST_F(LumoraSettingsTest, WhileARefusedFileLiesBesideNoCrashRecordIsUploadedAndEachStartSaysSo) {
+  log::SetLogLevel(7);
+  log::SetLogPrintf(true);
+  log::FlushLog();
+  ::testing::internal::CaptureStdout();
+  const hzq::ModuleSettings saved = hzq::moduleSettings();
+  const std::string path = files_.file("settings.json");
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << "{\"crash\": {\"uploadHost\": \"127.0.0.1:9\"}, \"device_password\": ";
+  std::string copy;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    hzq::moduleSettings() = hzq::ModuleSettings();
+    ::platform::userdefaults::UserDefaults d(path);
+    const StartSettings start = LoadAndApplySettings(d);
+    if (run == 0)
+      copy = start.broken_settings_copy;
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(hzq::moduleSettings().uploadHost, "");
+    EXPECT_EQ(hzq::defaultUploadUrl(), "");
+    ::platform::userdefaults::UserDefaults back(path);
+    ASSERT_TRUE(back.load());
+    EXPECT_EQ(back.value("crash")["uploadHost"].asString(), "");
+  }
+  // The file names its host again: that host is used, the refused file is still named.
+  ::platform::userdefaults::UserDefaults named(path);
+  ASSERT_TRUE(named.load());
+  Json::Value crash = named.value("crash");
+  crash["uploadHost"] = "127.0.0.1:9";
+  named.setValue("crash", crash);
+  ASSERT_TRUE(named.save());
+  ::platform::userdefaults::UserDefaults d(path);
+  LoadAndApplySettings(d);
+  EXPECT_EQ(hzq::moduleSettings().uploadHost, "127.0.0.1:9");
+  hzq::moduleSettings() = saved;
+  log::FlushLog();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  log::SetLogPrintf(false);
+  const std::string line = "settings file " + path + " was refused and lies beside as " + copy;
+  EXPECT_EQ(Occurrences(out, line + "; the settings in its place name no crash host: no crash "
+                                    "record is uploaded"),
+            2u)
+      << out;
+  EXPECT_EQ(Occurrences(out, line), 3u) << out;
+}
+
 }  // namespace
 }  // namespace lumora::app

@@ -115,6 +115,7 @@ void TCPServer::stop() {
     pool.swap(pool_);
     // Kept by connection address: a connection of the next start may get a gone one's.
     lastTraffic_.clear();
+    acceptedAt_.clear();
     partialSince_.clear();
     arrivedOn_.clear();
     replacing_ = 0;
@@ -225,7 +226,7 @@ std::shared_ptr<AsyncSocket> TCPServer::droppableAtCap() {
   int oldestRank = 0;
   std::chrono::steady_clock::time_point oldestSeen = std::chrono::steady_clock::time_point::max();
   for (const auto& s : connectionPool()) {
-    const int rank = s->isOpen() && !s->midRead() ? dropRankAtCap(*s) : 0;
+    const int rank = s->isOpen() ? dropRankAtCap(*s) : 0;
     if (rank <= 0 || rank < oldestRank)
       continue;
     std::lock_guard<std::mutex> lock(poolMu_);
@@ -246,6 +247,7 @@ void TCPServer::socketDidDisconnect(AsyncSocket& sock, const std::string& error)
       static_cast<void*>(&sock), error.empty() ? "(null)" : error.c_str());
   std::lock_guard<std::mutex> lock(poolMu_);
   lastTraffic_.erase(&sock);
+  acceptedAt_.erase(&sock);
   partialSince_.erase(&sock);
   arrivedOn_.erase(&sock);
   pool_.erase(
@@ -324,6 +326,7 @@ void TCPServer::acceptAll(int listenFd, std::uint16_t port) {
     {
       std::lock_guard<std::mutex> lock(poolMu_);
       arrivedOn_[sock.get()] = port;
+      acceptedAt_[sock.get()] = std::chrono::steady_clock::now();
     }
     didAcceptNewSocket(sock);
     reportFailure(sock);
@@ -354,10 +357,24 @@ void TCPServer::loop() {
     // one's deadline or when accepting may resume.
     Clock::time_point wakeAt = Clock::time_point::max();
     const auto partial = std::chrono::milliseconds(partialReadTimeoutMs());
-    std::vector<std::shared_ptr<AsyncSocket>> idleOnes, slowOnes;
+    std::vector<std::shared_ptr<AsyncSocket>> idleOnes, slowOnes, silentOnes;
+    // Asked outside the pool's lock: a subclass may look at its own state.
+    std::vector<int> firstReadBound(socks.size());
+    for (std::size_t i = 0; i < socks.size(); ++i)
+      firstReadBound[i] = socks[i]->completedReads() == 0 ? firstReadTimeoutMs(*socks[i]) : 0;
     {
       std::lock_guard<std::mutex> lock(poolMu_);
-      for (auto& s : socks) {
+      for (std::size_t i = 0; i < socks.size(); ++i) {
+        auto& s = socks[i];
+        if (firstReadBound[i] > 0 && s->isOpen()) {
+          const Clock::time_point accepted = acceptedAt_.try_emplace(s.get(), now).first->second;
+          const Clock::time_point due = accepted + std::chrono::milliseconds(firstReadBound[i]);
+          if (now >= due) {
+            silentOnes.push_back(s);
+            continue;
+          }
+          wakeAt = std::min(wakeAt, due);
+        }
         const Clock::time_point seen = lastTraffic_.try_emplace(s.get(), now).first->second;
         auto begun = partialSince_.find(s.get());
         if (s->isOpen() && now - seen >= idle) {
@@ -381,6 +398,11 @@ void TCPServer::loop() {
       log("%s closes a connection whose request took over %d ms", serverName(),
           partialReadTimeoutMs());
       closeConnection(s, "request time-out");
+    }
+    for (auto& s : silentOnes) {
+      log("%s closes a connection whose first message was not whole within %d ms", serverName(),
+          firstReadTimeoutMs(*s));
+      closeConnection(s, "header time-out");
     }
     socks = connectionPool();
     const bool accepting =

@@ -70,6 +70,9 @@ class TCPServer : public AsyncSocketDelegate {
   // How long a read may stay begun and unfinished before the connection is closed (0: no
   // bound), so a sender trickling bytes holds no slot.
   virtual int partialReadTimeoutMs() const { return 0; }
+  // How long a connection may stay open before its first read completes (0: no bound), so one
+  // that never sends a whole first message holds no slot.
+  virtual int firstReadTimeoutMs(const AsyncSocket&) const { return 0; }
   // Whether, and how soon, the connection may be dropped for a new one at the connection cap:
   // 0 never; of the others the highest rank goes first, and within it the oldest idle one.
   virtual int dropRankAtCap(const AsyncSocket&) const { return 0; }
@@ -92,6 +95,7 @@ class TCPServer : public AsyncSocketDelegate {
   // each connection's last traffic (under poolMu_).
   std::chrono::steady_clock::time_point acceptAfter_{};
   std::map<const AsyncSocket*, std::chrono::steady_clock::time_point> lastTraffic_;
+  std::map<const AsyncSocket*, std::chrono::steady_clock::time_point> acceptedAt_;
   // Since when each connection's pending read has been begun and unfinished, with the count of
   // reads it had completed then (under poolMu_).
   struct PartialRead {

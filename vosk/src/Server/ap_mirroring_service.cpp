@@ -18,7 +18,7 @@ APMirroringService::~APMirroringService() {
 void APMirroringService::stopService() {
   stop();
   remaining_.clear();
-  refused_.clear();
+  senders_.clear();
   isFirstFrame_ = false;
 }
 
@@ -32,8 +32,25 @@ void APMirroringService::handleFirstFrame() {
 
 void APMirroringService::didAcceptNewSocket(const std::shared_ptr<AsyncSocket>& sock) {
   TCPServer::didAcceptNewSocket(sock);
+  // A stream's data port takes one connection, from its sender's address.
+  std::string why;
+  if (!owner_.claimMirrorConnection(sock.get(), arrivalPort(*sock), sock->connectedHost(), &why)) {
+    log("Mirroring connection refused: %s", why.c_str());
+    sock->closeWithError(why);
+    return;
+  }
+  if (owner_.mirrorConnectionOfAStream(sock.get()))
+    senders_.insert(sock.get());
   log("Reveived Sender connected");
   sock->readDataToLength(kHeaderSize, -1, kHeaderTag);
+}
+
+int APMirroringService::firstReadTimeoutMs(const AsyncSocket&) const {
+  return limits().headerTimeoutMs;
+}
+
+int APMirroringService::dropRankAtCap(const AsyncSocket& sock) const {
+  return senders_.count(&sock) != 0 && owner_.mirrorConnectionOfAStream(&sock) ? 0 : 1;
 }
 
 void APMirroringService::didReadData(AsyncSocket& sock, std::string& data, long tag) {
@@ -42,10 +59,10 @@ void APMirroringService::didReadData(AsyncSocket& sock, std::string& data, long 
     // connection set it up), and only while that stream is open.
     if (!owner_.admitMirrorConnection(&sock, arrivalPort(sock))) {
       log("Mirroring data on no open stream's data port, closing");
-      refused_.insert(&sock);
       sock.closeWithError("no mirroring stream set up");
       return;
     }
+    senders_.insert(&sock);
     ++packets_;
     handleFirstFrame();
     const auto* b = reinterpret_cast<const unsigned char*>(data.data());
@@ -80,10 +97,10 @@ void APMirroringService::socketDidDisconnect(AsyncSocket& sock, const std::strin
   TCPServer::socketDidDisconnect(sock, error);
   remaining_.erase(&sock);
   owner_.releaseMirrorConnection(&sock);
-  if (refused_.erase(&sock) != 0)
+  if (senders_.erase(&sock) == 0)
     return;  // never a sender's stream: the state is not its to change
   log("Reveived Sender disconnected");
-  if (connectionCount() == 0) {
+  if (senders_.empty()) {
     owner_.setAirPlayState(APServerManager::kDisconnected);
     isFirstFrame_ = false;
   }

@@ -37,12 +37,21 @@ class APMirroringService : public TCPServer {
  protected:
   const char* serverName() const override { return "APMirroringService"; }
 
+ public:
+  // A connection is closed when its first header is not whole within the header time-out; at
+  // the cap one that belongs to no stream goes first, a stream's data connection keeps its
+  // place.
+  int firstReadTimeoutMs(const AsyncSocket& sock) const override;
+  int dropRankAtCap(const AsyncSocket& sock) const override;
+
  private:
   APServerManager& owner_;
   std::atomic<bool> isFirstFrame_{false};  // true once the first header has been seen
   std::atomic<std::uint64_t> packets_{0};
   std::map<const AsyncSocket*, std::size_t> remaining_;  // payload bytes still to discard
-  std::set<const AsyncSocket*> refused_;  // closed for data without a stream: no sender's end
+  // A stream's data connections (claimed at accept or admitted at their first header): only
+  // their end is a sender's end. Touched on the poll thread (or by an in-process driver).
+  std::set<const AsyncSocket*> senders_;
 };
 
 }  // namespace vosk

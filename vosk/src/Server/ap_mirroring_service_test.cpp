@@ -66,7 +66,9 @@ TEST_F(MirroringStream, OnlyTheLastCloseDisconnects) {
   auto delegate = std::make_shared<testing::RecordingDelegate>();
   manager.setDelegate(delegate);
   auto a = dataConnection();
-  auto b = dataConnection();
+  // Another sender's stream: a stream takes one data connection.
+  int otherControl = 0;
+  auto b = service.attachDetachedConnection(manager.setMirroringStreamOpen(&otherControl, true));
   service.feed(a, packet(3));
   service.feed(b, packet(0));
   EXPECT_EQ(manager.airPlayState(), M::kConnected);
@@ -80,7 +82,8 @@ TEST_F(MirroringStream, OnlyTheLastCloseDisconnects) {
                                                Op::waitForConnection}));
 
   // The mark is clear again: the next sender's first header connects anew.
-  auto c = dataConnection();
+  int nextControl = 0;
+  auto c = service.attachDetachedConnection(manager.setMirroringStreamOpen(&nextControl, true));
   service.feed(c, packet(0));
   EXPECT_EQ(manager.airPlayState(), M::kConnected);
 }
@@ -90,7 +93,8 @@ TEST_F(MirroringStream, APayloadAboveTheBoundClosesTheConnection) {
   auto ok = dataConnection();
   service.feed(ok, packet(1000));
   EXPECT_TRUE(ok->isOpen());
-  auto bad = dataConnection();
+  int otherControl = 0;
+  auto bad = service.attachDetachedConnection(manager.setMirroringStreamOpen(&otherControl, true));
   service.feed(bad, packet(1001).substr(0, 128));
   EXPECT_FALSE(bad->isOpen());
   EXPECT_EQ(service.connectionCount(), 1u);
@@ -154,6 +158,65 @@ TEST_F(MirroringStream, DataConnectionsAreBoundToTheStreamOfTheirPort) {
   manager.setMirroringStreamOpen(&controlConnection, false);
   service.feed(conn, packet(1));
   EXPECT_FALSE(conn->isOpen()) << "its own stream was torn down";
+}
+
+// A stream's data port takes one data connection, from the address of the control connection
+// that set the stream up (it used to take anyone while the stream was open); a refused one
+// changes no state.
+TEST_F(MirroringStream, AStreamsDataPortTakesOneConnectionFromItsSendersAddress) {
+  auto first = dataConnection();
+  auto second = dataConnection();
+  EXPECT_TRUE(first->isOpen());
+  EXPECT_FALSE(second->isOpen()) << "a second data connection for the stream";
+  EXPECT_EQ(service.connectionCount(), 1u);
+  service.feed(first, packet(1));
+  EXPECT_EQ(service.packetsRead(), 1u);
+  EXPECT_EQ(manager.airPlayState(), M::kConnected);
+
+  int sender = 0;
+  const std::uint16_t senderPort = manager.setMirroringStreamOpen(&sender, true, "127.0.0.1");
+  const struct {
+    const char* what;
+    std::uint16_t port;
+    std::string peer;
+    bool taken;
+    bool ofAStream;
+    const char* why;
+  } cases[] = {
+      {"from another address", senderPort, "127.0.0.2", false, false, "another address"},
+      {"from the sender's address", senderPort, "127.0.0.1", true, true, ""},
+      {"a second one from that address", senderPort, "127.0.0.1", false, false, "second"},
+      {"on the published port", service.connectedPort(), "127.0.0.1", true, false, ""},
+  };
+  int connections[4] = {};
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string why;
+    EXPECT_EQ(manager.claimMirrorConnection(&connections[i], c.port, c.peer, &why), c.taken);
+    EXPECT_EQ(manager.mirrorConnectionOfAStream(&connections[i]), c.ofAStream);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    ++i;
+  }
+  // The last close of a stream's data connection disconnects; the refused one never counted.
+  service.socketDidDisconnect(*first, "");
+  EXPECT_EQ(manager.airPlayState(), M::kWaitingForConnection);
+}
+
+// At the cap a connection that belongs to no stream goes first, and a stream's data connection
+// is never dropped for one; every connection has the header time-out for its first header.
+TEST_F(MirroringStream, ConnectionsOfNoStreamGoFirstAtTheCap) {
+  auto stranger = service.attachDetachedConnection(service.connectedPort());
+  auto data = dataConnection();
+  EXPECT_EQ(service.dropRankAtCap(*stranger), 1);
+  EXPECT_EQ(service.dropRankAtCap(*data), 0);
+  service.feed(data, packet(300).substr(0, 200));  // a payload on its way
+  EXPECT_EQ(service.dropRankAtCap(*data), 0);
+  limits().headerTimeoutMs = 1234;
+  EXPECT_EQ(service.firstReadTimeoutMs(*stranger), 1234);
+  // Its stream ended: the connection belongs to none any more.
+  manager.setMirroringStreamOpen(&controlConnection, false);
+  EXPECT_EQ(service.dropRankAtCap(*data), 1);
 }
 
 TEST_F(MirroringStream, ALargePayloadIsDiscardedPieceByPiece) {

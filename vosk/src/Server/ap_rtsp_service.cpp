@@ -95,6 +95,9 @@ crypto::Key32 APRTSPService::clientEdPublicKey(const void* connection) const {
 }
 
 int APRTSPService::dropRankAtCap(const AsyncSocket& sock) const {
+  // A request on its way is not cut off.
+  if (sock.midRead())
+    return 0;
   // A sender whose stream carries data keeps its place. One that paired and never streamed may
   // make room too, after those that have not paired: else a crowd that pairs would lock every
   // new sender out, while a sender that paired is not dropped for a crowd that does not.
@@ -109,6 +112,10 @@ int APRTSPService::dropRankAtCap(const AsyncSocket& sock) const {
 
 void APRTSPService::didReceiveHTTPRequest(AsyncSocket& sock, const HttpMessage& request) {
   HTTPServer::didReceiveHTTPRequest(sock, request);
+  {
+    std::lock_guard<std::mutex> lock(pairingMu_);
+    peers_.try_emplace(&sock, sock.connectedHost());
+  }
   if (auto reply = respond(request, &sock))
     sock.writeData(reply->serialize(), -1, kReplyTag);
 }
@@ -118,6 +125,7 @@ void APRTSPService::socketDidDisconnect(AsyncSocket& sock, const std::string& er
   {
     std::lock_guard<std::mutex> lock(pairingMu_);
     pairings_.erase(&sock);
+    peers_.erase(&sock);
   }
   owner_.setMirroringStreamOpen(&sock, false);
 }
@@ -211,14 +219,17 @@ std::optional<HttpMessage> APRTSPService::respond(const HttpMessage& request,
                                            {"dataPort", plist_new_uint(58600)},
                                            {"controlPort", plist_new_uint(58400)}}))}});
     } else if (type && *type == 110) {
-      std::string secret;
+      std::string secret, peer;
       {
         std::lock_guard<std::mutex> lock(pairingMu_);
         secret = pairings_[connection].sharedSecret;
+        if (auto it = peers_.find(connection); it != peers_.end())
+          peer = it->second;
       }
       cryptoMgr.createVideoCryptor(secret);
-      // The stream's own data port: what comes in on it is this sender's.
-      const std::uint16_t dataPort = owner_.setMirroringStreamOpen(connection, true);
+      // The stream's own data port: the one data connection from this sender's address that
+      // comes in on it is this sender's.
+      const std::uint16_t dataPort = owner_.setMirroringStreamOpen(connection, true, peer);
       if (dataPort == 0) {
         log("SETUP type[110] refused: no data port for the stream");
         return refusal(500);

@@ -67,6 +67,9 @@ class APRTSPService : public HTTPServer {
     bool paired = false;                         // both steps completed
     std::shared_ptr<APCryptoManager> stream;     // this sender's stream keys, from its SETUP
   };
+  // The address each control connection came from (its stream's data connection must come from
+  // the same one), under pairingMu_.
+  std::map<const void*, std::string> peers_;
   mutable std::mutex pairingMu_;
   std::map<const void*, Pairing> pairings_;
 };

@@ -16,6 +16,7 @@
 #include "vosk/src/Server/ap_server_manager.h"
 #include "vosk/src/limits.h"
 #include "vosk/src/log.h"
+#include "vosk/tests/vosk_test_support.h"
 
 namespace vosk {
 namespace {
@@ -23,14 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 
 int rlConnect(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  timeval wait{3, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const int fd = testing::connectLoopback(port, 3);
+  EXPECT_GE(fd, 0);
   return fd;
 }
 

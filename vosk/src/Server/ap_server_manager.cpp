@@ -27,7 +27,9 @@ APServerManager& APServerManager::sharedInstance() {
   return m;
 }
 
-std::uint16_t APServerManager::setMirroringStreamOpen(const void* controlConnection, bool open) {
+std::uint16_t APServerManager::setMirroringStreamOpen(const void* controlConnection,
+                                                      bool open,
+                                                      const std::string& peer) {
   // Under mu_: a stop moves the mirroring service out under it, so the service is never
   // stopped while a port of it is opened or closed here.
   std::lock_guard<std::mutex> services(mu_);
@@ -57,7 +59,7 @@ std::uint16_t APServerManager::setMirroringStreamOpen(const void* controlConnect
     return 0;
   }
   std::lock_guard<std::mutex> lock(streamsMu_);
-  openStreams_[controlConnection] = Stream{port, false};
+  openStreams_[controlConnection] = Stream{port, false, peer, false};
   return port;
 }
 
@@ -90,12 +92,48 @@ bool APServerManager::admitMirrorConnection(const void* dataConnection, std::uin
     return false;
   for (auto& [control, stream] : openStreams_) {
     if (stream.port == port) {
+      if (stream.taken)
+        return false;  // its one data connection came already
+      stream.taken = true;
       boundData_[dataConnection] = control;
       stream.streamed = true;
       return true;
     }
   }
   return false;
+}
+
+bool APServerManager::claimMirrorConnection(const void* dataConnection,
+                                            std::uint16_t port,
+                                            const std::string& peer,
+                                            std::string* why) {
+  std::lock_guard<std::mutex> lock(streamsMu_);
+  if (port == 0)
+    return true;
+  for (auto& [control, stream] : openStreams_) {
+    if (stream.port != port)
+      continue;
+    if (stream.taken) {
+      if (why)
+        *why = "a second data connection for the stream";
+      return false;
+    }
+    if (peer != stream.peer) {
+      if (why)
+        *why = "a data connection from another address than the stream's sender";
+      return false;
+    }
+    stream.taken = true;
+    boundData_[dataConnection] = control;
+    return true;
+  }
+  return true;
+}
+
+bool APServerManager::mirrorConnectionOfAStream(const void* dataConnection) const {
+  std::lock_guard<std::mutex> lock(streamsMu_);
+  auto bound = boundData_.find(dataConnection);
+  return bound != boundData_.end() && openStreams_.count(bound->second) != 0;
 }
 
 void APServerManager::releaseMirrorConnection(const void* dataConnection) {

@@ -104,14 +104,31 @@ class APServerManager {
   // one that came in on no stream's port belongs to none. Opening returns the stream's port
   // (the same one again for a stream already open; 0 when it could not listen); closing stops
   // listening on it.
-  std::uint16_t setMirroringStreamOpen(const void* controlConnection, bool open);
+  // `peer` is the control connection's address: the stream's data connection must come from
+  // it.
+  std::uint16_t setMirroringStreamOpen(const void* controlConnection,
+                                       bool open,
+                                       const std::string& peer = std::string());
   bool mirroringStreamOpen() const;
   bool mirroringStreamOpen(const void* controlConnection) const;
   // Whether mirror data has been taken for the control connection's open stream.
   bool mirroringStreamStreamed(const void* controlConnection) const;
-  // A data connection that came in on `port` is admitted for the open stream of that port; once
-  // admitted it stays bound to that stream and is refused from the moment that stream ends.
+  // A connection that came in on `port` from `peer`, when it is accepted. On an open stream's
+  // data port it becomes that stream's data connection (true) when it is the stream's first one
+  // and comes from the address of the control connection that set the stream up; a second one,
+  // or one from another address, is refused (false, with the reason in `why`). On any other
+  // port it belongs to no stream (true: its first packet is refused).
+  bool claimMirrorConnection(const void* dataConnection,
+                             std::uint16_t port,
+                             const std::string& peer,
+                             std::string* why = nullptr);
+  // A data connection that came in on `port` is admitted for the open stream of that port (as
+  // its one data connection, when the stream has none yet and the connection was not claimed);
+  // once admitted it stays bound to that stream and is refused from the moment that stream
+  // ends.
   bool admitMirrorConnection(const void* dataConnection, std::uint16_t port);
+  // Whether the data connection is bound to a stream that is open.
+  bool mirrorConnectionOfAStream(const void* dataConnection) const;
   void releaseMirrorConnection(const void* dataConnection);
   unsigned long videoOutputType() const { return videoOutputType_; }
   // The connect check's timer source (the system scheduler unless a test sets another).
@@ -143,6 +160,8 @@ class APServerManager {
   struct Stream {
     std::uint16_t port = 0;  // its data port
     bool streamed = false;   // mirror data taken for it
+    std::string peer;        // the address of the control connection that set it up
+    bool taken = false;      // it has had its one data connection
   };
   std::map<const void*, Stream> openStreams_;     // by control connection
   std::map<const void*, const void*> boundData_;  // data connection -> its stream

@@ -431,6 +431,26 @@ TEST(CrashChildTest, APlantedLinkIsNeitherTruncatedNorWrittenThrough) {
   }
 }
 
+// A module folder reached through a link: the module starts nothing there, so neither the
+// user info, the settings file nor the raw record lands in the link's target.
+TEST(CrashChildTest, AModuleFolderThatIsALinkTakesNothing) {
+  hzqtest::ScratchDir dir;
+  const std::string elsewhere = dir.file("elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), dir.file("module").c_str()), 0);
+  ChildRun run = runCrashChild("segv", dir.file("module"));
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.err;
+  EXPECT_NE(run.err.find("crash folder " + dir.file("module") +
+                         " is a link, no folder or not this user's own"),
+            std::string::npos)
+      << run.err;
+  // The test's own capture of the child's console lands there, nothing else.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(elsewhere))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"child-segv.err"});
+}
+
 // A stored crash of 1 GiB (sparse: nothing of it is on disk) is dropped at the next start
 // without being read.
 TEST(CrashChildTest, AStoredRecordLargerThanAnyCollectionIsDroppedUnread) {
@@ -462,13 +482,19 @@ TEST(CrashChildTest, AProgramThatEndsNormallyLeavesNoRecord) {
 }
 
 #ifdef HZQ_LUMORA_BIN
-// The program itself, built as it ships but for the test switch, faults in a function of its
-// own code: the record names that function and its callers up to main.
-TEST(CrashInTheProgram, TheRecordNamesTheProgramsFunctionAndItsCallersUpToMain) {
-  hzqtest::ScratchDir dir;
-  std::string settings = dir.file("settings.json");
-  // The crash module's start report goes to a closed loopback port.
-  std::ofstream(settings) << R"({"crash": {"uploadHost": "127.0.0.1:9"}})";
+// The program's test build run with LUMORA_TEST_CRASH=start, its settings file holding
+// `settings` and its XDG folders in `dir`: its status, standard error and standard output.
+struct ProgramRun {
+  bool ended = false;
+  int status = 0;
+  std::string err;
+  std::string out;
+};
+
+ProgramRun runLumoraTestBuild(const hzqtest::ScratchDir& dir, const std::string& settings) {
+  ProgramRun run;
+  std::string settingsPath = dir.file("settings.json");
+  std::ofstream(settingsPath) << settings;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
@@ -480,13 +506,18 @@ TEST(CrashInTheProgram, TheRecordNamesTheProgramsFunctionAndItsCallersUpToMain) 
   // The fault is the crash module's to catch, not the sanitizer's.
   env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":handle_segv=0");
   env.push_back("LUMORA_TEST_CRASH=start");
-  env.push_back("LUMORA_SETTINGS=" + settings);
+  env.push_back("LUMORA_SETTINGS=" + settingsPath);
   env.push_back("QT_QPA_PLATFORM=offscreen");
   for (const char* name : {"CONFIG", "DATA", "CACHE"}) {
     std::string folder = dir.file(std::string("xdg-") + name);
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    mkdir(folder.c_str(), 0700);
     env.push_back(std::string("XDG_") + name + "_HOME=" + folder);
   }
+  // A runtime folder of its own: a Lumora another run left in a shared one would take the start
+  // over as the running instance.
+  const std::string runtime = dir.file("xdg-RUNTIME");
+  mkdir(runtime.c_str(), 0700);
+  env.push_back("XDG_RUNTIME_DIR=" + runtime);
   std::vector<char*> envp;
   for (auto& v : env)
     envp.push_back(v.data());
@@ -496,26 +527,45 @@ TEST(CrashInTheProgram, TheRecordNamesTheProgramsFunctionAndItsCallersUpToMain) 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   std::string errPath = dir.file("lumora.err");
+  std::string outPath = dir.file("lumora.out");
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  const int spawned = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  bool ended = false;
-  for (int waited = 0; waited < 120000 && !ended; waited += 20) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended)
+  if (spawned != 0) {
+    ADD_FAILURE() << "the program did not start";
+    return run;
+  }
+  for (int waited = 0; waited < 120000 && !run.ended; waited += 20) {
+    run.ended = waitpid(pid, &run.status, WNOHANG) == pid;
+    if (!run.ended)
       usleep(20000);
   }
-  if (!ended) {
+  if (!run.ended) {
     kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    waitpid(pid, &run.status, 0);
   }
-  std::string err = fileText(errPath);
-  ASSERT_TRUE(ended) << err;
-  ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << err;
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV) << err;
+  run.err = fileText(errPath);
+  run.out = fileText(outPath);
+  return run;
+}
+
+// The program's test build (the program as it ships and the test switch) faults in a function
+// of its own code: the record names that function and its callers up to main.
+TEST(CrashInTheProgram, TheRecordNamesTheProgramsFunctionAndItsCallersUpToMain) {
+  hzqtest::ScratchDir dir;
+  // The crash module's start report goes to a closed loopback port; the test build lies apart
+  // from the saver installed beside the program.
+  ProgramRun run = runLumoraTestBuild(
+      dir, std::string(R"({"crash": {"uploadHost": "127.0.0.1:9", "crashSaverPath": ")") +
+               HZQ_CRASH_SAVER + R"("}})");
+  const std::string& err = run.err;
+  ASSERT_TRUE(run.ended) << err;
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status << "\n" << err;
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV) << err;
   HzqFilePersistHandler persist(dir.file("xdg-DATA") + "/lumora/hzq/lumora");
   persist.loadAllDatas();
   auto records = persist.getAllCrashed(100);
@@ -530,5 +580,28 @@ TEST(CrashInTheProgram, TheRecordNamesTheProgramsFunctionAndItsCallersUpToMain) 
   EXPECT_NE(frames[0].find("lumora::app::CrashAtStartForTesting()"), std::string::npos) << stack;
   EXPECT_NE(frames[1].find("lumora::app::LumoraApp::Start("), std::string::npos) << stack;
   EXPECT_NE(frames[2].find(" main + "), std::string::npos) << stack;
+}
+
+// With data/lumora/hzq a link to another folder, the program keeps nothing there (the user
+// info, the settings file and the raw record used to be made in the link's target), and the
+// refusal is in the program's own log although the crash module's console lines are off.
+TEST(CrashInTheProgram, ACrashFolderThatIsALinkTakesNothingAndTheProgramsLogSaysSo) {
+  hzqtest::ScratchDir dir;
+  const std::string elsewhere = dir.file("elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.file("xdg-DATA").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.file("xdg-DATA/lumora").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), dir.file("xdg-DATA/lumora/hzq").c_str()), 0);
+  ProgramRun run = runLumoraTestBuild(
+      dir, std::string(R"({"log_console": true, "crash": {"uploadHost": "127.0.0.1:9", )") +
+               R"("crashSaverPath": ")" + HZQ_CRASH_SAVER + R"("}})");
+  ASSERT_TRUE(run.ended) << run.err;
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status << "\n" << run.err;
+  EXPECT_NE(run.out.find("crash folder " + dir.file("xdg-DATA/lumora/hzq") +
+                         " is a link, no folder or not this user's own"),
+            std::string::npos)
+      << run.out << run.err;
+  EXPECT_NE(run.out.find("crash report not installed"), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 #endif

@@ -161,10 +161,11 @@ void startSaver() {
 // neither be truncated nor written through.
 bool openRawFile() {
   std::string folder = hzq::joinPath(hzq::moduleFolder(), "pending");
-  hzq::makeDirs(folder);
+  // Made, and the folders above it checked, from the data folder down without following a link.
+  const bool made = hzq::makeDirs(folder);
   std::string name = hzq::moduleSettings().bundleId + "." + std::to_string(getpid()) + ".raw";
   g_rawPath = hzq::joinPath(folder, name);
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int dir = made ? open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
   struct stat st;
   if (dir < 0 || fstat(dir, &st) != 0 || !hzq::isPrivateFolder(st)) {
     hzq::logError("crash folder %s is not a private folder of this user, no raw crash file",

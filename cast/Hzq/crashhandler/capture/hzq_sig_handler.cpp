@@ -558,6 +558,10 @@ bool prepare() {
   backtrace(warm, 4);
   installRendezvousHandler();
   g_prepared = true;
+  // Nothing is read or written in a crash folder that a link leads elsewhere, or another's:
+  // the crash is still caught, and no record is kept.
+  if (!hzq::checkModuleFolder())
+    return false;
   // Crashes that no saver acknowledged become records before anything reads the folder.
   hzqRecoverPendingCrashes(HzqFilePersistHandler::sharedInstance());
   g_rawOpen = openRawFile();

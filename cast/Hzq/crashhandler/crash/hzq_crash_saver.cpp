@@ -200,7 +200,12 @@ int hzqRunCrashSaver(int fd, const std::string& rawPath) {
       return 1;
     // A fresh view of the folder: the program changed it since this process started.
     std::string folder = hzq::joinPath(hzq::moduleFolder(), hzq::moduleSettings().bundleId);
-    hzq::makeDirs(folder);
+    if (!hzq::makeDirs(folder)) {
+      // Made and checked from the data folder down: a link on the way would take the record.
+      hzq::logError("crash folder %s is not a private folder of this user, no record made",
+                    folder.c_str());
+      return 1;
+    }
     HzqFilePersistHandler persist(folder);
     hzqSaveCollection(*c, &persist);
     // The record is on disk: the raw copy must not become a second one at the next start.

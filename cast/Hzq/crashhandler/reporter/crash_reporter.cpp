@@ -70,6 +70,9 @@ bool CrashReporter::installWithAppkey(const std::string& appKey) {
         "attached.\n<提醒> HZQ: 检测到Xcode调试器正在工作，崩溃捕获功能将不会启动。\n");
     return false;
   }
+  // Nothing of the module is kept in a folder that a link leads elsewhere, or another's.
+  if (!hzq::checkModuleFolder())
+    return false;
   installed_ = true;
   HzqModelBase* model = HzqModelBase::getDefualtAnaModel();
   model->setAppId(trimmedField(appKey));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "codec/vorb_stream.h"
+#include "util/hzq_settings.h"
 
 namespace hzq {
 
@@ -63,22 +64,104 @@ bool pathExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// Whether `path` lies below the module's data folder, where every folder is checked.
+bool belowDataFolder(const std::string& path) {
+  const std::string data = dataFolder();
+  return !data.empty() && path.size() > data.size() && path.compare(0, data.size(), data) == 0 &&
+         (path[data.size()] == '/' || data.back() == '/');
+}
+
+}  // namespace
+
 bool makeDir(const std::string& path) {
+  if (belowDataFolder(path))
+    return makeOwnFoldersBelow(dataFolder(), path, nullptr, false);
   if (::mkdir(path.c_str(), 0700) == 0)
     return true;
   struct stat st;
-  return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool makeDirs(const std::string& path) {
-  if (path.empty())
-    return false;
+namespace {
+
+// Every missing folder of `path`, links followed (above the data folder, where the user's own
+// layout may hold them).
+bool makeDirsFollowingLinks(const std::string& path) {
   for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
     std::string part = path.substr(0, pos);
     if (!pathExists(part) && !makeDir(part))
       return false;
   }
-  return makeDir(path);
+  struct stat st;
+  return ::mkdir(path.c_str(), 0700) == 0 ||
+         (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+}  // namespace
+
+bool makeOwnFoldersBelow(const std::string& base,
+                         const std::string& path,
+                         std::string* refused,
+                         bool makeParents) {
+  std::string root = base;
+  while (root.size() > 1 && root.back() == '/')
+    root.pop_back();
+  if (path.compare(0, root.size(), root) != 0 ||
+      (path.size() > root.size() && path[root.size()] != '/' && root != "/")) {
+    if (refused)
+      *refused = path;
+    return false;
+  }
+  if (!makeDirsFollowingLinks(root)) {
+    if (refused)
+      *refused = root;
+    return false;
+  }
+  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string walked = root;
+  size_t at = root.size();
+  while (dir >= 0 && at < path.size()) {
+    const size_t from = path.find_first_not_of('/', at);
+    if (from == std::string::npos)
+      break;
+    size_t to = path.find('/', from);
+    if (to == std::string::npos)
+      to = path.size();
+    const std::string name = path.substr(from, to - from);
+    at = to;
+    walked = joinPath(walked, name);
+    const bool last = path.find_first_not_of('/', to) == std::string::npos;
+    if ((last || makeParents) && ::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
+      ::close(dir);
+      dir = -1;
+      break;
+    }
+    const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+    struct stat st;
+    if (dir >= 0 && (::fstat(dir, &st) != 0 || st.st_uid != ::geteuid())) {
+      ::close(dir);
+      dir = -1;
+    }
+  }
+  if (dir < 0) {
+    if (refused)
+      *refused = walked;
+    return false;
+  }
+  ::close(dir);
+  return true;
+}
+
+bool makeDirs(const std::string& path) {
+  if (path.empty())
+    return false;
+  if (belowDataFolder(path))
+    return makeOwnFoldersBelow(dataFolder(), path);
+  return makeDirsFollowingLinks(path);
 }
 
 bool isPrivateFolder(const struct stat& st) {

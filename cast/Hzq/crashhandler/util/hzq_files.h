@@ -14,10 +14,20 @@ namespace hzq {
 bool writeFileAtomic(const std::string& path, const std::vector<char>& bytes);
 std::optional<std::vector<char>> readFile(const std::string& path);
 bool pathExists(const std::string& path);
-// One level; true when the folder exists afterwards.
+// One level; true when the folder exists afterwards (a link in its place is no folder). Below
+// the module's data folder, checked as makeDirs checks.
 bool makeDir(const std::string& path);
-// With intermediate folders.
+// With intermediate folders. Below the module's data folder (hzq::dataFolder()) every folder is
+// opened without following a link and must be this user's own (see makeOwnFoldersBelow).
 bool makeDirs(const std::string& path);
+// Makes the folders of `path` below `base` (mode 0700; only the last one unless
+// `makeParents`), each one opened without following a link from `base` down; `base` itself is
+// taken as it is. False when one is missing, a link, no folder or not this user's own, with
+// its path in `refused` (when given).
+bool makeOwnFoldersBelow(const std::string& base,
+                         const std::string& path,
+                         std::string* refused = nullptr,
+                         bool makeParents = true);
 bool removePath(const std::string& path, std::string* error = nullptr);
 // Plain names of a folder's entries; nothing when it cannot be listed.
 std::optional<std::vector<std::string>> listDir(const std::string& path);

@@ -11,13 +11,26 @@ namespace {
 std::atomic<int> g_level{0};
 std::mutex g_sinkMutex;
 LogSink g_sink;
+std::mutex g_programSinkMutex;
+LogSink g_programSink;
+
+constexpr int kErrorLevel = 1;
 
 void emit(int minLevel, const char* prefix, const char* fmt, va_list ap) {
-  if (g_level.load() < minLevel)
+  const bool console = g_level.load() >= minLevel;
+  const bool program = minLevel == kErrorLevel;
+  if (!console && !program)
     return;
   char buf[1024];
   vsnprintf(buf, sizeof(buf), fmt, ap);
   std::string line = std::string(prefix) + buf;
+  if (program) {
+    std::lock_guard<std::mutex> lock(g_programSinkMutex);
+    if (g_programSink)
+      g_programSink(line);
+  }
+  if (!console)
+    return;
   std::lock_guard<std::mutex> lock(g_sinkMutex);
   if (g_sink)
     g_sink(line);
@@ -40,10 +53,15 @@ void setLogSink(LogSink sink) {
   g_sink = std::move(sink);
 }
 
+void setProgramLogSink(LogSink sink) {
+  std::lock_guard<std::mutex> lock(g_programSinkMutex);
+  g_programSink = std::move(sink);
+}
+
 void logError(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  emit(1, "<ERROR> <HZQ> ", fmt, ap);
+  emit(kErrorLevel, "<ERROR> <HZQ> ", fmt, ap);
   va_end(ap);
 }
 

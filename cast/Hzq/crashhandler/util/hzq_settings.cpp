@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "util/hzq_files.h"
+#include "util/hzq_log.h"
 
 namespace hzq {
 
@@ -12,22 +13,48 @@ ModuleSettings& moduleSettings() {
 }
 
 std::string defaultUploadUrl() {
+  // No host named, no address: a request without one is refused ("error request url is nil").
+  if (moduleSettings().uploadHost.empty())
+    return "";
   return "https://" + moduleSettings().uploadHost + "/analytics/hzqsync";
+}
+
+std::string dataFolder() {
+  std::string chosen = moduleSettings().moduleFolder;
+  if (!chosen.empty()) {
+    while (chosen.size() > 1 && chosen.back() == '/')
+      chosen.pop_back();
+    const size_t slash = chosen.rfind('/');
+    if (slash == std::string::npos)
+      return ".";
+    return slash == 0 ? "/" : chosen.substr(0, slash);
+  }
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && data[0] == '/')
+    return data;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.local/share";
 }
 
 std::string moduleFolder() {
   const std::string& chosen = moduleSettings().moduleFolder;
   if (!chosen.empty())
     return chosen.back() == '/' ? chosen : chosen + "/";
-  const char* data = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (data && data[0] == '/') {
-    base = data;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : "") + "/.local/share";
-  }
-  return joinPath(base, "lumora/hzq/");
+  return joinPath(dataFolder(), "lumora/hzq/");
+}
+
+bool checkModuleFolder() {
+  std::string folder = moduleFolder();
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  std::string refused;
+  if (makeOwnFoldersBelow(dataFolder(), folder, &refused))
+    return true;
+  logError(
+      "crash folder %s is a link, no folder or not this user's own: nothing of the crash "
+      "module is kept there",
+      refused.c_str());
+  return false;
 }
 
 }  // namespace hzq

@@ -54,11 +54,18 @@ struct ModuleSettings {
 
 // $XDG_DATA_HOME/lumora/hzq/ (else ~/.local/share/lumora/hzq/), or the folder setting.
 std::string moduleFolder();
+// The folder the module's folder is made in: $XDG_DATA_HOME (else ~/.local/share), or the one
+// that holds the folder setting.
+std::string dataFolder();
+// Makes the module's folder from the data folder down, every folder on the way opened without
+// following a link: false, with a line, when one is a link, no folder or not this user's own
+// (the module then keeps nothing there).
+bool checkModuleFolder();
 
 // Process-wide settings; callers change them before the module starts.
 ModuleSettings& moduleSettings();
 
-// "https://<uploadHost>/analytics/hzqsync"
+// "https://<uploadHost>/analytics/hzqsync"; empty when no host is set.
 std::string defaultUploadUrl();
 
 }  // namespace hzq
