@@ -432,14 +432,18 @@ void report_lossy(const Run& r) {
     if (e.ts_ms * 1000 >= r.loss_from_us && e.ts_ms * 1000 < r.loss_until_us)
       during.insert(e.counter);
   }
+  // The share counts distinct frames on both sides: a frame handed on again (a repeat while
+  // its successor is awaited) is one frame shown, and a lost one cannot hide behind it.
   std::vector<Decoded> shown;
+  std::set<long long> shown_counters;
   for (const Decoded& d : r.decoded) {
-    if (during.count(d.counter))
+    if (during.count(d.counter) && shown_counters.insert(d.counter).second)
       shown.push_back(d);
   }
   printf("loss5.encoded_during_loss %zu\n", during.size());
+  printf("loss5.shown_during_loss %zu\n", shown_counters.size());
   printf("loss5.shown_share_during_loss %.3f\n",
-         during.empty() ? 0.0 : static_cast<double>(shown.size()) / during.size());
+         during.empty() ? 0.0 : static_cast<double>(shown_counters.size()) / during.size());
   latency("loss5.during_loss", shown);
   // Recovery: the first frame delivered after the loss from which every later encoded frame is
   // decoded in order, up to the end of the run.
