@@ -2,6 +2,7 @@
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "base/mx_log.h"
 #include "components/ulvix/opus_box.h"
+#include "platform/realtime/realtime_thread.h"
 
 namespace ulvix {
 
@@ -37,6 +39,38 @@ uint32_t bytes_of(int ms) {
 void pause_a_second(const std::atomic<bool>& stop) {
   for (int i = 0; i < 20 && !stop.load(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// The sound threads wake every 10 ms and must not wait behind a busy machine's work: they ask
+// for real-time (round-robin at a low priority, below the sound server's own), directly where
+// the process may, else through RealtimeKit; where that is refused, for a raised nice value.
+// What they got is said once a process.
+constexpr int kRealtimePriority = 5;
+constexpr int kRaisedNice = -10;
+
+void raise_sound_thread(const char* what) {
+  const pid_t tid = gettid();
+  const platform::realtime::Outcome rt =
+      platform::realtime::make_thread_realtime(tid, kRealtimePriority);
+  static std::atomic<bool> told{false};
+  if (rt.ok) {
+    if (!told.exchange(true))
+      MX_LOGI("[ULVIX] %s thread runs real-time (round-robin priority %d, %s).", what, rt.priority,
+              rt.how.c_str());
+    return;
+  }
+  const platform::realtime::Outcome hp =
+      platform::realtime::make_thread_high_priority(tid, kRaisedNice);
+  if (told.exchange(true))
+    return;
+  if (hp.ok)
+    MX_LOGW("[ULVIX] %s thread not real-time (%s); it runs at nice %d (%s).", what, rt.how.c_str(),
+            hp.priority, hp.how.c_str());
+  else
+    MX_LOGW(
+        "[ULVIX] %s thread not real-time (%s) nor raised (%s); it runs at the default "
+        "priority and may wait behind a busy machine.",
+        what, rt.how.c_str(), hp.how.c_str());
 }
 
 // A fault is logged when it first happens and again only after things worked in between.
@@ -74,6 +108,7 @@ void PulseCapture::stop() {
 }
 
 void PulseCapture::run(int frame_ms, std::string device, Clock clock, Frames frames) {
+  raise_sound_thread("capture");
   const pa_sample_spec ss = sample_spec();
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
@@ -136,6 +171,7 @@ void PulsePlayback::stop() {
 }
 
 void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
+  raise_sound_thread("playback");
   const pa_sample_spec ss = sample_spec();
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
