@@ -44,15 +44,14 @@ void pause_a_second(const std::atomic<bool>& stop) {
 // The sound threads wake every 10 ms and must not wait behind a busy machine's work: they ask
 // for real-time (round-robin at a low priority, below the sound server's own), directly where
 // the process may, else through RealtimeKit; where that is refused, for a raised nice value.
-// What they got is said once a process.
+// What each kind got is said once a process.
 constexpr int kRealtimePriority = 5;
 constexpr int kRaisedNice = -10;
 
-void raise_sound_thread(const char* what) {
+void raise_sound_thread(const char* what, std::atomic<bool>& told) {
   const pid_t tid = gettid();
   const platform::realtime::Outcome rt =
       platform::realtime::make_thread_realtime(tid, kRealtimePriority);
-  static std::atomic<bool> told{false};
   if (rt.ok) {
     if (!told.exchange(true))
       MX_LOGI("[ULVIX] %s thread runs real-time (round-robin priority %d, %s).", what, rt.priority,
@@ -108,7 +107,8 @@ void PulseCapture::stop() {
 }
 
 void PulseCapture::run(int frame_ms, std::string device, Clock clock, Frames frames) {
-  raise_sound_thread("capture");
+  static std::atomic<bool> told{false};
+  raise_sound_thread("capture", told);
   const pa_sample_spec ss = sample_spec();
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
@@ -171,7 +171,8 @@ void PulsePlayback::stop() {
 }
 
 void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
-  raise_sound_thread("playback");
+  static std::atomic<bool> told{false};
+  raise_sound_thread("playback", told);
   const pa_sample_spec ss = sample_spec();
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
