@@ -23,7 +23,8 @@
 //   most one);
 // - beside them: the pictures' glass-to-glass latency (pattern stamp to decode) of the same run.
 // - uid, receiver_playback_thread and sender_capture_thread: who ran it and what the sound
-//   threads got (real-time, a raised nice value or neither);
+//   threads got (real-time, a raised nice value or neither); receiver_playback_queue_ms, the
+//   queue its playback kept at its sound server in the end (it grows where it ran dry);
 // - the same once more with the prefix "loaded." beside one busy process per core the benchmark
 //   may use (its CPU affinity), with the load before and during it. As an ordinary user:
 //   bench/as-ordinary-user build/ci/bench/audio_loopback/bench_audio_loopback
@@ -219,6 +220,15 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   for (const std::string& l :
        mx_loopback_cast::Road::log_lines(*road.send, "[ULVIX] capture thread"))
     capture_thread = l.substr(l.find("[ULVIX] ") + 8);
+  // The queue the receiver's playback kept at its server at the end (it grows each time the
+  // queue ran dry).
+  std::string queue = "unknown";
+  for (const std::string& l : mx_loopback_cast::Road::log_lines(
+           *road.recv, "[ULVIX] playback to 'default sink' started, ")) {
+    const size_t at = l.find("started, ") + 9;
+    queue = l.substr(at, l.find(' ', at) - at);
+  }
+  printf("%sreceiver_playback_queue_ms %s\n", p, queue.c_str());
   const std::vector<std::string> lines = mx_loopback_cast::Road::log_lines(*road.recv, "");
   const int unreasonable =
       static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
