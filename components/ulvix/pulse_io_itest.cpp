@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,27 +12,6 @@
 
 namespace ulvix {
 namespace {
-
-// Clears CAP_SYS_NICE from the calling thread's effective set (threads it starts inherit it),
-// so real-time and nice raises are refused as for an ordinary user.
-bool refuse_raises() {
-  for (int limit : {RLIMIT_RTPRIO, RLIMIT_NICE}) {
-    rlimit lim{};
-    if (getrlimit(limit, &lim) != 0)
-      return false;
-    lim.rlim_cur = 0;
-    if (setrlimit(limit, &lim) != 0)
-      return false;
-  }
-  if (geteuid() != 0)
-    return true;
-  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &head, data) != 0)
-    return false;
-  data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
-  return syscall(SYS_capset, &head, data) == 0;
-}
 
 // Where the process may not make its threads real-time, the sound threads ask RealtimeKit
 // (here the stand-in on the test session's bus, which applies it as the service does); without
@@ -52,7 +28,7 @@ TEST(PulseThreads, AskRealtimeKitWhereARaiseIsRefused) {
   PulseCapture capture;
   PulsePlayback playback;
   std::thread starting([&] {
-    ASSERT_TRUE(refuse_raises());
+    ASSERT_TRUE(platform::realtime::refuse_raises_in_this_thread());
     capture.start(
         10, "", [] { return int64_t{0}; }, [](const int16_t*, int, int64_t) {});
     playback.start(

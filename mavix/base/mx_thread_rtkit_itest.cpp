@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,25 +12,6 @@
 #include "platform/realtime/rtkit_fake.h"
 
 namespace {
-
-// Clears CAP_SYS_NICE from the calling thread's effective set (threads it starts inherit it),
-// so a nice raise is refused as for an ordinary user.
-bool refuse_nice_raises() {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NICE, &lim) != 0)
-    return false;
-  lim.rlim_cur = 0;
-  if (setrlimit(RLIMIT_NICE, &lim) != 0)
-    return false;
-  if (geteuid() != 0)
-    return true;
-  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &head, data) != 0)
-    return false;
-  data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
-  return syscall(SYS_capset, &head, data) == 0;
-}
 
 // A thread asked to run at the highest priority whose nice raise is refused asks RealtimeKit
 // (here the stand-in on the test session's bus, which applies it as the service does): the
@@ -48,7 +27,7 @@ TEST(MxThreadRefusedRaise, IsAskedOfRealtimeKit) {
   static std::atomic<int> seen{100};
   static std::atomic<int32_t> tid{0};
   std::thread asking([] {
-    ASSERT_TRUE(refuse_nice_raises());
+    ASSERT_TRUE(platform::realtime::refuse_raises_in_this_thread());
     mx_thread* t = mx_thread_new("refused", nullptr);
     ASSERT_EQ(0, mx_thread_start(t, [](mx_thread* self, void*) {
                 tid = static_cast<int32_t>(gettid());

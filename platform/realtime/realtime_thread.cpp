@@ -130,15 +130,23 @@ Outcome ask(Bus& bus, const char* method, pid_t tid, int value, bool unsigned_va
   return o;
 }
 
+// The bus and the service's property `name` (its limit for the request): empty where both were
+// reached, else why not.
+std::string reach(Bus& bus, const char* name, int64_t* limit) {
+  if (!bus.open())
+    return "no system bus for RealtimeKit (" + bus.error() + ")";
+  if (!bus.property(name, limit))
+    return "RealtimeKit not reached (" + bus.error() + ")";
+  return {};
+}
+
 }  // namespace
 
 Outcome rtkit_make_thread_realtime(pid_t tid, int priority) {
   Bus bus;
-  if (!bus.open())
-    return refused("no system bus for RealtimeKit (" + bus.error() + ")");
   int64_t most = 0;
-  if (!bus.property("MaxRealtimePriority", &most))
-    return refused("RealtimeKit not reached (" + bus.error() + ")");
+  if (std::string why = reach(bus, "MaxRealtimePriority", &most); !why.empty())
+    return refused(why);
   int64_t rttime = 0;
   if (!bus.property("RTTimeUSecMax", &rttime) || rttime <= 0)
     return refused("RealtimeKit gives no RTTimeUSecMax (" + bus.error() + ")");
@@ -160,45 +168,48 @@ Outcome rtkit_make_thread_realtime(pid_t tid, int priority) {
 
 Outcome rtkit_make_thread_high_priority(pid_t tid, int nice) {
   Bus bus;
-  if (!bus.open())
-    return refused("no system bus for RealtimeKit (" + bus.error() + ")");
   int64_t least = 0;
-  if (!bus.property("MinNiceLevel", &least))
-    return refused("RealtimeKit not reached (" + bus.error() + ")");
+  if (std::string why = reach(bus, "MinNiceLevel", &least); !why.empty())
+    return refused(why);
   return ask(bus, "MakeThreadHighPriority", tid,
              std::max(nice, static_cast<int>(std::clamp<int64_t>(least, -20, 19))), false);
 }
 
-Outcome make_thread_realtime(pid_t tid, int priority) {
-  sched_param p{};
-  p.sched_priority = priority;
-  if (sched_setscheduler(tid, SCHED_RR | SCHED_RESET_ON_FORK, &p) == 0) {
+namespace {
+
+// Done directly, or else (errno saying why not) asked of RealtimeKit.
+Outcome directly_or_rtkit(bool done,
+                          const std::string& what,
+                          pid_t tid,
+                          int value,
+                          Outcome (*rtkit)(pid_t, int)) {
+  if (done) {
     Outcome o;
     o.ok = true;
     o.how = "directly";
-    o.priority = priority;
+    o.priority = value;
     return o;
   }
-  const std::string direct = std::string("SCHED_RR refused (") + strerror(errno) + ")";
-  Outcome o = rtkit_make_thread_realtime(tid, priority);
+  const std::string direct = what + " refused (" + strerror(errno) + ")";
+  Outcome o = rtkit(tid, value);
   if (!o.ok)
     o.how = direct + ", " + o.how;
   return o;
 }
 
+}  // namespace
+
+Outcome make_thread_realtime(pid_t tid, int priority) {
+  sched_param p{};
+  p.sched_priority = priority;
+  return directly_or_rtkit(sched_setscheduler(tid, SCHED_RR | SCHED_RESET_ON_FORK, &p) == 0,
+                           "SCHED_RR", tid, priority, rtkit_make_thread_realtime);
+}
+
 Outcome make_thread_high_priority(pid_t tid, int nice) {
-  if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) {
-    Outcome o;
-    o.ok = true;
-    o.how = "directly";
-    o.priority = nice;
-    return o;
-  }
-  const std::string direct = "nice " + std::to_string(nice) + " refused (" + strerror(errno) + ")";
-  Outcome o = rtkit_make_thread_high_priority(tid, nice);
-  if (!o.ok)
-    o.how = direct + ", " + o.how;
-  return o;
+  return directly_or_rtkit(setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0,
+                           "nice " + std::to_string(nice), tid, nice,
+                           rtkit_make_thread_high_priority);
 }
 
 }  // namespace platform::realtime

@@ -1,7 +1,10 @@
 #include "platform/realtime/rtkit_fake.h"
 
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -114,6 +117,25 @@ void FakeRtkit::answer(DBusConnection* c, DBusMessage* m) {
   }
   dbus_connection_send(c, r, nullptr);
   dbus_message_unref(r);
+}
+
+bool refuse_raises_in_this_thread() {
+  for (int limit : {RLIMIT_RTPRIO, RLIMIT_NICE}) {
+    rlimit lim{};
+    if (getrlimit(limit, &lim) != 0)
+      return false;
+    lim.rlim_cur = 0;
+    if (setrlimit(limit, &lim) != 0)
+      return false;
+  }
+  if (geteuid() != 0)
+    return true;
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &head, data) != 0)
+    return false;
+  data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+  return syscall(SYS_capset, &head, data) == 0;
 }
 
 }  // namespace platform::realtime

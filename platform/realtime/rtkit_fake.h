@@ -47,4 +47,9 @@ class FakeRtkit {
   std::vector<Asked> asked_;
 };
 
+// Makes the calling thread (and the threads it starts) as an ordinary user's: RLIMIT_RTPRIO and
+// RLIMIT_NICE at 0 (for the process) and, as root, CAP_SYS_NICE out of the thread's effective
+// set, so real-time and nice raises are refused. False when it cannot.
+bool refuse_raises_in_this_thread();
+
 }  // namespace platform::realtime
