@@ -39,10 +39,9 @@ class Bus {
   Bus& operator=(const Bus&) = delete;
 
   bool open() const { return conn_ != nullptr; }
-  // The last failure, as the bus gave it.
+  // The last failure, as the bus said it.
   std::string error() const {
-    return std::string(err_.name ? err_.name : "") + (err_.message ? ": " : "") +
-           (err_.message ? err_.message : "");
+    return err_.message ? err_.message : err_.name ? err_.name : "no answer";
   }
 
   // Sends `m` (taken) and waits for the answer; null on a failure (see error()).
