@@ -14,7 +14,9 @@
 // - sound_after_picture_median_ms, _p95_ms, _min_ms, _max_ms: the beep's onset at the receiver
 //   less the moment the receiver's engine handed on (to its host: the member host renders no
 //   window in this run, so decoded and shown are one moment) the frame the pattern drew when the
-//   beep started at the sender (positive: sound after its picture; target: -45 to +60 ms);
+//   beep started at the sender (positive: sound after its picture; target: -45 to +60 ms), and
+//   of the pair with the sound furthest after its picture, the beep's mouth-to-ear delay and the
+//   picture's glass-to-glass;
 // - playout_*: the receiver's own counters once 2 s had passed since its sound began: sound
 //   cut as late and silence inserted for want of sound (events, ms, the largest; target: none
 //   over 5 ms), the steps of at most 5 ms that moved its delay (shrinks and stretches, events
@@ -165,6 +167,9 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   const std::vector<int64_t> sent = at_sender.onsets(), heard = at_receiver.onsets();
   const std::vector<mx_loopback_cast::Decoded> frames = road.decoded();
   std::vector<double> ear, sync, glass;
+  struct {
+    double after = -1e9, ear = 0, picture = 0;
+  } worst;
   for (const auto& f : frames)
     glass.push_back(static_cast<double>(f.now_us - f.stamp_us) / 1000.0);
   // The cast carries sound from the first beep heard until the sender's share stops (its sound
@@ -196,8 +201,15 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
       if (!best || std::llabs(f.stamp_us - s) < std::llabs(best->stamp_us - s))
         best = &f;
     }
-    if (best && std::llabs(best->stamp_us - s) <= 34000)
+    if (best && std::llabs(best->stamp_us - s) <= 34000) {
       sync.push_back(static_cast<double>(*h - best->now_us) / 1000.0);
+      // The pair furthest from step: its sound's and its picture's own delays.
+      if (sync.back() >= worst.after) {
+        worst.after = sync.back();
+        worst.ear = ear.back();
+        worst.picture = static_cast<double>(best->now_us - best->stamp_us) / 1000.0;
+      }
+    }
   }
   printf("%sbeeps_sent %zu\n", p, sent.size());
   printf("%sbeeps_heard %zu\n", p, ear.size());
@@ -210,6 +222,8 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   printf("%ssound_after_picture_p95_ms %.1f\n", p, quantile(sync, 0.95));
   printf("%ssound_after_picture_min_ms %.1f\n", p, quantile(sync, 0));
   printf("%ssound_after_picture_max_ms %.1f\n", p, quantile(sync, 1));
+  printf("%ssound_after_picture_max_pair_mouth_to_ear_ms %.1f\n", p, worst.ear);
+  printf("%ssound_after_picture_max_pair_glass_to_glass_ms %.1f\n", p, worst.picture);
   // The receiver's own counters: its last playout line (written when its sound stopped), its
   // "Unreasonable RTT" lines (target: at most one); what each host's sound thread got for its
   // scheduling.
