@@ -16,6 +16,7 @@ constexpr int64_t kSettleMs = 2000;  // the start-up, whose moves the counters l
 // The margin holds the largest delay above the quickest seen this long: a busy machine's stalls
 // come back every few seconds, and a margin that forgot one runs dry at the next.
 constexpr int64_t kHoldMs = 8000;
+constexpr int64_t kStartHoldMs = 3000;  // in the start-up: the delays' window
 // Once the held one is lower, the margin narrows by this much a second (so the steps that
 // bring the delay down stay few and far between).
 constexpr int64_t kNarrowMsPerS = 10;
@@ -188,18 +189,23 @@ void PlayoutBuffer::push(uint32_t capture_ms,
 }
 
 void PlayoutBuffer::update_margin_locked(int64_t arrival_ms, int64_t lag) {
-  // The slowest delay over the hold (a queue falling from its front).
-  while (!held_.empty() && held_.back().second <= lag)
+  // The slowest delay over the hold (a queue falling from its front, each entry with the time
+  // it is forgotten). The road's first frames, which come as it settles, are held only as
+  // long as the delays' window: they say nothing of the stalls to come.
+  const bool settled = settled_locked(arrival_ms);
+  while (!held_.empty() && held_.back().lag <= lag)
     held_.pop_back();
-  held_.emplace_back(arrival_ms, lag);
-  while (held_.front().first < arrival_ms - kHoldMs)
+  held_.push_back({arrival_ms + (settled ? kHoldMs : kStartHoldMs), lag, settled});
+  while (held_.front().forget_at < arrival_ms)
     held_.pop_front();
   // Waiting for it keeps every frame in time; it stays well inside the bound, so a long stall
   // cannot hold all the sound.
   const int64_t most = std::max<int64_t>(margin_ms_, bound_ms_ * 2 / 3);
-  const int64_t held = std::clamp<int64_t>(held_.front().second - min_lag_, margin_ms_, most);
-  if (held >= margin_) {
-    margin_ = held;  // a slower frame widens it at once
+  const int64_t held = std::clamp<int64_t>(held_.front().lag - min_lag_, margin_ms_, most);
+  // A slower frame widens it at once; what the start-up's frames widened it to goes at once.
+  if (held >= margin_ || !margin_settled_) {
+    margin_ = held;
+    margin_settled_ = held_.front().settled;
     narrowing_from_ = -1;
     return;
   }
@@ -342,6 +348,7 @@ void PlayoutBuffer::clear() {
   lags_.clear();
   held_.clear();
   narrowing_from_ = narrowing_high_ = -1;
+  margin_settled_ = false;
   have_lag_ = false;
   margin_ = margin_ms_;
   playing_ = false;

@@ -2,8 +2,10 @@
 // smallest capture-to-arrival delay lately seen plus a margin, then play on without gaps. The
 // margin follows the jitter it sees: the larger of a LAN-sized floor and the slowest frame's
 // delay above the quickest over the last 8 s. A slower frame (a busy sender, network or
-// receiver) widens it at once; once the slowest of the 8 s is quicker, it narrows by 10 ms a
-// second, so a busy machine's stalls, which come back every few seconds, find it still wide.
+// receiver) widens it at once; once the slowest held is quicker, it narrows by 10 ms a second,
+// so a busy machine's stalls, which come back every few seconds, find it still wide. The
+// frames of the first 2 s of sound, which come as the road settles, are held 3 s and then let
+// go at once: they say nothing of the stalls to come.
 // Where pictures go with the sound, the sound waits for them: it plays no earlier than the
 // delay the pictures are shown at (follow()).
 //
@@ -21,7 +23,6 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 namespace ulvix {
@@ -95,12 +96,16 @@ class PlayoutBuffer {
   std::deque<Frame> queue_;
   std::deque<int64_t> lags_;  // arrival - capture of the last frames
   int64_t min_lag_ = 0;
-  // (arrival, lag) of the frames over the hold, each slower than every one after it: the
-  // front is the slowest.
-  std::deque<std::pair<int64_t, int64_t>> held_;
+  // The frames over the hold, each slower than every one after it: the front is the slowest.
+  struct Held {
+    int64_t forget_at, lag;
+    bool settled;  // came after the start-up
+  };
+  std::deque<Held> held_;
   int64_t margin_ = 0;           // the margin in use
   int64_t narrowing_from_ = -1;  // when it began to narrow (-1: it does not)
   int64_t narrowing_high_ = -1;  // what it was then
+  bool margin_settled_ = false;  // set by a frame that came after the start-up
   int64_t follow_ms_ = -1;
   double playing_delay_ = -1;
   bool have_lag_ = false;

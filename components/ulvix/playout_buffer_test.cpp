@@ -346,6 +346,41 @@ TEST(PlayoutBuffer, TheMarginRemembersStallsThatComeBack) {
   EXPECT_LE(least_delay, 3 + 75 + 10) << "the margin holds more than the stalls need";
 }
 
+// The road's first frames come as it settles (here those of the first 0.5 s, 80 ms late): the
+// margin holds them only as long as the delays' window, 3 s, and then lets them go at once; a
+// frame as slow once the sound plays is held for 8 s, and then the margin narrows.
+TEST(PlayoutBuffer, TheStartUpsSlowFramesAreHeldOnlyAsLongAsTheWindow) {
+  constexpr int kTen = kRateHz / 100;
+  PlayoutBuffer b(10, 300, kRateHz, 2);
+  std::vector<int16_t> out(kTen * 2);
+  int k = 0;
+  const auto lag = [](int n) { return 10 * n < 500 || n == 400 ? 85 : 5; };
+  struct Check {
+    int t;
+    int64_t delay;
+    const char* why;
+  } const checks[] = {
+      {2900, 85, "within the window the start-up's frames count"},
+      {3700, 15, "past the window they are let go at once"},
+      {4200, 85, "a slow frame once the sound plays widens the margin"},
+      {11900, 85, "and is held for 8 s"},
+      {12600, 80, "then the margin narrows by 10 ms a second"},
+  };
+  const Check* next = checks;
+  for (int t = 0; t <= 12600; ++t) {
+    while (10 * k + lag(k) <= t) {
+      b.push(static_cast<uint32_t>(10 * k), 10 * k + lag(k), std::vector<int16_t>(kTen * 2, 1));
+      ++k;
+    }
+    if (t % 10 == 0)
+      b.pull(t, out.data(), kTen);
+    if (next != std::end(checks) && t == next->t) {
+      EXPECT_NEAR(next->delay, b.delay_ms(), 1) << next->why;
+      ++next;
+    }
+  }
+}
+
 // A frame missing on the sender's sample clock (lost, or refused as damaged) leaves silence of
 // its length in its place: the frames after it play at their own time, not 20 ms early. Counted
 // once the start-up is over; a frame that comes twice plays once.
