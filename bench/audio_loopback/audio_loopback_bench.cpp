@@ -14,7 +14,9 @@
 // - sound_after_picture_median_ms, _p95_ms, _min_ms, _max_ms: the beep's onset at the receiver
 //   less the moment the receiver's engine handed on (to its host: the member host renders no
 //   window in this run, so decoded and shown are one moment) the frame the pattern drew when the
-//   beep started at the sender (positive: sound after its picture; target: -45 to +60 ms);
+//   beep started at the sender (positive: sound after its picture; target: -45 to +60 ms), and
+//   of the pair with the sound furthest after its picture, the beep's mouth-to-ear delay and the
+//   picture's glass-to-glass;
 // - playout_*: the receiver's own counters once 2 s had passed since its sound began: sound
 //   cut as late and silence inserted for want of sound (events, ms, the largest; target: none
 //   over 5 ms), the steps of at most 5 ms that moved its delay (shrinks and stretches, events
@@ -22,7 +24,13 @@
 // - receiver_unreasonable_rtt_lines: the receiver's "Unreasonable RTT" log lines (target: at
 //   most one);
 // - beside them: the pictures' glass-to-glass latency (pattern stamp to decode) of the same run.
-// Usage: bench_audio_loopback [seconds]   (default 30)
+// - uid, receiver_playback_thread and sender_capture_thread: who ran it and what the sound
+//   threads got (real-time, a raised nice value or neither); receiver_playback_queue_ms, the
+//   queue its playback kept at its sound server in the end (it grows where it ran dry);
+// - the same once more with the prefix "loaded." beside one busy process per core the benchmark
+//   may use (its CPU affinity), with the load before and during it. As an ordinary user:
+//   bench/as-ordinary-user build/ci/bench/audio_loopback/bench_audio_loopback
+// Usage: bench_audio_loopback [seconds]   (default 30; each run)
 #include <pulse/simple.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_load.h"
 #include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
 #include "transport/road_host/loopback_cast.h"
@@ -130,50 +139,37 @@ std::vector<int16_t> beep() {
   return out;
 }
 
-}  // namespace
+// The sinks' servers, the screen and the beeps, shared by the runs.
+struct Setup {
+  std::string display, send_server, recv_server, beeps;
+};
 
-int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::max(6.0, std::atof(argv[1])) : 30.0;
-  peers::TempDir home("audio-bench");
-  mx_loopback_cast::prepare_home(home.path());
-  auto xvfb = mx_loopback_cast::start_xvfb("1920x1080x24");
-  if (!xvfb) {
-    fprintf(stderr, "no Xvfb\n");
-    return 2;
-  }
-  const std::string display = mx_loopback_cast::display_of(*xvfb);
-  auto pattern = mx_loopback_cast::start_pattern(MX_BENCH_BINARY_DIR, display);
-  std::string send_server, recv_server;
-  auto send_pulse =
-      mx_tone::start_pulse(MX_BENCH_SOURCE_DIR, home.file("pulse-send"), &send_server);
-  auto recv_pulse =
-      mx_tone::start_pulse(MX_BENCH_SOURCE_DIR, home.file("pulse-recv"), &recv_server);
-  if (!pattern || !send_pulse || !recv_pulse) {
-    fprintf(stderr, "no pattern or no PulseAudio server\n");
-    return 2;
-  }
-  const std::string beeps = home.file("beep.raw");
-  mx_tone::write_raw(beeps, beep());
+// One cast with sound, its figures printed with `prefix` before each name.
+bool measure(const Setup& set, const std::string& prefix, double seconds) {
   Recording at_sender, at_receiver;
-  std::thread ts([&] { at_sender.run(send_server); });
-  std::thread tr([&] { at_receiver.run(recv_server); });
-  auto player = mx_tone::play_loop(send_server, beeps);
+  std::thread ts([&] { at_sender.run(set.send_server); });
+  std::thread tr([&] { at_receiver.run(set.recv_server); });
+  auto player = mx_tone::play_loop(set.send_server, set.beeps);
   mx_loopback_cast::Road road;
-  road.send_env["PULSE_SERVER"] = send_server;
-  road.recv_env["PULSE_SERVER"] = recv_server;
-  const bool ran = road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, display, seconds, {},
+  road.send_env["PULSE_SERVER"] = set.send_server;
+  road.recv_env["PULSE_SERVER"] = set.recv_server;
+  const bool ran = road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, set.display, seconds, {},
                             {"--audio", "1"}, false, {"--audio", "1"});
   player->stop();
   at_sender.stop = at_receiver.stop = true;
   ts.join();
   tr.join();
   if (!ran || at_sender.failed || at_receiver.failed) {
-    fprintf(stderr, "the cast or a recording did not run\n");
-    return 1;
+    fprintf(stderr, "%sthe cast or a recording did not run\n", prefix.c_str());
+    return false;
   }
+  const char* p = prefix.c_str();
   const std::vector<int64_t> sent = at_sender.onsets(), heard = at_receiver.onsets();
   const std::vector<mx_loopback_cast::Decoded> frames = road.decoded();
   std::vector<double> ear, sync, glass;
+  struct {
+    double after = -1e9, ear = 0, picture = 0;
+  } worst;
   for (const auto& f : frames)
     glass.push_back(static_cast<double>(f.now_us - f.stamp_us) / 1000.0);
   // The cast carries sound from the first beep heard until the sender's share stops (its sound
@@ -205,34 +201,60 @@ int main(int argc, char** argv) {
       if (!best || std::llabs(f.stamp_us - s) < std::llabs(best->stamp_us - s))
         best = &f;
     }
-    if (best && std::llabs(best->stamp_us - s) <= 34000)
+    if (best && std::llabs(best->stamp_us - s) <= 34000) {
       sync.push_back(static_cast<double>(*h - best->now_us) / 1000.0);
-  }
-  printf("beeps_sent %zu\n", sent.size());
-  printf("beeps_heard %zu\n", ear.size());
-  printf("beeps_while_casting %zu\n", casting);
-  printf("beeps_lost_while_casting %zu\n", lost);
-  printf("mouth_to_ear_median_ms %.1f\n", quantile(ear, 0.5));
-  printf("mouth_to_ear_p95_ms %.1f\n", quantile(ear, 0.95));
-  printf("sound_after_picture_pairs %zu\n", sync.size());
-  printf("sound_after_picture_median_ms %.1f\n", quantile(sync, 0.5));
-  printf("sound_after_picture_p95_ms %.1f\n", quantile(sync, 0.95));
-  printf("sound_after_picture_min_ms %.1f\n", quantile(sync, 0));
-  printf("sound_after_picture_max_ms %.1f\n", quantile(sync, 1));
-  // The receiver's own counters: its last playout line (written when its sound stopped).
-  std::string playout;
-  int unreasonable = 0;  // the QoE's "Unreasonable RTT" lines (target: at most one)
-  for (const std::string& l : road.recv->output()) {
-    if (l.rfind("LOG ", 0) != 0)
-      continue;
-    std::ifstream in(l.substr(4));
-    for (std::string line; std::getline(in, line);) {
-      if (line.find("[ULVIX] playout:") != std::string::npos)
-        playout = line;
-      unreasonable += line.find("Unreasonable RTT") != std::string::npos;
+      // The pair furthest from step: its sound's and its picture's own delays.
+      if (sync.back() >= worst.after) {
+        worst.after = sync.back();
+        worst.ear = ear.back();
+        worst.picture = static_cast<double>(best->now_us - best->stamp_us) / 1000.0;
+      }
     }
   }
-  printf("receiver_unreasonable_rtt_lines %d\n", unreasonable);
+  printf("%sbeeps_sent %zu\n", p, sent.size());
+  printf("%sbeeps_heard %zu\n", p, ear.size());
+  printf("%sbeeps_while_casting %zu\n", p, casting);
+  printf("%sbeeps_lost_while_casting %zu\n", p, lost);
+  printf("%smouth_to_ear_median_ms %.1f\n", p, quantile(ear, 0.5));
+  printf("%smouth_to_ear_p95_ms %.1f\n", p, quantile(ear, 0.95));
+  printf("%ssound_after_picture_pairs %zu\n", p, sync.size());
+  printf("%ssound_after_picture_median_ms %.1f\n", p, quantile(sync, 0.5));
+  printf("%ssound_after_picture_p95_ms %.1f\n", p, quantile(sync, 0.95));
+  printf("%ssound_after_picture_min_ms %.1f\n", p, quantile(sync, 0));
+  printf("%ssound_after_picture_max_ms %.1f\n", p, quantile(sync, 1));
+  printf("%ssound_after_picture_max_pair_mouth_to_ear_ms %.1f\n", p, worst.ear);
+  printf("%ssound_after_picture_max_pair_glass_to_glass_ms %.1f\n", p, worst.picture);
+  // The receiver's own counters: its last playout line (written when its sound stopped), its
+  // "Unreasonable RTT" lines (target: at most one); what each host's sound thread got for its
+  // scheduling.
+  std::string playout, playback_thread = "unknown", capture_thread = "unknown";
+  for (const std::string& l :
+       mx_loopback_cast::Road::log_lines(*road.recv, "[ULVIX] playback thread"))
+    playback_thread = l.substr(l.find("[ULVIX] ") + 8);
+  for (const std::string& l :
+       mx_loopback_cast::Road::log_lines(*road.send, "[ULVIX] capture thread"))
+    capture_thread = l.substr(l.find("[ULVIX] ") + 8);
+  // The queue the receiver's playback kept at its server at the end (it grows each time the
+  // queue ran dry).
+  std::string queue = "unknown";
+  for (const std::string& l : mx_loopback_cast::Road::log_lines(
+           *road.recv, "[ULVIX] playback to 'default sink' started, ")) {
+    const size_t at = l.find("started, ") + 9;
+    queue = l.substr(at, l.find(' ', at) - at);
+  }
+  printf("%sreceiver_playback_queue_ms %s\n", p, queue.c_str());
+  const std::vector<std::string> lines = mx_loopback_cast::Road::log_lines(*road.recv, "");
+  const int unreasonable =
+      static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("Unreasonable RTT") != std::string::npos;
+      }));
+  for (const std::string& l : lines) {
+    if (l.find("[ULVIX] playout:") != std::string::npos)
+      playout = l;
+  }
+  printf("%sreceiver_playback_thread %s\n", p, playback_thread.c_str());
+  printf("%ssender_capture_thread %s\n", p, capture_thread.c_str());
+  printf("%sreceiver_unreasonable_rtt_lines %d\n", p, unreasonable);
   for (const char* key :
        {"skips", "skipped_ms", "largest_skip_ms", "inserts", "inserted_ms", "largest_insert_ms",
         "shrinks", "shrunk_ms", "stretches", "stretched_ms", "missing_ms"}) {
@@ -241,9 +263,53 @@ int main(int argc, char** argv) {
     const size_t from = at + strlen(key) + 2;
     const std::string value =
         at == std::string::npos ? "unknown" : playout.substr(from, playout.find(' ', from) - from);
-    printf("playout_%s %s\n", key, value.c_str());
+    printf("%splayout_%s %s\n", p, key, value.c_str());
   }
-  printf("reference.picture_glass_to_glass_median_ms %.1f\n", quantile(glass, 0.5));
-  printf("reference.picture_glass_to_glass_p95_ms %.1f\n", quantile(glass, 0.95));
+  printf("%sreference.picture_glass_to_glass_median_ms %.1f\n", p, quantile(glass, 0.5));
+  printf("%sreference.picture_glass_to_glass_p95_ms %.1f\n", p, quantile(glass, 0.95));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Each figure is out as it is measured: a later failure loses none.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  const double seconds = argc > 1 ? std::max(6.0, std::atof(argv[1])) : 30.0;
+  peers::TempDir home("audio-bench");
+  mx_loopback_cast::prepare_home(home.path());
+  auto xvfb = mx_loopback_cast::start_xvfb("1920x1080x24");
+  if (!xvfb) {
+    fprintf(stderr, "no Xvfb\n");
+    return 2;
+  }
+  Setup set;
+  set.display = mx_loopback_cast::display_of(*xvfb);
+  auto pattern = mx_loopback_cast::start_pattern(MX_BENCH_BINARY_DIR, set.display);
+  auto send_pulse =
+      mx_tone::start_pulse(MX_BENCH_SOURCE_DIR, home.file("pulse-send"), &set.send_server);
+  auto recv_pulse =
+      mx_tone::start_pulse(MX_BENCH_SOURCE_DIR, home.file("pulse-recv"), &set.recv_server);
+  if (!pattern || !send_pulse || !recv_pulse) {
+    fprintf(stderr, "no pattern or no PulseAudio server\n");
+    return 2;
+  }
+  set.beeps = home.file("beep.raw");
+  mx_tone::write_raw(set.beeps, beep());
+  // Who runs it: as an ordinary user the threads' raises are refused unless RealtimeKit grants
+  // them (bench/as-ordinary-user runs it so).
+  printf("uid %u\n", static_cast<unsigned>(geteuid()));
+  bench_print_load("before");
+  if (!measure(set, "", seconds))
+    return 1;
+  {
+    // The same cast with every core it may use kept busy.
+    BenchLoad load(seconds + 40);
+    printf("loaded.spinners %zu\n", load.size());
+    const bool ran = measure(set, "loaded.", seconds);
+    bench_print_load("loaded");
+    if (!ran)
+      return 1;
+  }
   return 0;
 }

@@ -47,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_load.h"
 #include "bench/h264_soft_encoder/h264_adaptor_pass.h"
 #include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
@@ -353,35 +354,6 @@ std::vector<double> latencies_ms(const Run& r) {
   return ms;
 }
 
-// Busy processes, one per core this benchmark may run on (its CPU affinity), each spinning at
-// the default priority for at most `seconds`: the machine as a parallel compile leaves it.
-struct Load {
-  std::vector<pid_t> spinners;
-  explicit Load(double seconds) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    for (int i = 0; i < cores; ++i) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        alarm(static_cast<unsigned>(seconds) + 1);
-        volatile unsigned long spin = 0;
-        for (;;)
-          spin = spin + 1;
-      }
-      if (pid > 0)
-        spinners.push_back(pid);
-    }
-  }
-  ~Load() {
-    for (pid_t pid : spinners)
-      kill(pid, SIGKILL);
-    for (pid_t pid : spinners)
-      waitpid(pid, nullptr, 0);
-  }
-  size_t size() const { return spinners.size(); }
-};
-
 void report_loaded(const Run& r, const Run& clean, size_t spinners) {
   printf("loaded.spinners %zu\n", spinners);
   printf("loaded.frames_encoded %zu\n", r.encoded.size());
@@ -432,14 +404,18 @@ void report_lossy(const Run& r) {
     if (e.ts_ms * 1000 >= r.loss_from_us && e.ts_ms * 1000 < r.loss_until_us)
       during.insert(e.counter);
   }
+  // The share counts distinct frames on both sides: a frame handed on again (a repeat while
+  // its successor is awaited) is one frame shown, and a lost one cannot hide behind it.
   std::vector<Decoded> shown;
+  std::set<long long> shown_counters;
   for (const Decoded& d : r.decoded) {
-    if (during.count(d.counter))
+    if (during.count(d.counter) && shown_counters.insert(d.counter).second)
       shown.push_back(d);
   }
   printf("loss5.encoded_during_loss %zu\n", during.size());
+  printf("loss5.shown_during_loss %zu\n", shown_counters.size());
   printf("loss5.shown_share_during_loss %.3f\n",
-         during.empty() ? 0.0 : static_cast<double>(shown.size()) / during.size());
+         during.empty() ? 0.0 : static_cast<double>(shown_counters.size()) / during.size());
   latency("loss5.during_loss", shown);
   // Recovery: the first frame delivered after the loss from which every later encoded frame is
   // decoded in order, up to the end of the run.
@@ -574,7 +550,7 @@ int main(int argc, char** argv) {
   }
   {
     // The same cast with every core it may use kept busy.
-    Load load(seconds + 40);
+    BenchLoad load(seconds + 40);
     Run loaded = cast("loaded", display, seconds, {});
     const size_t spinners = load.size();
     if (loaded.ok)

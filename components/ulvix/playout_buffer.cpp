@@ -13,6 +13,13 @@ constexpr int64_t kDeadMs = 8;       // this far from the due time the sound pla
 constexpr int64_t kStallMs = 120;    // this far behind, whole frames are cut
 constexpr int64_t kStartCutMs = 15;  // in the start-up, already this far
 constexpr int64_t kSettleMs = 2000;  // the start-up, whose moves the counters leave out
+// The margin holds the largest delay above the quickest seen this long: a busy machine's stalls
+// come back every few seconds, and a margin that forgot one runs dry at the next.
+constexpr int64_t kHoldMs = 8000;
+constexpr int64_t kStartHoldMs = 3000;  // in the start-up: the delays' window
+// Once the held one is lower, the margin narrows by this much a second (so the steps that
+// bring the delay down stay few and far between).
+constexpr int64_t kNarrowMsPerS = 10;
 
 // Of the shifts lo..hi (samples), the one at which the sound ahead matches itself best over
 // `fade` samples: a whole number of its periods. Silence takes the longest step.
@@ -158,13 +165,8 @@ void PlayoutBuffer::push(uint32_t capture_ms,
   lags_.push_back(lag);
   if (lags_.size() > kLagWindow)
     lags_.pop_front();
-  // The spread: how much later than the quickest the slowest frame lately came. Waiting for
-  // it keeps every frame in time; it stays well inside the bound, so a long stall cannot hold
-  // all the sound.
-  const auto [least, most] = std::minmax_element(lags_.begin(), lags_.end());
-  min_lag_ = *least;
-  margin_ = std::clamp<int64_t>(*most - min_lag_, margin_ms_,
-                                std::max<int64_t>(margin_ms_, bound_ms_ * 2 / 3));
+  min_lag_ = *std::min_element(lags_.begin(), lags_.end());
+  update_margin_locked(arrival_ms, lag);
   have_lag_ = true;
   Frame f;
   f.base = arrival_ms - lag;
@@ -184,6 +186,34 @@ void PlayoutBuffer::push(uint32_t capture_ms,
   queue_.push_back(std::move(f));
   while (queue_.size() > 1 && held_samples_locked() * 1000LL / rate_ > bound_ms_)
     queue_.pop_front();
+}
+
+void PlayoutBuffer::update_margin_locked(int64_t arrival_ms, int64_t lag) {
+  // The slowest delay over the hold (a queue falling from its front, each entry with the time
+  // it is forgotten). The road's first frames, which come as it settles, are held only as
+  // long as the delays' window: they say nothing of the stalls to come.
+  const bool settled = settled_locked(arrival_ms);
+  while (!held_.empty() && held_.back().lag <= lag)
+    held_.pop_back();
+  held_.push_back({arrival_ms + (settled ? kHoldMs : kStartHoldMs), lag, settled});
+  while (held_.front().forget_at < arrival_ms)
+    held_.pop_front();
+  // Waiting for it keeps every frame in time; it stays well inside the bound, so a long stall
+  // cannot hold all the sound.
+  const int64_t most = std::max<int64_t>(margin_ms_, bound_ms_ * 2 / 3);
+  const int64_t held = std::clamp<int64_t>(held_.front().lag - min_lag_, margin_ms_, most);
+  // A slower frame widens it at once; what the start-up's frames widened it to goes at once.
+  if (held >= margin_ || !margin_settled_) {
+    margin_ = held;
+    margin_settled_ = held_.front().settled;
+    narrowing_from_ = -1;
+    return;
+  }
+  if (narrowing_from_ < 0) {
+    narrowing_from_ = arrival_ms;
+    narrowing_high_ = margin_;
+  }
+  margin_ = std::max(held, narrowing_high_ - (arrival_ms - narrowing_from_) * kNarrowMsPerS / 1000);
 }
 
 int PlayoutBuffer::held_samples_locked() const {
@@ -316,6 +346,9 @@ void PlayoutBuffer::clear() {
   std::lock_guard<std::mutex> g(lock_);
   queue_.clear();
   lags_.clear();
+  held_.clear();
+  narrowing_from_ = narrowing_high_ = -1;
+  margin_settled_ = false;
   have_lag_ = false;
   margin_ = margin_ms_;
   playing_ = false;

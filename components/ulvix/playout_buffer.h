@@ -1,9 +1,13 @@
 // The receiver's jitter buffer: decoded frames wait until their capture time plus the
 // smallest capture-to-arrival delay lately seen plus a margin, then play on without gaps. The
-// margin is the larger of a LAN-sized floor and the spread of the delays lately seen (the
-// slowest above the quickest), so a busy sender or network widens it and a calm one narrows
-// it again. Where pictures go with the sound, the sound waits for them: it plays no earlier
-// than the delay the pictures are shown at (follow()).
+// margin follows the jitter it sees: the larger of a LAN-sized floor and the slowest frame's
+// delay above the quickest over the last 8 s. A slower frame (a busy sender, network or
+// receiver) widens it at once; once the slowest held is quicker, it narrows by 10 ms a second,
+// so a busy machine's stalls, which come back every few seconds, find it still wide. The
+// frames of the first 2 s of sound, which come as the road settles, are held 3 s and then let
+// go at once: they say nothing of the stalls to come.
+// Where pictures go with the sound, the sound waits for them: it plays no earlier than the
+// delay the pictures are shown at (follow()).
 //
 // The delay moves without cuts: when the sound plays more than 8 ms after its due time, or
 // (waiting for the pictures) before it, it is shrunk or stretched by one step of 2.5 to 5 ms at
@@ -82,6 +86,8 @@ class PlayoutBuffer {
   bool settled_locked(int64_t now_ms) const;
   int held_samples_locked() const;
   int64_t wait_locked() const;
+  // A frame arrived at arrival_ms `lag` ms after its capture: the margin.
+  void update_margin_locked(int64_t arrival_ms, int64_t lag);
   // At the start of f, due at `at_ms` of playback: a step towards the due time when one is due.
   void judge_locked(Frame& f, int64_t now_ms, int64_t at_ms);
 
@@ -90,7 +96,16 @@ class PlayoutBuffer {
   std::deque<Frame> queue_;
   std::deque<int64_t> lags_;  // arrival - capture of the last frames
   int64_t min_lag_ = 0;
-  int64_t margin_ = 0;  // the margin in use: margin_ms_ or the delays' spread, if wider
+  // The frames over the hold, each slower than every one after it: the front is the slowest.
+  struct Held {
+    int64_t forget_at, lag;
+    bool settled;  // came after the start-up
+  };
+  std::deque<Held> held_;
+  int64_t margin_ = 0;           // the margin in use
+  int64_t narrowing_from_ = -1;  // when it began to narrow (-1: it does not)
+  int64_t narrowing_high_ = -1;  // what it was then
+  bool margin_settled_ = false;  // set by a frame that came after the start-up
   int64_t follow_ms_ = -1;
   double playing_delay_ = -1;
   bool have_lag_ = false;

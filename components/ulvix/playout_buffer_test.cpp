@@ -258,7 +258,8 @@ TEST(PlayoutBuffer, NoStepWhereItGainsNothing) {
 
 // A road whose delay keeps swinging (a busy sender: 10 ms frames that take 5 to 85 ms, rising
 // and falling) widens the margin to the swing, and then plays without gaps; once the road is
-// calm again the margin narrows back to its floor. The sound is never stretched for it.
+// calm again the margin holds the swing for 8 s, then narrows by 10 ms a second back to its
+// floor, by small shrinks and with nothing cut. The sound is never stretched for it.
 TEST(PlayoutBuffer, TheMarginFollowsTheSpreadOfTheDelays) {
   constexpr int kTen = kRateHz / 100;
   PlayoutBuffer b(30, 300, kRateHz, 2);
@@ -269,8 +270,8 @@ TEST(PlayoutBuffer, TheMarginFollowsTheSpreadOfTheDelays) {
   };
   int k = 0;  // the next frame to arrive, captured at 10 k
   int silence = 0, skipped = 0;
-  for (int t = 0; t <= 10000; ++t) {
-    const auto lag = [&](int n) { return t < 6000 ? swing(n) : 5; };
+  for (int t = 0; t <= 21000; ++t) {
+    const auto lag = [&](int n) { return 10 * n < 6000 ? swing(n) : 5; };
     while (10 * k + lag(k) <= t) {
       b.push(static_cast<uint32_t>(10 * k), 10 * k + lag(k), std::vector<int16_t>(kTen * 2, 1));
       ++k;
@@ -286,10 +287,98 @@ TEST(PlayoutBuffer, TheMarginFollowsTheSpreadOfTheDelays) {
       EXPECT_EQ(silence, b.silence_ms()) << "gaps while the margin held the swing";
       EXPECT_EQ(skipped, b.skipped_ms()) << "sound skipped while the margin held the swing";
     }
+    if (t == 13500) {
+      EXPECT_EQ(85, b.delay_ms()) << "the swing is held for 8 s after its last frame";
+    }
+    if (t == 16500) {
+      EXPECT_NEAR(60, b.delay_ms(), 3) << "then the margin narrows by 10 ms a second";
+    }
   }
   EXPECT_EQ(35, b.delay_ms());
+  EXPECT_EQ(silence, b.silence_ms()) << "gaps while the margin narrowed";
+  EXPECT_EQ(skipped, b.skipped_ms()) << "sound cut while the margin narrowed";
+  EXPECT_GT(b.counters().shrinks, 0) << "the delay came down by steps";
   // A wider margin waits for the next underrun; it does not stretch the sound that plays.
   EXPECT_EQ(0, b.counters().stretches);
+}
+
+// A busy machine's trace: 10 ms frames that take 3 to 9 ms (a seeded jitter), and every 4.3 s a
+// stall that holds the frames of 70 ms back and lets them come together. The first stall runs
+// the playout dry once; the margin then remembers it, and the stalls after it, each coming
+// after the last was more than 3 s gone, play without a gap or a cut.
+TEST(PlayoutBuffer, TheMarginRemembersStallsThatComeBack) {
+  constexpr int kTen = kRateHz / 100;
+  PlayoutBuffer b(10, 300, kRateHz, 2);
+  std::vector<int16_t> out(kTen * 2);
+  uint32_t seed = 139;
+  std::vector<int> lag(2400);  // 24 s of frames
+  for (size_t n = 0; n < lag.size(); ++n) {
+    seed = seed * 1103515245u + 12345u;
+    lag[n] = 3 + static_cast<int>((seed >> 16) % 7);
+  }
+  // Stalls: the frames captured in [s, s + 70) all come at s + 75.
+  for (int s = 3000; s < 24000; s += 4300) {
+    for (int c = s; c < s + 70; c += 10)
+      lag[static_cast<size_t>(c / 10)] = s + 75 - c;
+  }
+  size_t k = 0;
+  int silence = -1, skipped = -1;
+  int64_t least_delay = 1 << 30;
+  for (int t = 0; t <= 24000; ++t) {
+    while (k < lag.size() && 10 * static_cast<int>(k) + lag[k] <= t) {
+      b.push(static_cast<uint32_t>(10 * k), 10 * static_cast<int>(k) + lag[k],
+             std::vector<int16_t>(kTen * 2, 1));
+      ++k;
+    }
+    if (t % 10 == 0)
+      b.pull(t, out.data(), kTen);
+    if (t == 3500) {
+      EXPECT_GT(b.silence_ms(), 0) << "the first stall ran the playout dry";
+      silence = b.silence_ms();
+      skipped = b.skipped_ms();
+    }
+    if (t > 3500)
+      least_delay = std::min(least_delay, b.delay_ms());
+  }
+  EXPECT_EQ(silence, b.silence_ms()) << "gaps at the stalls after the first";
+  EXPECT_EQ(skipped, b.skipped_ms()) << "sound cut at the stalls after the first";
+  EXPECT_GE(least_delay, 3 + 70) << "the margin forgot a stall";
+  EXPECT_LE(least_delay, 3 + 75 + 10) << "the margin holds more than the stalls need";
+}
+
+// The road's first frames come as it settles (here those of the first 0.5 s, 80 ms late): the
+// margin holds them only as long as the delays' window, 3 s, and then lets them go at once; a
+// frame as slow once the sound plays is held for 8 s, and then the margin narrows.
+TEST(PlayoutBuffer, TheStartUpsSlowFramesAreHeldOnlyAsLongAsTheWindow) {
+  constexpr int kTen = kRateHz / 100;
+  PlayoutBuffer b(10, 300, kRateHz, 2);
+  std::vector<int16_t> out(kTen * 2);
+  int k = 0;
+  const auto lag = [](int n) { return 10 * n < 500 || n == 400 ? 85 : 5; };
+  struct Check {
+    int t;
+    int64_t delay;
+    const char* why;
+  } const checks[] = {
+      {2900, 85, "within the window the start-up's frames count"},
+      {3700, 15, "past the window they are let go at once"},
+      {4200, 85, "a slow frame once the sound plays widens the margin"},
+      {11900, 85, "and is held for 8 s"},
+      {12600, 80, "then the margin narrows by 10 ms a second"},
+  };
+  const Check* next = checks;
+  for (int t = 0; t <= 12600; ++t) {
+    while (10 * k + lag(k) <= t) {
+      b.push(static_cast<uint32_t>(10 * k), 10 * k + lag(k), std::vector<int16_t>(kTen * 2, 1));
+      ++k;
+    }
+    if (t % 10 == 0)
+      b.pull(t, out.data(), kTen);
+    if (next != std::end(checks) && t == next->t) {
+      EXPECT_NEAR(next->delay, b.delay_ms(), 1) << next->why;
+      ++next;
+    }
+  }
 }
 
 // A frame missing on the sender's sample clock (lost, or refused as damaged) leaves silence of

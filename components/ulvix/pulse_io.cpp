@@ -2,6 +2,7 @@
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,16 +10,20 @@
 
 #include "base/mx_log.h"
 #include "components/ulvix/opus_box.h"
+#include "platform/realtime/realtime_thread.h"
 
 namespace ulvix {
 
 namespace {
 
 constexpr int kChunkMs = 10;
-// What the playback keeps queued at the server: 30 ms on a calm machine; on a busy one that
-// left the playback thread unrun until the queue ran dry (a gap), 20 ms more each time, up to
-// 150 ms, for as long as the playback runs.
+// What the playback keeps queued at the server: 30 ms where its thread runs real-time, 50 ms
+// where it was refused (a busy machine's work leaves such a thread unrun for tens of ms, which
+// ran a 30 ms queue dry in the first seconds of a loaded run); on a machine that left the
+// thread unrun until the queue ran dry all the same (a gap), 20 ms more each time, up to 150 ms,
+// for as long as the playback runs.
 constexpr int kQueueLeastMs = 3 * kChunkMs;
+constexpr int kQueueUnraisedMs = 5 * kChunkMs;
 constexpr int kQueueMostMs = 15 * kChunkMs;
 
 pa_sample_spec sample_spec() {
@@ -37,6 +42,36 @@ uint32_t bytes_of(int ms) {
 void pause_a_second(const std::atomic<bool>& stop) {
   for (int i = 0; i < 20 && !stop.load(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// The sound threads wake every 10 ms and must not wait behind a busy machine's work: they ask
+// for real-time (round-robin at a low priority, below the sound server's own), directly where
+// the process may, else through RealtimeKit; where that is refused, for a raised nice value.
+// What it got is said as it starts (once a cast and direction).
+constexpr int kRealtimePriority = 5;
+constexpr int kRaisedNice = -10;
+
+// True where the thread runs real-time.
+bool raise_sound_thread(const char* what) {
+  const pid_t tid = gettid();
+  const platform::realtime::Outcome rt =
+      platform::realtime::make_thread_realtime(tid, kRealtimePriority);
+  if (rt.ok) {
+    MX_LOGI("[ULVIX] %s thread runs real-time (round-robin priority %d, %s).", what, rt.priority,
+            rt.how.c_str());
+    return true;
+  }
+  const platform::realtime::Outcome hp =
+      platform::realtime::make_thread_high_priority(tid, kRaisedNice);
+  if (hp.ok)
+    MX_LOGW("[ULVIX] %s thread not real-time (%s); it runs at nice %d (%s).", what, rt.how.c_str(),
+            hp.priority, hp.how.c_str());
+  else
+    MX_LOGW(
+        "[ULVIX] %s thread not real-time (%s) nor raised (%s); it runs at the default "
+        "priority and may wait behind a busy machine.",
+        what, rt.how.c_str(), hp.how.c_str());
+  return false;
 }
 
 // A fault is logged when it first happens and again only after things worked in between.
@@ -74,6 +109,7 @@ void PulseCapture::stop() {
 }
 
 void PulseCapture::run(int frame_ms, std::string device, Clock clock, Frames frames) {
+  raise_sound_thread("capture");
   const pa_sample_spec ss = sample_spec();
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
@@ -136,6 +172,7 @@ void PulsePlayback::stop() {
 }
 
 void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
+  const bool realtime = raise_sound_thread("playback");
   const pa_sample_spec ss = sample_spec();
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
@@ -146,7 +183,7 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
   const int samples = kRate / 1000 * kChunkMs;
   std::vector<int16_t> chunk(static_cast<size_t>(samples) * kChannels);
   FaultLog faults;
-  QueueTarget target(kQueueLeastMs, kQueueMostMs, kChunkMs);
+  QueueTarget target(realtime ? kQueueLeastMs : kQueueUnraisedMs, kQueueMostMs, kChunkMs);
   while (!stop_.load()) {
     int err = 0;
     const int queue_ms = target.ms();

@@ -14,6 +14,7 @@
 #include "base/mx_mem.h"
 #include "base/mx_string.h"
 #include "mavix/src/mavix_types.h"
+#include "platform/realtime/realtime_thread.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ std::atomic<uint32_t> g_setup_thread{0};
 // The time-sharing policies have a single static priority; their threads are told apart by the
 // nice value. A thread asked to run at the highest priority takes this one where the process
 // may (root, or a large enough RLIMIT_NICE), so the media threads keep their pace beside a busy
-// machine without starving it; elsewhere it stays as it is.
+// machine without starving it; elsewhere RealtimeKit is asked for it, and without that the
+// thread stays as it is.
 constexpr int kRaisedNice = -10;
 
 void raise_nice(const mx_thread* t, int32_t tid) {
@@ -34,12 +36,20 @@ void raise_nice(const mx_thread* t, int32_t tid) {
   if (errno != 0 || now <= kRaisedNice ||
       setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kRaisedNice) == 0)
     return;
-  // Refused for an ordinary user: said once, since every media thread would say the same.
+  // Refused for an ordinary user: asked of the desktop's RealtimeKit, as its sound programs
+  // do; said once either way, since every media thread would say the same.
   const int err = errno;
-  static std::atomic<bool> told{false};
-  if (!told.exchange(true)) {
-    MX_LOGW("thread '%s' priority not raised: nice %d refused (%s), it stays at nice %d",
-            t->name ? t->name : "", kRaisedNice, strerror(err), now);
+  const platform::realtime::Outcome o =
+      platform::realtime::rtkit_make_thread_high_priority(tid, kRaisedNice);
+  static std::atomic<bool> told_raised{false}, told_refused{false};
+  if ((o.ok ? told_raised : told_refused).exchange(true))
+    return;
+  if (o.ok) {
+    MX_LOGI("thread '%s' priority raised through RealtimeKit to nice %d (nice %d refused: %s)",
+            t->name ? t->name : "", o.priority, kRaisedNice, strerror(err));
+  } else {
+    MX_LOGW("thread '%s' priority not raised: nice %d refused (%s), %s; it stays at nice %d",
+            t->name ? t->name : "", kRaisedNice, strerror(err), o.how.c_str(), now);
   }
 }
 

@@ -1,9 +1,7 @@
 #include "base/mx_thread.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_test_support.h"
 #include "platform/mainthread/main_thread.h"
+#include "platform/realtime/rtkit_fake.h"
 
 namespace {
 
@@ -75,27 +74,12 @@ TEST(MxThread, HighestPriorityRaisesTheNiceValueWherePermitted) {
   mx_thread_free(t);
 }
 
-// Clears CAP_SYS_NICE from the calling thread's effective set (threads it starts inherit that),
-// so the raise is refused as for an ordinary user; false when it cannot.
-bool drop_nice_capability() {
-  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &head, data) != 0)
-    return false;
-  data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
-  return syscall(SYS_capset, &head, data) == 0;
-}
-
 // A raise the system refuses is said once in the log, however many threads ask. The suite has
 // this one test: it runs in a process of its own, whose first refusal this is.
 TEST(MxThreadRefusedRaise, IsLoggedOnce) {
-  rlimit lim{};
-  ASSERT_EQ(0, getrlimit(RLIMIT_NICE, &lim));
-  lim.rlim_cur = 0;  // no lowering of the nice value without the capability
-  ASSERT_EQ(0, setrlimit(RLIMIT_NICE, &lim));
   mx_test::LogCapture log;
   std::thread asking([] {
-    ASSERT_TRUE(geteuid() != 0 || drop_nice_capability());
+    ASSERT_TRUE(platform::realtime::refuse_raises_in_this_thread());
     for (int i = 0; i < 3; ++i) {
       static std::atomic<int> seen;
       seen = 100;

@@ -89,6 +89,11 @@ TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
   EXPECT_TRUE(RunScript(command, &output)) << output;
   for (const char* line : c.lines)
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  // Every run plays the tone while it casts, and says where the receiver played it, a fault's
+  // run too (its fault comes after the tone).
+  EXPECT_NE(output.find("the demo receiver played the cast's sound: the tone sequence found"),
+            std::string::npos)
+      << output;
   std::smatch delay;
   if (std::regex_search(output, delay, std::regex("(-?[0-9]+) ms after Lumora's sink played it"))) {
     // The receiver plays the sequence after Lumora's sink, and well within one play of it (the
@@ -109,7 +114,6 @@ TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
 const Case kCases[] = {
     {"",
      {"the receiver shows the cast screen, its counter rising",
-      "the demo receiver played the cast's sound: the tone sequence found",
       "paused, the receiver's picture stands", "resumed, the receiver's counter rises again",
       "the extended screen was refused", "the cast ended; Lumora ends by itself",
       "the cast's end left the room"}},

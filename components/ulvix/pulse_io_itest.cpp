@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "components/ulvix/pulse_io.h"
+#include "core/mx_test_support.h"
+#include "platform/realtime/rtkit_fake.h"
+
+namespace ulvix {
+namespace {
+
+// Where the process may not make its threads real-time, the sound threads ask RealtimeKit (here
+// the stand-in on the test session's bus, which applies what it grants as the service does);
+// each says what it got. A playback thread left at its priority keeps a longer queue at its
+// server. Without a sound server the threads go on retrying.
+TEST(PulseThreads, AskRealtimeKitWhereARaiseIsRefused) {
+  const char* session = getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(nullptr, session) << "run inside scripts/in-test-session";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", session, 1);
+  setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
+  struct Case {
+    bool grants;
+    int policy;
+    const char* said;
+    int queue_ms;
+  } const cases[] = {
+      {true, SCHED_RR, " thread runs real-time (round-robin priority 5, through RealtimeKit)", 30},
+      {false, SCHED_OTHER, " thread not real-time (SCHED_RR refused", 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.grants ? "granted" : "refused");
+    platform::realtime::FakeRtkit rtkit;
+    rtkit.apply = true;
+    rtkit.refuse = !c.grants;
+    ASSERT_TRUE(rtkit.start());
+    mx_test::LogCapture log;
+    PulseCapture capture;
+    PulsePlayback playback;
+    std::thread starting([&] {
+      ASSERT_TRUE(platform::realtime::refuse_raises_in_this_thread());
+      capture.start(
+          10, "", [] { return int64_t{0}; }, [](const int16_t*, int, int64_t) {});
+      playback.start(
+          "", [] { return int64_t{0}; }, [](int64_t, int16_t*, int) {});
+    });
+    starting.join();
+    // Each asks for real-time, and where refused for a raised nice value.
+    const size_t asks = c.grants ? 2 : 4;
+    for (int i = 0; i < 5000 && (rtkit.asked().size() < asks || playback.queue_target_ms() == 0);
+         ++i)
+      usleep(1000);
+    const auto asked = rtkit.asked();
+    ASSERT_EQ(asks, asked.size());
+    for (const auto& a : asked) {
+      EXPECT_EQ(a.method == "realtime" ? 5 : -10, a.value) << a.method;
+      EXPECT_EQ(c.policy, sched_getscheduler(static_cast<pid_t>(a.thread)) & ~SCHED_RESET_ON_FORK);
+    }
+    EXPECT_EQ(c.queue_ms, playback.queue_target_ms());
+    capture.stop();
+    playback.stop();
+    for (const char* what : {"capture", "playback"}) {
+      const std::string line = std::string("[ULVIX] ") + what + c.said;
+      size_t said = 0;
+      for (const std::string& l : log.lines())
+        said += l.find(line) != std::string::npos;
+      EXPECT_EQ(1u, said) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ulvix

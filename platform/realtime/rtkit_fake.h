@@ -1,0 +1,55 @@
+// Test equipment: a stand-in for RealtimeKit on the test session's bus (which the code under
+// test is pointed at as its system bus through DBUS_SYSTEM_BUS_ADDRESS). It answers the
+// service's properties, checks the signatures and the caller's RLIMIT_RTTIME as the service
+// does, records what it was asked, and, where asked to, applies it to the thread as the service
+// would (this process's own threads, so the test needs the capability the thread asking lacks).
+#pragma once
+
+#include <dbus/dbus.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::realtime {
+
+class FakeRtkit {
+ public:
+  struct Asked {
+    std::string method;
+    uint64_t thread;
+    int64_t value;
+  };
+  int32_t max_priority = 20, min_nice = -15;
+  int64_t rttime_max = 200000;
+  bool refuse = false;
+  bool apply = false;  // set the thread's nice value or policy as asked
+
+  FakeRtkit() = default;
+  FakeRtkit(const FakeRtkit&) = delete;
+  FakeRtkit& operator=(const FakeRtkit&) = delete;
+  ~FakeRtkit();
+  // Takes the service's name on the session bus; false without a session bus.
+  bool start();
+  std::vector<Asked> asked();
+
+ private:
+  static DBusHandlerResult on_message(DBusConnection* c, DBusMessage* m, void* self);
+  void answer(DBusConnection* c, DBusMessage* m);
+
+  DBusConnection* conn_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<Asked> asked_;
+};
+
+// Makes the calling thread (and the threads it starts) as an ordinary user's: RLIMIT_RTPRIO and
+// RLIMIT_NICE at 0 (for the process) and, as root, CAP_SYS_NICE out of the thread's effective
+// set, so real-time and nice raises are refused. False when it cannot.
+bool refuse_raises_in_this_thread();
+
+}  // namespace platform::realtime
