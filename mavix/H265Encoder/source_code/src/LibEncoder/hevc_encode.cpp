@@ -367,6 +367,7 @@ void CHevcEncode::RowLost(int row) {
   // The picture is lost; the rows below must not wait for this one.
   m_rowFailed.store(true, std::memory_order_relaxed);
   m_frame.progress[row].store(m_param.ctuCols, std::memory_order_release);
+  m_frame.progress[row].notify_all();
 }
 
 void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder) {
