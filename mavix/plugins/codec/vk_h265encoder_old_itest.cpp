@@ -333,9 +333,10 @@ TEST(H265EncoderAdaptor, StatsLineEveryHundredFiftyPicturesAndWhenTheEncoderGoes
     const char* threading;
   };
   const Case cases[] = {
-      {1, 64, 64, "threads=0 wavefront=0 row_above_wait_ms=0.00 thread_wait_ms=0.00"},
-      {4, 128, 256, "threads=4 wavefront=1 "},  // four CTU rows
-      {4, 128, 64, "threads=1 wavefront=1 "},   // one CTU row: one task, one worker
+      {1, 64, 64,
+       "threads=1 wavefront=0 row_above_wait_ms=0.00 thread_wait_ms=0.00"},  // the caller's
+      {4, 128, 256, "threads=4 wavefront=1 "},                               // four CTU rows
+      {4, 128, 64, "threads=1 wavefront=1 "},  // one CTU row: one task, one worker
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.threads << " threads " << c.w << "x" << c.h);

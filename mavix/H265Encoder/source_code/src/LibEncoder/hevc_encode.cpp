@@ -358,7 +358,7 @@ CHevcEncode::WavefrontWaits CHevcEncode::Waits() const {
   WavefrontWaits w;
   w.rowAboveNs = m_frame.waitAboveNs.load(std::memory_order_relaxed);
   w.threadNs = m_pool ? m_pool->WaitedForThreadNs() : 0;
-  w.threads = m_pool ? m_pool->Threads() : 0;
+  w.threads = m_pool ? m_pool->Threads() : 1;
   w.wpp = m_param.wpp;
   return w;
 }

@@ -100,7 +100,7 @@ class CHevcEncode : private ICtbRowCoder, private ICtbEncPipeline {
   // free worker thread; both 0 without wavefronts or without worker threads.
   struct WavefrontWaits {
     int64_t rowAboveNs = 0, threadNs = 0;
-    int threads = 0;  // the worker threads the rows run on (0: the caller's thread)
+    int threads = 1;  // the threads the rows run on: the worker threads, or the caller's one
     bool wpp = false;
   };
   WavefrontWaits Waits() const;
