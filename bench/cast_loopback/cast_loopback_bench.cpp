@@ -12,7 +12,9 @@
 //   decoded;
 // - H.265 run: the clean run again with the room asking for H.265 (codec type 6), the same
 //   figures and how far its median lies above the H.264 one's; then once more in the
-//   screen-content encode mode (7), which gives the software H.265 encoder four threads;
+//   screen-content encode mode (7), which gives the software H.265 encoder four threads, and
+//   beside it that encoder driven directly on the pattern with the same tools on one thread and
+//   on four (encode ms a picture and their ratio);
 // - for each of these three: the trace of a frame's way (the hosts' stage taps and the H.265
 //   adaptors' own log lines, see trace());
 // - loaded run: the clean run again beside one busy process per core the benchmark may use
@@ -47,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "LibEncoder/h265_enc.h"
 #include "bench/h264_soft_encoder/h264_adaptor_pass.h"
 #include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
@@ -499,6 +502,36 @@ double adaptor_fps(const std::vector<uint8_t>& yuv, int frames) {
   return s > 0 ? frames / s : -1;
 }
 
+// Encode ms a picture of the H.265 encoder as encode mode 7 opens it (its tools) on `threads`
+// threads over `frames` pictures of the pattern: at the share's bitrate and QP range, or at the
+// fixed QP `qp`; -1 when it refuses.
+double mode7_encode_ms(const std::vector<uint8_t>& yuv, int frames, int threads, int qp) {
+  CH265Encoder enc;
+  CH265Encoder::Settings s;
+  s.width = kW;
+  s.height = kH;
+  s.bitrate = kKbps;
+  s.frameRate = kFps;
+  s.threads = threads;
+  s.qpMin = qp ? qp : 18;
+  s.qpMax = qp ? qp : 40;
+  s.preset = 4;  // encode mode 7: preset 4 with the screen-content switches
+  s.preset7 = 1;
+  if (!enc.Open(s))
+    return -1;
+  const size_t picture = static_cast<size_t>(kW) * kH * 3 / 2;
+  double total = 0;
+  for (int i = 0; i < frames; ++i) {
+    const uint8_t* out = nullptr;
+    uint32_t size = 0;
+    const auto t0 = Clock::now();
+    if (!enc.Encode(yuv.data() + static_cast<size_t>(i) * picture, i == 0 ? 0 : 1, &out, &size))
+      return -1;
+    total += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  return total * 1000 / frames;
+}
+
 // The x264 CLI on the same sequence: one thread, no B frames or lookahead, the adaptor's motion
 // search, bitrate, VBV and QP range (the rate includes reading the file).
 double cli_fps(const std::string& dir, const std::vector<uint8_t>& yuv, int frames) {
@@ -570,6 +603,22 @@ int main(int argc, char** argv) {
       report_clean("h265_mode7", screen);
       printf("h265_mode7.median_minus_h264_ms %.1f\n",
              quantile(latencies_ms(screen), 0.5) - quantile(latencies_ms(clean), 0.5));
+    }
+    // Beside it the same encoder with the same tools driven directly on the pattern, on one
+    // thread and on the cast's four: at the share's open settings and at a fixed QP of the range
+    // the encoder control moves it in.
+    const int frames = 60;
+    std::vector<uint8_t> yuv(static_cast<size_t>(kW) * kH * 3 / 2 * frames);
+    for (int i = 0; i < frames; ++i)
+      fill_pattern(yuv.data() + static_cast<size_t>(i) * kW * kH * 3 / 2, static_cast<uint32_t>(i),
+                   33333ull * static_cast<uint64_t>(i));
+    for (int qp : {0, 20}) {
+      const std::string at = qp ? "qp" + std::to_string(qp) : "rate";
+      const double one = mode7_encode_ms(yuv, frames, 1, qp);
+      const double four = mode7_encode_ms(yuv, frames, 4, qp);
+      printf("h265_mode7.direct_%s_encode_ms_1_thread %.2f\n", at.c_str(), one);
+      printf("h265_mode7.direct_%s_encode_ms_4_threads %.2f\n", at.c_str(), four);
+      printf("h265_mode7.direct_%s_4_over_1 %.2f\n", at.c_str(), one > 0 ? four / one : -1);
     }
   }
   {
