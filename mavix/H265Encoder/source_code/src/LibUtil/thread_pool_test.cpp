@@ -49,23 +49,11 @@ class RecordingPool : public ThreadPool {
     TaskThread* afterThread = nullptr;
   };
   void BeforeTask(TaskThread* thread, ITask* task) override {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      Report& r = m_reports[task];
-      ++r.before;
-      r.beforeOn = std::this_thread::get_id();
-      r.beforeThread = thread;
-    }
+    Record(thread, task, false);
     ThreadPool::BeforeTask(thread, task);
   }
   void AfterTask(TaskThread* thread, ITask* task) override {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      Report& r = m_reports[task];
-      ++r.after;
-      r.afterOn = std::this_thread::get_id();
-      r.afterThread = thread;
-    }
+    Record(thread, task, true);
     // The batch may return from here on.
     ThreadPool::AfterTask(thread, task);
   }
@@ -75,6 +63,13 @@ class RecordingPool : public ThreadPool {
   }
 
  private:
+  void Record(TaskThread* thread, ITask* task, bool after) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Report& r = m_reports[task];
+    ++(after ? r.after : r.before);
+    (after ? r.afterOn : r.beforeOn) = std::this_thread::get_id();
+    (after ? r.afterThread : r.beforeThread) = thread;
+  }
   std::mutex m_mutex;
   std::map<ITask*, Report> m_reports;
 };
