@@ -170,14 +170,16 @@ void WfCollect(void* owner, const uint8_t* data, uint32_t size, uint32_t, float)
   static_cast<std::vector<std::vector<uint8_t>>*>(owner)->emplace_back(data, data + size);
 }
 
-TEST(H265EncSizeChange, EverySizeDecodesFromItsOwnIdr) {
+void SizeChangeDecodes(int threads) {
   struct Step {
     int w, h, pictures;
   };
   // Down, back up, beyond the largest size opened, and an odd size.
   const Step steps[] = {{96, 64, 2}, {40, 24, 2}, {96, 64, 1}, {200, 136, 2}, {33, 17, 2}};
   H265Enc enc;
-  ASSERT_EQ(enc.Open(DefaultParams(96, 64, 27)), 1);
+  VCodecParams params = DefaultParams(96, 64, 27);
+  params.threads = threads;
+  ASSERT_EQ(enc.Open(params), 1);
   std::vector<std::vector<uint8_t>> units;
   enc.SetOutputCallback(&units, WfCollect, nullptr);
   const std::string dump = UniqueTempPath("sizes.yuv");
@@ -233,6 +235,15 @@ TEST(H265EncSizeChange, EverySizeDecodesFromItsOwnIdr) {
     }
   }
   EXPECT_EQ(dumpPos, dumped.size());
+}
+
+// With 3 threads the wavefront's task manager made for the largest size so far serves the
+// smaller ones after it (its first rows), and is made again beyond it.
+TEST(H265EncSizeChange, EverySizeDecodesFromItsOwnIdr) {
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    SizeChangeDecodes(threads);
+  }
 }
 
 TEST(H265EncQpDelta, CtuQpsCodedAsDeltasDecodeBitExactly) {
