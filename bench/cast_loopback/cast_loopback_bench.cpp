@@ -14,7 +14,8 @@
 //   figures and how far its median lies above the H.264 one's; then once more in the
 //   screen-content encode mode (7), which gives the software H.265 encoder four threads, and
 //   beside it that encoder driven directly on the pattern with the same tools on one thread and
-//   on four (encode ms a picture and their ratio);
+//   on four (encode ms a picture and their ratio; at the share's rate, at QP 20 and along the
+//   encoder control's fixed QPs);
 // - for each of these three: the trace of a frame's way (the hosts' stage taps and the H.265
 //   adaptors' own log lines, see trace());
 // - loaded run: the clean run again beside one busy process per core the benchmark may use
@@ -503,9 +504,12 @@ double adaptor_fps(const std::vector<uint8_t>& yuv, int frames) {
 }
 
 // Encode ms a picture of the H.265 encoder as encode mode 7 opens it (its tools) on `threads`
-// threads over `frames` pictures of the pattern: at the share's bitrate and QP range, or at the
-// fixed QP `qp`; -1 when it refuses.
+// threads over `frames` pictures of the pattern: at the share's bitrate and QP range (qp 0), at
+// the fixed QP `qp`, or (qp -1) at the fixed QP the encoder control walks it down in while it
+// spends far fewer bits than it may, 36, 32, ... 16, a step a picture and again; -1 when it
+// refuses.
 double mode7_encode_ms(const std::vector<uint8_t>& yuv, int frames, int threads, int qp) {
+  auto walk = [](int i) { return 36 - 4 * (i % 6); };
   CH265Encoder enc;
   CH265Encoder::Settings s;
   s.width = kW;
@@ -513,8 +517,8 @@ double mode7_encode_ms(const std::vector<uint8_t>& yuv, int frames, int threads,
   s.bitrate = kKbps;
   s.frameRate = kFps;
   s.threads = threads;
-  s.qpMin = qp ? qp : 18;
-  s.qpMax = qp ? qp : 40;
+  s.qpMin = qp > 0 ? qp : (qp < 0 ? walk(0) : 18);
+  s.qpMax = qp > 0 ? qp : (qp < 0 ? walk(0) : 40);
   s.preset = 4;  // encode mode 7: preset 4 with the screen-content switches
   s.preset7 = 1;
   if (!enc.Open(s))
@@ -524,6 +528,11 @@ double mode7_encode_ms(const std::vector<uint8_t>& yuv, int frames, int threads,
   for (int i = 0; i < frames; ++i) {
     const uint8_t* out = nullptr;
     uint32_t size = 0;
+    if (qp < 0 && i > 0) {
+      s.qpMin = s.qpMax = walk(i);
+      if (!enc.Reconfigure(s))
+        return -1;
+    }
     const auto t0 = Clock::now();
     if (!enc.Encode(yuv.data() + static_cast<size_t>(i) * picture, i == 0 ? 0 : 1, &out, &size))
       return -1;
@@ -605,15 +614,15 @@ int main(int argc, char** argv) {
              quantile(latencies_ms(screen), 0.5) - quantile(latencies_ms(clean), 0.5));
     }
     // Beside it the same encoder with the same tools driven directly on the pattern, on one
-    // thread and on the cast's four: at the share's open settings and at a fixed QP of the range
-    // the encoder control moves it in.
+    // thread and on the cast's four: at the share's open settings, at a fixed QP, and along the
+    // fixed QPs the encoder control walks it through.
     const int frames = 60;
     std::vector<uint8_t> yuv(static_cast<size_t>(kW) * kH * 3 / 2 * frames);
     for (int i = 0; i < frames; ++i)
       fill_pattern(yuv.data() + static_cast<size_t>(i) * kW * kH * 3 / 2, static_cast<uint32_t>(i),
                    33333ull * static_cast<uint64_t>(i));
-    for (int qp : {0, 20}) {
-      const std::string at = qp ? "qp" + std::to_string(qp) : "rate";
+    for (int qp : {0, 20, -1}) {
+      const std::string at = qp > 0 ? "qp" + std::to_string(qp) : (qp < 0 ? "qp_walk" : "rate");
       const double one = mode7_encode_ms(yuv, frames, 1, qp);
       const double four = mode7_encode_ms(yuv, frames, 4, qp);
       printf("h265_mode7.direct_%s_encode_ms_1_thread %.2f\n", at.c_str(), one);
