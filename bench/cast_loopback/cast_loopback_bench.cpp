@@ -12,7 +12,10 @@
 //   decoded;
 // - H.265 run: the clean run again with the room asking for H.265 (codec type 6), the same
 //   figures and how far its median lies above the H.264 one's; then once more in the
-//   screen-content encode mode (7), which gives the software H.265 encoder four threads;
+//   screen-content encode mode (7), which gives the software H.265 encoder four threads, and
+//   beside it that encoder driven directly on the pattern with the same tools on one thread and
+//   on four (encode ms a picture and their ratio; at the share's rate, at QP 20 and along the
+//   encoder control's fixed QPs);
 // - for each of these three: the trace of a frame's way (the hosts' stage taps and the H.265
 //   adaptors' own log lines, see trace());
 // - loaded run: the clean run again beside one busy process per core the benchmark may use
@@ -47,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "LibEncoder/h265_enc.h"
 #include "bench/bench_load.h"
 #include "bench/h264_soft_encoder/h264_adaptor_pass.h"
 #include "peers/harness/peer_process.h"
@@ -475,6 +479,44 @@ double adaptor_fps(const std::vector<uint8_t>& yuv, int frames) {
   return s > 0 ? frames / s : -1;
 }
 
+// Encode ms a picture of the H.265 encoder as encode mode 7 opens it (its tools) on `threads`
+// threads over `frames` pictures of the pattern: at the share's bitrate and QP range (qp 0), at
+// the fixed QP `qp`, or (qp -1) at the fixed QP the encoder control walks it down in while it
+// spends far fewer bits than it may, 36, 32, ... 16, a step a picture and again; -1 when it
+// refuses.
+double mode7_encode_ms(const std::vector<uint8_t>& yuv, int frames, int threads, int qp) {
+  auto walk = [](int i) { return 36 - 4 * (i % 6); };
+  CH265Encoder enc;
+  CH265Encoder::Settings s;
+  s.width = kW;
+  s.height = kH;
+  s.bitrate = kKbps;
+  s.frameRate = kFps;
+  s.threads = threads;
+  s.qpMin = qp > 0 ? qp : (qp < 0 ? walk(0) : 18);
+  s.qpMax = qp > 0 ? qp : (qp < 0 ? walk(0) : 40);
+  s.preset = 4;  // encode mode 7: preset 4 with the screen-content switches
+  s.preset7 = 1;
+  if (!enc.Open(s))
+    return -1;
+  const size_t picture = static_cast<size_t>(kW) * kH * 3 / 2;
+  double total = 0;
+  for (int i = 0; i < frames; ++i) {
+    const uint8_t* out = nullptr;
+    uint32_t size = 0;
+    if (qp < 0 && i > 0) {
+      s.qpMin = s.qpMax = walk(i);
+      if (!enc.Reconfigure(s))
+        return -1;
+    }
+    const auto t0 = Clock::now();
+    if (!enc.Encode(yuv.data() + static_cast<size_t>(i) * picture, i == 0 ? 0 : 1, &out, &size))
+      return -1;
+    total += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  return total * 1000 / frames;
+}
+
 // The x264 CLI on the same sequence: one thread, no B frames or lookahead, the adaptor's motion
 // search, bitrate, VBV and QP range (the rate includes reading the file).
 double cli_fps(const std::string& dir, const std::vector<uint8_t>& yuv, int frames) {
@@ -546,6 +588,22 @@ int main(int argc, char** argv) {
       report_clean("h265_mode7", screen);
       printf("h265_mode7.median_minus_h264_ms %.1f\n",
              quantile(latencies_ms(screen), 0.5) - quantile(latencies_ms(clean), 0.5));
+    }
+    // Beside it the same encoder with the same tools driven directly on the pattern, on one
+    // thread and on the cast's four: at the share's open settings, at a fixed QP, and along the
+    // fixed QPs the encoder control walks it through.
+    const int frames = 60;
+    std::vector<uint8_t> yuv(static_cast<size_t>(kW) * kH * 3 / 2 * frames);
+    for (int i = 0; i < frames; ++i)
+      fill_pattern(yuv.data() + static_cast<size_t>(i) * kW * kH * 3 / 2, static_cast<uint32_t>(i),
+                   33333ull * static_cast<uint64_t>(i));
+    for (int qp : {0, 20, -1}) {
+      const std::string at = qp > 0 ? "qp" + std::to_string(qp) : (qp < 0 ? "qp_walk" : "rate");
+      const double one = mode7_encode_ms(yuv, frames, 1, qp);
+      const double four = mode7_encode_ms(yuv, frames, 4, qp);
+      printf("h265_mode7.direct_%s_encode_ms_1_thread %.2f\n", at.c_str(), one);
+      printf("h265_mode7.direct_%s_encode_ms_4_threads %.2f\n", at.c_str(), four);
+      printf("h265_mode7.direct_%s_4_over_1 %.2f\n", at.c_str(), one > 0 ? four / one : -1);
     }
   }
   {

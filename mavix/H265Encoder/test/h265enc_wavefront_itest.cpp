@@ -51,7 +51,7 @@ TEST(H265EncWavefront, ThreadCountsGiveIdenticalStreamsThatDecode) {
   std::vector<int> eps;
   const std::vector<uint8_t> alone = EncodeCore(WfConfig(264, 200, 1, true), pics, kinds, &eps);
   EXPECT_EQ(eps, (std::vector<int>{3, 3, 3}));
-  for (int threads : {2, 3, 8}) {
+  for (int threads : {2, 3, 4, 8}) {
     EXPECT_EQ(EncodeCore(WfConfig(264, 200, threads, false), pics, kinds, nullptr), alone)
         << threads << " threads";
   }
@@ -65,6 +65,32 @@ TEST(H265EncWavefront, ThreadCountsGiveIdenticalStreamsThatDecode) {
     ASSERT_TRUE(h265_harness::DecodeStream(d, alone, &decoded, &err)) << err;
     ASSERT_EQ(decoded.size(), 3u);
     EXPECT_GT(h265_harness::PsnrY(pics[0], decoded[0]), 30.0);
+  }
+}
+
+// Encode mode 7 (the screen-content mode: its tools, rate control with CU QP deltas and four
+// threads) decodes to the encoder's own reconstruction, picture by picture, with more CTU rows
+// than threads, as at 1080 lines; and at the fixed QP the encoder control gives it (controls 28
+// and 29 together).
+TEST(H265EncWavefront, EncodeModeSevenDecodesToTheReconstruction) {
+  for (auto content : {h265_harness::Content::kText, h265_harness::Content::kPan}) {
+    SCOPED_TRACE(h265_harness::ContentName(content));
+    const auto pics = WfContent(content, 640, 448, 5);
+    VCodecParams p = DefaultParams(640, 448, 0);
+    p.preset = 7;
+    p.threads = 4;
+    p.qpMin = 18;
+    p.qpMax = 40;
+    p.bitrate = 1500;
+    ClipResult clip;
+    ASSERT_TRUE(EncodeClip(p, pics, {0, 4, 4, 4, 4}, &clip)) << clip.error;
+    EXPECT_EQ(clip.callbacks, 5);
+    EXPECT_EQ(DecodeAndCompare(clip), "");
+    ClipResult fixed;
+    ASSERT_TRUE(EncodeClip(p, pics, {0, 4, 4, 4, 4}, &fixed, [](H265Enc& e) {
+      e.SetQpBounds(20, 20);
+    })) << fixed.error;
+    EXPECT_EQ(DecodeAndCompare(fixed), "");
   }
 }
 
@@ -144,14 +170,16 @@ void WfCollect(void* owner, const uint8_t* data, uint32_t size, uint32_t, float)
   static_cast<std::vector<std::vector<uint8_t>>*>(owner)->emplace_back(data, data + size);
 }
 
-TEST(H265EncSizeChange, EverySizeDecodesFromItsOwnIdr) {
+void SizeChangeDecodes(int threads) {
   struct Step {
     int w, h, pictures;
   };
   // Down, back up, beyond the largest size opened, and an odd size.
   const Step steps[] = {{96, 64, 2}, {40, 24, 2}, {96, 64, 1}, {200, 136, 2}, {33, 17, 2}};
   H265Enc enc;
-  ASSERT_EQ(enc.Open(DefaultParams(96, 64, 27)), 1);
+  VCodecParams params = DefaultParams(96, 64, 27);
+  params.threads = threads;
+  ASSERT_EQ(enc.Open(params), 1);
   std::vector<std::vector<uint8_t>> units;
   enc.SetOutputCallback(&units, WfCollect, nullptr);
   const std::string dump = UniqueTempPath("sizes.yuv");
@@ -207,6 +235,15 @@ TEST(H265EncSizeChange, EverySizeDecodesFromItsOwnIdr) {
     }
   }
   EXPECT_EQ(dumpPos, dumped.size());
+}
+
+// With 3 threads the wavefront's task manager made for the largest size so far serves the
+// smaller ones after it (its first rows), and is made again beyond it.
+TEST(H265EncSizeChange, EverySizeDecodesFromItsOwnIdr) {
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    SizeChangeDecodes(threads);
+  }
 }
 
 TEST(H265EncQpDelta, CtuQpsCodedAsDeltasDecodeBitExactly) {

@@ -305,6 +305,7 @@ int32_t h265enc_encode(mx_media_codec* c, mx_media_frame* frame, void* attach) {
 struct h265enc_option_ctx {
   mx_media_codec* codec;
   mx_h265enc_priv* priv;
+  bool qp_pair;  // qp_min and qp_max were applied together
 };
 
 void h265enc_apply_option(const mx_string* key, mx_variant_s* value, void* user) {
@@ -342,6 +343,8 @@ void h265enc_apply_option(const mx_string* key, mx_variant_s* value, void* user)
   for (const Route& r : routes) {
     if (mx_str_compare(k, r.key) != 0)
       continue;
+    if (o->qp_pair && (r.control == kCtlQpMin || r.control == kCtlQpMax))
+      return;
     p->encoder->Control(r.control, &v);
     if (r.codec_field)
       *r.codec_field = static_cast<uint32_t>(v);
@@ -356,7 +359,17 @@ int32_t h265enc_set_option(mx_media_codec* c, mx_variant_s* options) {
   mx_h265enc_priv* p = priv_of(c);
   if (mx_variant_type(options) != MX_VT_DICT || !p->encoder)
     return MX_ECODEC;
-  h265enc_option_ctx o{c, p};
+  h265enc_option_ctx o{c, p, false};
+  // Both QP bounds of one call are one change of the encoder (the encoder control moves a fixed
+  // QP with both); the other options go one by one.
+  int64_t qp_min = 0, qp_max = 0;
+  o.qp_pair = mx_vdict_get_integer(options, "qp_min", &qp_min) &&
+              mx_vdict_get_integer(options, "qp_max", &qp_max);
+  if (o.qp_pair) {
+    p->qp_min = static_cast<int32_t>(qp_min);
+    p->qp_max = static_cast<int32_t>(qp_max);
+    p->encoder->SetQpBounds(p->qp_min, p->qp_max);
+  }
   mx_vdict_foreach(options, h265enc_apply_option, &o);
   return 0;
 }

@@ -333,9 +333,10 @@ TEST(H265EncoderAdaptor, StatsLineEveryHundredFiftyPicturesAndWhenTheEncoderGoes
     const char* threading;
   };
   const Case cases[] = {
-      {1, 64, 64, "threads=0 wavefront=0 row_above_wait_ms=0.00 thread_wait_ms=0.00"},
-      {4, 128, 256, "threads=4 wavefront=1 "},  // four CTU rows
-      {4, 128, 64, "threads=1 wavefront=1 "},   // one CTU row: one task, one worker
+      {1, 64, 64,
+       "threads=1 wavefront=0 row_above_wait_ms=0.00 thread_wait_ms=0.00"},  // the caller's
+      {4, 128, 256, "threads=4 wavefront=1 "},                               // four CTU rows
+      {4, 128, 64, "threads=1 wavefront=1 "},  // one CTU row: one task, one worker
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.threads << " threads " << c.w << "x" << c.h);
@@ -420,6 +421,51 @@ TEST(H265EncoderAdaptor, OptionsReachTheEncoderAndTheCodecFields) {
   mx_variant_release(not_dict);
   mx_media_codec_close(c);
   mx_media_codec_unref(c);
+}
+
+// Whether an access unit holds an IDR slice (NAL unit type 19 or 20 after a start code).
+bool h265ai_has_idr(const std::vector<uint8_t>& au) {
+  for (size_t i = 0; i + 3 < au.size(); ++i) {
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
+      const int type = (au[i + 3] >> 1) & 0x3F;
+      if (type == 19 || type == 20)
+        return true;
+    }
+  }
+  return false;
+}
+
+// The encoder control moves a fixed QP by setting both bounds in one call: the stream goes on
+// with P pictures at the new QP. Bound by bound, the first would open a QP range for a moment
+// (CU QP deltas on, then off again), and each move would start the stream again with an IDR.
+TEST(H265EncoderAdaptor, BothQpBoundsInOneCallMoveAFixedQpWithoutAnIdr) {
+  const std::vector<Picture> pics = h265ai_content(h265_harness::Content::kPanels, 128, 128, 2);
+  std::vector<H265aiPacket> packets;
+  mx_media_codec* c = h265ai_open(&packets, 128, 128, 30);
+  ASSERT_EQ(h265ai_encode(c, pics[0], kPackedI420), 0);
+  const uint32_t qps[] = {26, 34, 22, 22, 37};
+  for (uint32_t qp : qps) {
+    mx_variant_s* o = mx_variant_new_dict();
+    mx_vdict_set_uint32(o, "qp_min", qp);
+    mx_vdict_set_uint32(o, "qp_max", qp);
+    mx_vdict_set_uint32(o, "frame_type", 1);
+    EXPECT_EQ(mx_media_codec_set_option(c, o), 0);
+    mx_variant_release(o);
+    ASSERT_EQ(h265ai_encode(c, pics[packets.size() % 2], kPackedI420), 0);
+  }
+  mx_media_codec_close(c);
+  mx_media_codec_unref(c);
+  ASSERT_EQ(packets.size(), 1 + std::size(qps));
+  EXPECT_TRUE(h265ai_has_idr(packets[0].bytes));
+  for (size_t i = 0; i < std::size(qps); ++i) {
+    SCOPED_TRACE(::testing::Message() << "QP " << qps[i]);
+    EXPECT_FALSE(h265ai_has_idr(packets[i + 1].bytes));
+    EXPECT_EQ(packets[i + 1].qp, qps[i]);
+  }
+  const std::vector<Picture> decoded =
+      h265ai_decode(h265_harness::Decoder::kAvcodec, h265ai_stream(packets));
+  ASSERT_EQ(decoded.size(), packets.size());
+  EXPECT_GT(h265_harness::PsnrY(decoded[3], pics[1]), 30.0);
 }
 
 TEST(H265EncoderAdaptor, QueriesAnswerFromTheEncoder) {

@@ -1,7 +1,7 @@
 #include "ctb_enc_wpp.h"
 #include "LibUtil/thread_pool.h"
 
-#include <ctime>
+#include <atomic>
 #include <new>
 
 namespace h265_codec {
@@ -37,13 +37,17 @@ void CCtbEncWpp::FinishRow() {
 }
 
 void CCtbEncWpp::WaitAbove(int need) {
-  if (m_row == 0 || m_frame->progress[m_row - 1].load(std::memory_order_acquire) >= need)
+  if (m_row == 0)
+    return;
+  std::atomic<int>& above = m_frame->progress[m_row - 1];
+  int seen = above.load(std::memory_order_acquire);
+  if (seen >= need)
     return;
   // The clock is read only when the row does wait.
   const int64_t from = MonotonicNs();
-  while (m_frame->progress[m_row - 1].load(std::memory_order_acquire) < need) {
-    const timespec zero = {0, 0};
-    nanosleep(&zero, nullptr);
+  while (seen < need) {
+    above.wait(seen, std::memory_order_acquire);
+    seen = above.load(std::memory_order_acquire);
   }
   m_frame->waitAboveNs.fetch_add(MonotonicNs() - from, std::memory_order_relaxed);
 }
@@ -59,7 +63,9 @@ void CCtbEncWpp::CtbWritten(int cx, bool lastInPicture) {
 }
 
 void CCtbEncWpp::CtbLeft(int cx) {
+  // The row below may sleep in WaitAbove on this counter.
   m_frame->progress[m_row].store(cx + 1, std::memory_order_release);
+  m_frame->progress[m_row].notify_all();
 }
 
 }  // namespace h265_codec

@@ -20,7 +20,9 @@ class CCtbEncWpp : public CCtbEnc {
   void FinishRow() override;
 
  protected:
-  // A busy wait with a zero-length sleep until the row above has `need` CTUs done.
+  // Until the row above has `need` CTUs done: asleep on its progress counter, woken by each CTU
+  // it completes. (A poll with a zero-length sleep slept a timer slack of 50 us a turn, longer
+  // than a CTU of screen content takes, and so held every row behind its row above.)
   void WaitAbove(int need) override;
   // After the second CTU: the contexts and the palette predictor for the row below; after the
   // row's last CTU (but the picture's): end_of_subset_one_bit.

@@ -300,9 +300,26 @@ H265Enc::Waits H265Enc::WavefrontWaits() {
   return w;
 }
 
-void H265Enc::ApplyRates() {
-  if (m_opened)
+void H265Enc::SetRates(const CH265Encoder::Settings& next) {
+  const bool changed = next.frameRate != m_s.frameRate || next.bitrate != m_s.bitrate ||
+                       next.qpMin != m_s.qpMin || next.qpMax != m_s.qpMax;
+  if (!changed)
+    return;
+  // The stored values change even when the encoder refuses the set.
+  m_s.frameRate = next.frameRate;
+  m_s.bitrate = next.bitrate;
+  m_s.qpMin = next.qpMin;
+  m_s.qpMax = next.qpMax;
+  if (m_opened && next.bitrate > 0 && next.frameRate > 0 &&
+      static_cast<uint32_t>(next.qpMin) <= 51 && static_cast<uint32_t>(next.qpMax) <= 51)
     m_inner.Reconfigure(m_s);
+}
+
+void H265Enc::SetQpBounds(int32_t qpMin, int32_t qpMax) {
+  CH265Encoder::Settings next = m_s;
+  next.qpMin = qpMin;
+  next.qpMax = qpMax;
+  SetRates(next);
 }
 
 int H265Enc::Control(int32_t type, void* value) {
@@ -321,22 +338,7 @@ int H265Enc::Control(int32_t type, void* value) {
         next.qpMin = v;
       else
         next.qpMax = v;
-      const bool changed = next.frameRate != m_s.frameRate || next.bitrate != m_s.bitrate ||
-                           next.qpMin != m_s.qpMin || next.qpMax != m_s.qpMax;
-      if (!changed)
-        return 1;
-      // The stored value changes even when the encoder refuses the set.
-      if (type == kCtlFrameRate)
-        m_s.frameRate = v;
-      else if (type == kCtlBitrate)
-        m_s.bitrate = v;
-      else if (type == kCtlQpMin)
-        m_s.qpMin = v;
-      else
-        m_s.qpMax = v;
-      if (m_opened && next.bitrate > 0 && next.frameRate > 0 &&
-          static_cast<uint32_t>(next.qpMin) <= 51 && static_cast<uint32_t>(next.qpMax) <= 51)
-        ApplyRates();
+      SetRates(next);
       return 1;
     }
     case kCtlFrameType:

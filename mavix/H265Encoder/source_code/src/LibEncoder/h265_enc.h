@@ -123,6 +123,10 @@ class H265Enc : public VCodec {
   int GetDefaultParams(VCodecDefaults** params) override;
   int Encode(const uint8_t* data, uint32_t size, uint32_t timestamp) override;
   int Control(int32_t type, void* value) override;
+  // Both QP bounds in one change (controls 28 and 29 together): a fixed QP moved to another
+  // never passes through a range, which would switch CU QP deltas on and off again and so start
+  // a new coded video sequence twice.
+  void SetQpBounds(int32_t qpMin, int32_t qpMax);
 
   // What the wavefront's rows have waited since the encoder opened: on the row above them and
   // for a free worker thread (ns), with the worker threads and whether wavefronts are on; all 0
@@ -142,7 +146,9 @@ class H265Enc : public VCodec {
   int SkipPaletteForTest() const { return m_inner.SkipPalette(); }
 
  private:
-  void ApplyRates();
+  // Stores the frame rate, bitrate and QP bounds of `next` and reconfigures the open encoder
+  // once when any of them changed.
+  void SetRates(const CH265Encoder::Settings& next);
   CH265Encoder::Settings m_s;
   bool m_opened = false;
   int32_t m_kindIndex = 0;

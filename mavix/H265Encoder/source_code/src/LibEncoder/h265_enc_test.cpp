@@ -343,14 +343,14 @@ TEST(HevcEncodePools, CodersAndWritersAreMadeAtOpenAndReturnedAfterEachPicture) 
     int w, h, threads;
     bool wppAlone;
     size_t coders, writers;
-    int workers;
+    int rowThreads;  // the threads the rows run on (the caller's: 1)
     Wait above, thread;
   };
   const Case cases[] = {
       // no wavefronts: one coder for the whole picture
-      {264, 200, 1, false, 1, 1, 0, kNever, kNever},
+      {264, 200, 1, false, 1, 1, 1, kNever, kNever},
       // wavefronts on one thread: the rows take turns
-      {264, 200, 1, true, 1, 1, 0, kNever, kNever},
+      {264, 200, 1, true, 1, 1, 1, kNever, kNever},
       // 4 rows, 3 at a time
       {264, 200, 3, false, 3, 3, 3, kAny, kSome},
       // more threads than rows: one coder per row
@@ -398,7 +398,7 @@ TEST(HevcEncodePools, CodersAndWritersAreMadeAtOpenAndReturnedAfterEachPicture) 
     }
     const CHevcEncode::WavefrontWaits w = core.Waits();
     EXPECT_EQ(w.wpp, c.threads > 1 || c.wppAlone);
-    EXPECT_EQ(w.threads, c.workers);
+    EXPECT_EQ(w.threads, c.rowThreads);
     for (auto [wait, ns] : {std::pair{c.above, w.rowAboveNs}, std::pair{c.thread, w.threadNs}}) {
       if (wait == kNever) {
         EXPECT_EQ(ns, 0);

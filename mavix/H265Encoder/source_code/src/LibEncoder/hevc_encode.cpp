@@ -108,21 +108,26 @@ uint32_t CHevcEncode::Setup(const HevcEncConfig& cfg) {
       return kErrAlloc;
     if (!m_sao.Create(p.alignedW, p.alignedH))
       return kErrAlloc;
-    // One CTU coder per row in flight, all made now; a row takes one when it starts.
-    std::unique_ptr<CCtbEnc> coder;
-    if (p.wpp)
-      coder = std::make_unique<CCtbEncWpp>(p.fullIntraSearch);
-    else
-      coder = std::make_unique<CCtbEnc>(p.fullIntraSearch);
-    if (!coder->AttachWorkArea(m_memPool.get(), cfg.palette != 0))
-      return kErrAlloc;
-    m_taskManage.reset();
-    if (p.wpp)
-      m_taskManage = std::make_unique<CEncTaskManageWpp>(static_cast<ICtbRowCoder*>(this));
-    else
-      m_taskManage = std::make_unique<CEncTaskManageBase>(static_cast<ICtbRowCoder*>(this));
-    if (!m_taskManage->Create(p.wpp ? p.iWppTaskNum : 1, coder.release()))
-      return kErrAlloc;
+    // One CTU coder per row in flight, all made now; a row takes one when it starts. A size
+    // within what the task manager was made for keeps it (and its coders and row tasks).
+    if (!m_taskManage || !m_taskManage->Fits(p) || !m_taskManage->reconfig(p)) {
+      std::unique_ptr<CCtbEnc> coder;
+      if (p.wpp)
+        coder = std::make_unique<CCtbEncWpp>(p.fullIntraSearch);
+      else
+        coder = std::make_unique<CCtbEnc>(p.fullIntraSearch);
+      if (!coder->AttachWorkArea(m_memPool.get(), cfg.palette != 0))
+        return kErrAlloc;
+      m_taskManage.reset();
+      if (p.wpp)
+        m_taskManage = std::make_unique<CEncTaskManageWpp>(static_cast<ICtbRowCoder*>(this));
+      else
+        m_taskManage = std::make_unique<CEncTaskManageBase>(static_cast<ICtbRowCoder*>(this));
+      if (!m_taskManage->Create(p, coder.release())) {
+        m_taskManage.reset();
+        return kErrAlloc;
+      }
+    }
     // One header writer per worker thread.
     if (!m_writers.Create(std::max(1, p.threads), new BitWriter(BitWriter::kStartBytes)))
       return kErrAlloc;
@@ -358,7 +363,7 @@ CHevcEncode::WavefrontWaits CHevcEncode::Waits() const {
   WavefrontWaits w;
   w.rowAboveNs = m_frame.waitAboveNs.load(std::memory_order_relaxed);
   w.threadNs = m_pool ? m_pool->WaitedForThreadNs() : 0;
-  w.threads = m_pool ? m_pool->Threads() : 0;
+  w.threads = m_pool ? m_pool->Threads() : 1;
   w.wpp = m_param.wpp;
   return w;
 }
@@ -367,16 +372,24 @@ void CHevcEncode::RowLost(int row) {
   // The picture is lost; the rows below must not wait for this one.
   m_rowFailed.store(true, std::memory_order_relaxed);
   m_frame.progress[row].store(m_param.ctuCols, std::memory_order_release);
+  m_frame.progress[row].notify_all();
 }
 
-void CHevcEncode::CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder) {
+void CHevcEncode::StartRowWith(const PictureContext& pic, int row, CCtbEnc* coder) {
   FrameInfo::Row& r = *m_frame.rows[m_param.wpp ? static_cast<size_t>(row) : 0];
   if (r.stream.size() < kCtuReserve * 2)
     r.stream.resize(kCtuReserve * 2);
   coder->StartRow(pic, &m_frame, row, this);
+}
+
+void CHevcEncode::CodeRowWith(const PictureContext&, int, CCtbEnc* coder) {
   for (int cx = 0; cx < m_param.ctuCols; ++cx)
     coder->EncodeCtb(cx);
+}
+
+size_t CHevcEncode::FinishRowWith(int row, CCtbEnc* coder) {
   coder->FinishRow();
+  return m_frame.rows[m_param.wpp ? static_cast<size_t>(row) : 0]->size;
 }
 
 void CHevcEncode::EnsureRoom(FrameInfo::Row* r) {
@@ -415,7 +428,7 @@ void CHevcEncode::RunRows(const PictureContext& pic) {
       RowLost(i);
     return;
   }
-  m_taskManage->RunPicture(pic, rows);
+  m_taskManage->RunPicture(pic);
 }
 
 void CHevcEncode::WriteSliceHeader(BitWriter* bw,

@@ -100,7 +100,7 @@ class CHevcEncode : private ICtbRowCoder, private ICtbEncPipeline {
   // free worker thread; both 0 without wavefronts or without worker threads.
   struct WavefrontWaits {
     int64_t rowAboveNs = 0, threadNs = 0;
-    int threads = 0;  // the worker threads the rows run on (0: the caller's thread)
+    int threads = 1;  // the threads the rows run on: the worker threads, or the caller's one
     bool wpp = false;
   };
   WavefrontWaits Waits() const;
@@ -140,7 +140,9 @@ class CHevcEncode : private ICtbRowCoder, private ICtbEncPipeline {
   void CopyInput(const SourcePicture& src);
   void RunRows(const PictureContext& pic);
   // One CTU row with a lent CTU encoder, for the row tasks; a lost row counts as done.
+  void StartRowWith(const PictureContext& pic, int row, CCtbEnc* coder) override;
   void CodeRowWith(const PictureContext& pic, int row, CCtbEnc* coder) override;
+  size_t FinishRowWith(int row, CCtbEnc* coder) override;
   void RowLost(int row) override;
   // The pipeline's part of each CTU: the room in its substream, the rate controller's QP and
   // bits, the SAO test seam.

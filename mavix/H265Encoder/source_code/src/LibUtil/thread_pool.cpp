@@ -12,7 +12,7 @@ void SemWait(sem_t* s) {
 }
 }  // namespace
 
-TaskThread::TaskThread(ThreadPool* sink) : m_sink(sink) {}
+TaskThread::TaskThread(ITaskThreadSink* sink) : m_sink(sink) {}
 
 TaskThread::~TaskThread() {
   Stop();
@@ -59,8 +59,10 @@ void* TaskThread::Main(void* arg) {
     SemWait(&self->m_wake);
     if (self->m_stop)
       break;
-    self->m_task->Run();
-    self->m_sink->AfterTask(self);
+    ITask* task = self->m_task;
+    self->m_sink->BeforeTask(self, task);
+    task->Run();
+    self->m_sink->AfterTask(self, task);
   }
   self->m_running.store(false, std::memory_order_release);
   return nullptr;
@@ -106,7 +108,8 @@ uint32_t ThreadPool::RunBatch(const std::vector<ITask*>& tasks) {
   pthread_mutex_lock(&m_mutex);
   m_running = static_cast<int>(tasks.size());
   pthread_mutex_unlock(&m_mutex);
-  for (ITask* task : tasks) {
+  uint32_t result = 0;
+  for (size_t i = 0; i < tasks.size(); ++i) {
     TaskThread* t = nullptr;
     for (;;) {
       pthread_mutex_lock(&m_mutex);
@@ -121,18 +124,31 @@ uint32_t ThreadPool::RunBatch(const std::vector<ITask*>& tasks) {
       SemWait(&m_idleSem);
       m_waitNs.fetch_add(MonotonicNs() - from, std::memory_order_relaxed);
     }
-    if (t->Hand(task) != 0)
-      return 0x80000001u;
+    if (t->Hand(tasks[i]) != 0) {
+      // The thread is gone; the tasks it and the rest would have run are not waited for.
+      result = 0x80000001u;
+      TasksDone(static_cast<int>(tasks.size() - i));
+      break;
+    }
   }
   SemWait(&m_doneSem);
-  return 0;
+  return result;
 }
 
-void ThreadPool::AfterTask(TaskThread* t) {
+void ThreadPool::BeforeTask(TaskThread*, ITask*) {}
+
+void ThreadPool::AfterTask(TaskThread* t, ITask*) {
   pthread_mutex_lock(&m_mutex);
   m_idle.push_back(t);
+  pthread_mutex_unlock(&m_mutex);
   sem_post(&m_idleSem);
-  const bool done = --m_running == 0;
+  TasksDone(1);
+}
+
+void ThreadPool::TasksDone(int count) {
+  pthread_mutex_lock(&m_mutex);
+  m_running -= count;
+  const bool done = m_running == 0;
   pthread_mutex_unlock(&m_mutex);
   if (done)
     sem_post(&m_doneSem);
