@@ -350,7 +350,11 @@ ListBubbles::RecallLine ListBubbles::recallLine(const DialogueProvider& row,
         return -1;
       };
       if (!fromId.isEmpty() && fromId == myJid) {
-        line.text = S::current().you() + S::current().revoke_a_message();
+        // "你" and "撤回了一条消息" join; "you" and "revoke a message" need a blank between.
+        const QString you = S::current().you();
+        const bool latin = !you.isEmpty() && you.back().unicode() < 0x80 && you.back().isLetter();
+        line.text =
+            you + (latin ? QStringLiteral(" ") : QString()) + S::current().revoke_a_message();
         if (number("fromPlat") == 1 && number("msgType") == 1) {
           mayReEdit = true;
           line.recalled = original;

@@ -301,6 +301,10 @@ TEST_F(ListBubblesTest, RecallLinesOfferReEditingOwnRecentTextsOnly) {
   clock_.advance(2000);  // now 121 s after the recall: the link is gone
   EXPECT_TRUE(ListBubbles::recallLinkRect(*row, line).isEmpty());
   EXPECT_FALSE(ListBubbles::click(*row, line, link.center(), dispatch));
+
+  // In English the two words of one's own notice stand apart; in Chinese they join.
+  S::load({"en", std::nullopt});
+  EXPECT_EQ(ListBubbles::recallLine(*recall(mine), me, recalled).text, "you revoke a message");
 }
 
 TEST_F(ListBubblesTest, CardsReadTheirLayoutAndSummary) {
