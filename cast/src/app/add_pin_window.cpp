@@ -48,6 +48,7 @@ AddPinViewCloud::AddPinViewCloud(QWidget* parent) : QWidget(parent) {
   pin_->setAttribute(Qt::WA_InputMethodEnabled, false);  // Roman input only
   pin_->setStyleSheet(QStringLiteral("background: transparent"));
   pin_->setAccessibleName(QStringLiteral("PinValue"));
+  pin_->setCodeHint(QStringLiteral("请输入投屏码"));
   pin_->setPinDelegate(this);
   place(pin_, QRectF(45, 180, 270, 70));
   line_ = new QLabel(this);

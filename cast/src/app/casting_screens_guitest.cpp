@@ -32,6 +32,7 @@
 #include "app/hover_button.h"
 #include "app/hover_label.h"
 #include "app/lumora_style.h"
+#include "app/main_cast_view.h"
 #include "app/network_detect_window.h"
 #include "app/pin_value_text_field.h"
 #include "app/receiver_list.h"
@@ -672,6 +673,64 @@ TEST_F(CompanyBinding, BothPlaceholdersReadWholeAndStayWhileTheFieldHasTheFocus)
     QTest::keyClicks(r.field, "5");
     EXPECT_LT(PixelsOf(r.field, r.field->placeholderColor()), 10);
     r.field->clear();
+  }
+}
+
+// Every code field says what goes there; while it is empty and focused, its caret stands at
+// the start of that hint, never across it: no opaque caret pixel lies inside the hint's span.
+TEST_F(CompanyBinding, EveryCodeFieldShowsItsHintWithTheCaretAtItsStart) {
+  CorpBindWindowController bind(15000);
+  bind.showWindow();
+  AddPinWindowController add;
+  add.showWindow();
+  MainCastViewCloud main_view(QRect(0, 0, 360, 400));
+  main_view.show();
+  struct Row {
+    const char* name;
+    PinValueTextField* field;
+    const char* hint;
+  };
+  const Row rows[] = {
+      {"main view", main_view.pinValueTextField(), "请输入投屏码"},
+      {"add receiver", add.addPinViewController()->addPinView()->pinValueTextField(),
+       "请输入投屏码"},
+      {"binding, company", bind.corpBindView()->corpValueTextField(), "请输入企业码"},
+      {"binding, cast code", bind.corpBindView()->pinValueTextField(), "请输入投屏码"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    PinValueTextField* f = r.field;
+    f->clear();
+    EXPECT_EQ(f->placeholderText(), QString::fromUtf8(r.hint));
+    QApplication::setActiveWindow(f->window());
+    f->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(f->hasFocus());
+    QImage img(f->size(), QImage::Format_ARGB32);
+    img.fill(QColor(0, 116, 246));
+    f->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    // The hint's pixels (white at 30 % over the blue) and the caret's (opaque white) by column.
+    int hint_left = img.width(), hint_right = -1, caret_left = img.width(), caret_right = -1;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        if (c.red() > 240 && c.green() > 240 && c.blue() > 240) {
+          caret_left = std::min(caret_left, x);
+          caret_right = std::max(caret_right, x);
+        } else if (c.red() > 60 && c.red() < 110 && c.blue() > 240) {
+          hint_left = std::min(hint_left, x);
+          hint_right = std::max(hint_right, x);
+        }
+      }
+    EXPECT_GT(hint_right, hint_left) << "no hint drawn";
+    EXPECT_GE(caret_right, caret_left) << "no caret drawn";
+    EXPECT_LT(caret_right, hint_left + 2);
+    EXPECT_GT(caret_left, hint_left - 12);
+    EXPECT_LE(caret_right - caret_left, 3);  // one caret, not the toolkit's as well
+    // Once a digit is typed the hint goes and the caret follows the digits.
+    QTest::keyClicks(f, "5");
+    EXPECT_TRUE(f->placeholderRect().isEmpty());
+    f->clear();
   }
 }
 

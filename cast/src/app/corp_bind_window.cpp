@@ -40,8 +40,7 @@ PinValueTextField* CodeField(QWidget* parent, int size, const QString& placehold
   f->setAlignment(Qt::AlignCenter);
   f->setFrame(false);
   f->setAttribute(Qt::WA_InputMethodEnabled, false);
-  f->setPlaceholderText(placeholder);
-  f->setPlaceholderStyle(20, QColor(255, 255, 255, 77));
+  f->setCodeHint(placeholder);
   f->setStyleSheet(QStringLiteral("background: transparent"));
   f->setAccessibleName(QStringLiteral("PinValue"));
   return f;

@@ -129,6 +129,8 @@ MainCastViewCloud::MainCastViewCloud(const QRect& frame, QWidget* parent)
   pin_->setStyleSheet(QStringLiteral("background: transparent"));
   pin_->setAccessibleName(QStringLiteral("PinValue"));
   pin_->setAccessibleDescription(QStringLiteral("PinValue"));
+  // What goes there, said in the words of the binding window's own code field.
+  pin_->setCodeHint(QStringLiteral("请输入投屏码"));
   pin_->setPinDelegate(this);
   line_ = new QLabel(this);
   line_->setStyleSheet(QStringLiteral("background: white"));
