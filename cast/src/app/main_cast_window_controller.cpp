@@ -576,6 +576,8 @@ void MainCastWindowController::networkDetectButtonClicked() {
 void MainCastWindowController::aboutButtonClicked() {
   if (!about_)
     about_ = std::make_unique<AboutWindowController>();
+  if (window_ && window_->isVisible() && window_->screen())
+    about_->placeBeside(window_->frameGeometry(), window_->screen()->availableGeometry());
   about_->showWindow();
   releaseShowMoreWindow();
 }
