@@ -744,6 +744,54 @@ baseadapter::IpPingTask NdTask(const char* host, const char* name, int ok) {
   return t;
 }
 
+// The window's marks are drawn pictures, not plain squares: round (the corners stay clear),
+// with a white glyph on the disc's own colour, the success and the failure told apart.
+TEST_F(NetworkDetection, TheMarksAreDrawnPicturesNotSquares) {
+  NetworkDetectWindowController w(15000);
+  w.showWindow();
+  NetworkDetectViewCloud* v = w.networkDetectViewController()->networkDetectView();
+  QLabel* start_icon = nullptr;
+  QLabel* result_icon = nullptr;
+  for (QLabel* l : v->findChildren<QLabel*>()) {
+    if (l->accessibleName() == QStringLiteral("LogoImage"))
+      start_icon = l;
+    if (l->accessibleName() == QStringLiteral("ResultIconImage"))
+      result_icon = l;
+  }
+  ASSERT_NE(start_icon, nullptr);
+  ASSERT_NE(result_icon, nullptr);
+  const auto look = [](const QLabel* l) {
+    const QImage img = l->pixmap().toImage();
+    struct {
+      bool corner_clear, white_glyph;
+      QColor centre_fill;
+    } seen{qAlpha(img.pixel(1, 1)) == 0, false, QColor()};
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        seen.white_glyph |= c.alpha() == 255 && c.red() > 240 && c.green() > 240 && c.blue() > 240;
+      }
+    seen.centre_fill = img.pixelColor(img.width() / 8 + 2, img.height() / 2);
+    return seen;
+  };
+  const auto start = look(start_icon);
+  EXPECT_TRUE(start.corner_clear);
+  EXPECT_TRUE(start.white_glyph);
+  EXPECT_EQ(start.centre_fill, QColor(0, 116, 246));
+  const struct {
+    int ok;
+    QColor fill;
+  } results[] = {{3, QColor(0x2c, 0xa5, 0x5e)}, {0, QColor(0xe0, 0x4f, 0x4f)}};
+  for (const auto& r : results) {
+    SCOPED_TRACE(r.ok);
+    w.OnNetworkDetectFinished({NdTask("a.example.invalid", "配置", r.ok)}, 3, 2000);
+    const auto seen = look(result_icon);
+    EXPECT_TRUE(seen.corner_clear);
+    EXPECT_TRUE(seen.white_glyph);
+    EXPECT_EQ(seen.centre_fill, r.fill);
+  }
+}
+
 TEST_F(NetworkDetection, SummaryTableTheSavedReportAndTheStall) {
   NetworkDetectWindowController w(15000);
   w.showWindow();

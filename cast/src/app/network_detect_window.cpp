@@ -105,7 +105,7 @@ NetworkDetectViewCloud::NetworkDetectViewCloud(QWidget* parent) : QWidget(parent
   start_ = new QWidget(this);
   start_->setGeometry(0, 0, 700, 500);
   auto* icon = new QLabel(start_);
-  icon->setPixmap(Filled({105, 105}, QColor(0x2f, 0x7c, 0xf6, 40)));
+  icon->setPixmap(BundleImage(QStringLiteral("popup_icon_network@2x.png"), {105, 105}));
   icon->setAccessibleName(QStringLiteral("LogoImage"));
   PlaceIn(icon, QRectF(297, 269, 105, 105), 500);
   welcome_ = DetectLabel(start_, QStringLiteral("网络检测"), 28, QStringLiteral("black"),
@@ -168,9 +168,7 @@ NetworkDetectViewCloud::NetworkDetectViewCloud(QWidget* parent) : QWidget(parent
 
 void NetworkDetectViewCloud::setResultIcon(const QString& name) {
   icon_name_ = name;
-  const bool ok = name == QStringLiteral("popup_icon_success@2x.png");
-  result_icon_->setPixmap(
-      Filled({48, 48}, ok ? QColor(0x2c, 0xa5, 0x5e) : QColor(0xe0, 0x4f, 0x4f)));
+  result_icon_->setPixmap(BundleImage(name, {48, 48}));
 }
 
 void NetworkDetectViewCloud::setLoadingState(bool loading) {
