@@ -386,6 +386,9 @@ TEST_F(CastingWindow, FiveClicksShowTheDiagnosticsAndExtendedScreenEvents) {
   RecordingWindowDelegate d;
   w.setWindowDelegate(&d);
   CastingToolbarViewCloud* bar = w.toolbar()->toolbarView();
+  // Where the machine has no sound server the strip's notice says so first and holds the strip
+  // shown: waited out, so the strip's own rules below decide.
+  Advance(CastingToolbarViewCloud::kReconnectShowMs + 2000);
   w.onTipsChanged("hidden tip");
   for (int i = 0; i < 5; ++i) {
     bar->clickReceiverArea();
@@ -878,12 +881,29 @@ TEST_F(NetworkDetection, SummaryTableTheSavedReportAndTheStall) {
   EXPECT_EQ(lines[4], QStringLiteral("a.example.invalid|配置 ··· 成功, 成功次数 3/3"));
   EXPECT_EQ(lines[5], QStringLiteral("b.example.invalid|会议 ··· 失败, 域名连接失败"));
   EXPECT_EQ(lines[6], "");
-  // Cancelling writes nothing.
+  // The user is told where the report went, or that it went nowhere.
+  const auto notices = [] {
+    QStringList texts;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) {
+        texts << box->informativeText();
+        box->close();
+      }
+    return texts;
+  };
+  EXPECT_EQ(notices(), QStringList{QStringLiteral("检测报告已保存到 %1").arg(path)});
+  const QString unwritable = QString::fromStdString(settings_dir.path());  // a folder
+  ::platform::filedialogs::install(
+      {[&](QWidget*, const QString&, const QString&) { return unwritable; }, {}, {}});
+  v->resultExportBtn()->click();
+  EXPECT_EQ(notices(), QStringList{QStringLiteral("检测报告未能保存：%1").arg(unwritable)});
+  // Cancelling writes nothing and says nothing.
   ASSERT_TRUE(QFile::remove(path));
   ::platform::filedialogs::install(
       {[](QWidget*, const QString&, const QString&) { return QString(); }, {}, {}});
   v->resultExportBtn()->click();
   EXPECT_FALSE(QFile::exists(path));
+  EXPECT_TRUE(notices().isEmpty());
   ::platform::filedialogs::install({});
 
   // A detection that stops reporting ends 15 s after its last report, failed for those named.
@@ -1058,6 +1078,14 @@ TEST_F(CastingWindowGuide, TheStripSaysOnceWhenNoSoundServerIsThereToCastFrom) {
     qputenv("PULSE_SERVER", QByteArray::fromStdString(c.server));
     CastingWindowController w({}, false);
     EXPECT_EQ(w.toolbar()->toolbarView()->toolTip(), c.silent ? kNoSoundServerTip : QString());
+    // Said at once in the strip's notice, not only in a tooltip.
+    ScreenPanel* notice = w.toolbar()->toolbarView()->reconnectNotice();
+    EXPECT_EQ(notice && notice->isVisible(), c.silent);
+    if (c.silent && notice) {
+      auto* text = notice->findChild<QLabel*>(QStringLiteral("ReconnectAlertText"));
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->text(), kNoSoundServerTip);
+    }
   }
   if (saved.isEmpty())
     qunsetenv("PULSE_SERVER");

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_log.h"
+#include "app/common_alert.h"
 #include "app/dkw_window.h"
 #include "app/hover_button.h"
 #include "app/lumora_settings.h"
@@ -328,9 +329,23 @@ void NetworkDetectViewController::resultExportButtonClicked() {
   if (path.isEmpty())
     return;
   QFile f(path);
-  // Replaced when it exists; a failed write is only logged.
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(reportText().toUtf8()) < 0)
-    APP_LOG(3, kDetectSource) << "network detection report not written";
+  // Replaced when it exists. Either way the user is told: where the report is, or that it is
+  // not there.
+  const QByteArray text = reportText().toUtf8();
+  const bool written = f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       f.write(text) == text.size() && f.flush();
+  f.close();
+  if (!written) {
+    APP_LOG(3, kDetectSource) << "network detection report not written: "
+                              << f.errorString().toStdString();
+    CommonAlert::alertWithContent(
+        QStringLiteral("检测报告未能保存：%1").arg(QDir::toNativeSeparators(path)),
+        view_->window());
+    return;
+  }
+  APP_LOG(5, kDetectSource) << "network detection report saved";
+  CommonAlert::alertWithContent(
+      QStringLiteral("检测报告已保存到 %1").arg(QDir::toNativeSeparators(path)), view_->window());
 }
 
 NetworkDetectWindowController::NetworkDetectWindowController(int stall_ms)
