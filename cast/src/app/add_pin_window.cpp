@@ -137,8 +137,7 @@ void AddPinViewCloud::pinTextFieldDidClickEnter() {
 void AddPinViewCloud::setLoadingState(bool loading) {
   loading_ = loading;
   if (!spinner_) {
-    spinner_ = new QLabel(this);
-    spinner_->setPixmap(SpinnerImage(20));
+    spinner_ = new LoadingSpinner(this, 20, kCastButtonBlue);
     place(spinner_, QRectF(110, 95, 20, 20));
   }
   spinner_->setVisible(loading);

@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "app/add_pin_window.h"
 #include "app/alert_views.h"
@@ -734,6 +735,49 @@ TEST_F(CompanyBinding, EveryCodeFieldShowsItsHintWithTheCaretAtItsStart) {
     QTest::keyClicks(f, "5");
     EXPECT_TRUE(f->placeholderRect().isEmpty());
     f->clear();
+  }
+}
+
+// While a cast (or an added receiver) is being started the spinner over the white button is
+// seen: drawn in the button's blue, not white on white, and turning.
+TEST_F(CompanyBinding, TheSpinnerOverAWhiteButtonIsSeenAndTurns) {
+  AddPinWindowController add;
+  add.showWindow();
+  MainCastViewCloud main_view(QRect(0, 0, 360, 400));
+  main_view.show();
+  struct Row {
+    const char* name;
+    std::function<void(bool)> load;
+    std::function<QLabel*()> spinner;
+  };
+  AddPinViewCloud* pin_view = add.addPinViewController()->addPinView();
+  const Row rows[] = {
+      {"main view", [&](bool on) { main_view.enterLoading(on); },
+       [&] { return main_view.advLoadingView(); }},
+      {"add receiver", [&](bool on) { pin_view->setLoadingState(on); },
+       [&] { return pin_view->advLoadingView(); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    r.load(true);
+    auto* spinner = dynamic_cast<LoadingSpinner*>(r.spinner());
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(spinner->isVisible());
+    // Over the white button its pixels are the button's blue.
+    QImage img(spinner->size(), QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    spinner->render(&img);
+    int blue = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        blue += c.blue() > 200 && c.red() < 120 && c.green() < 160;
+      }
+    EXPECT_GT(blue, 10);
+    const int first = spinner->angle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner->angle() != first; }, 2000));
+    r.load(false);
+    EXPECT_FALSE(spinner->isVisible());
   }
 }
 

@@ -220,8 +220,7 @@ void CorpBindView::setLoadingState(bool loading) {
         if (!self)
           return;
         if (!self->spinner_) {
-          self->spinner_ = new QLabel(self);
-          self->spinner_->setPixmap(SpinnerImage(20));
+          self->spinner_ = new LoadingSpinner(self, 20, kCastButtonBlue);
         }
         if (loading) {
           self->place(self->spinner_, QRectF(self->switching_ ? 205 : 110, 70, 20, 20));

@@ -291,14 +291,38 @@ QPixmap BundleImage(const QString& name, QSize size) {
   return QPixmap();
 }
 
-QPixmap SpinnerImage(int size) {
+QPixmap SpinnerImage(int size, QColor color, int angle) {
   QPixmap pm(size, size);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(Qt::white, 2));
-  p.drawArc(QRectF(2, 2, size - 4, size - 4), 90 * 16, 270 * 16);
+  p.setPen(QPen(color, 2));
+  p.drawArc(QRectF(2, 2, size - 4, size - 4), angle * 16, 270 * 16);
   return pm;
+}
+
+LoadingSpinner::LoadingSpinner(QWidget* parent, int size, QColor color)
+    : QLabel(parent), size_(size), color_(color), timer_(new QTimer(this)) {
+  setAccessibleName(QStringLiteral("LoadingSpinner"));
+  setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  setPixmap(SpinnerImage(size_, color_, angle_));
+  timer_->setInterval(kStepMs);
+  QObject::connect(timer_, &QTimer::timeout, this, [this] { step(); });
+}
+
+void LoadingSpinner::showEvent(QShowEvent* event) {
+  QLabel::showEvent(event);
+  timer_->start();
+}
+
+void LoadingSpinner::hideEvent(QHideEvent* event) {
+  timer_->stop();
+  QLabel::hideEvent(event);
+}
+
+void LoadingSpinner::step() {
+  angle_ = (angle_ + 330) % 360;  // clockwise, a twelfth of a turn a step
+  setPixmap(SpinnerImage(size_, color_, angle_));
 }
 
 }  // namespace lumora::app

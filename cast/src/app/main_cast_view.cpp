@@ -254,9 +254,7 @@ void MainCastViewCloud::pinTextFieldDidClickEnter() {
 void MainCastViewCloud::setLoadingState(bool loading) {
   loading_ = loading;
   if (!spinner_) {
-    spinner_ = new QLabel(this);
-    spinner_->setPixmap(SpinnerImage(20));
-    spinner_->setAccessibleName(QStringLiteral("LoadingSpinner"));
+    spinner_ = new LoadingSpinner(this, 20, kCastButtonBlue);
     place(spinner_, QRectF(110, 95, 20, 20));
   }
   if (loading) {

@@ -174,8 +174,7 @@ void NetworkDetectViewCloud::setResultIcon(const QString& name) {
 
 void NetworkDetectViewCloud::setLoadingState(bool loading) {
   if (!spinner_) {
-    spinner_ = new QLabel(start_);
-    spinner_->setPixmap(SpinnerImage(25));
+    spinner_ = new LoadingSpinner(start_, 25);
     PlaceIn(spinner_, QRectF(340, 138, 25, 25), 500);
   }
   spinner_->setVisible(loading);
