@@ -682,13 +682,20 @@ TEST_F(CompanyBinding, BothPlaceholdersReadWholeAndStayWhileTheFieldHasTheFocus)
 
 // Every code field says what goes there; while it is empty and focused, its caret stands at
 // the start of that hint, never across it: no opaque caret pixel lies inside the hint's span.
-TEST_F(CompanyBinding, EveryCodeFieldShowsItsHintWithTheCaretAtItsStart) {
+// The main view and the add-receiver window, both shown: the screens with a cast-code field
+// and a white cast button.
+struct CodeScreens : CastScreens {
+  CodeScreens() {
+    add.showWindow();
+    main_view.show();
+  }
+  AddPinWindowController add;
+  MainCastViewCloud main_view{QRect(0, 0, 360, 400)};
+};
+
+TEST_F(CodeScreens, EveryCodeFieldShowsItsHintWithTheCaretAtItsStart) {
   CorpBindWindowController bind(15000);
   bind.showWindow();
-  AddPinWindowController add;
-  add.showWindow();
-  MainCastViewCloud main_view(QRect(0, 0, 360, 400));
-  main_view.show();
   struct Row {
     const char* name;
     PinValueTextField* field;
@@ -740,11 +747,7 @@ TEST_F(CompanyBinding, EveryCodeFieldShowsItsHintWithTheCaretAtItsStart) {
 
 // While a cast (or an added receiver) is being started the spinner over the white button is
 // seen: drawn in the button's blue, not white on white, and turning.
-TEST_F(CompanyBinding, TheSpinnerOverAWhiteButtonIsSeenAndTurns) {
-  AddPinWindowController add;
-  add.showWindow();
-  MainCastViewCloud main_view(QRect(0, 0, 360, 400));
-  main_view.show();
+TEST_F(CodeScreens, TheSpinnerOverAWhiteButtonIsSeenAndTurns) {
   struct Row {
     const char* name;
     std::function<void(bool)> load;
