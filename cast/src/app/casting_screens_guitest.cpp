@@ -713,6 +713,8 @@ TEST_F(CodeScreens, EveryCodeFieldShowsItsHintWithTheCaretAtItsStart) {
     PinValueTextField* f = r.field;
     f->clear();
     EXPECT_EQ(f->placeholderText(), QString::fromUtf8(r.hint));
+    f->window()->raise();
+    f->window()->activateWindow();
     QApplication::setActiveWindow(f->window());
     f->setFocus();
     QCoreApplication::processEvents();
