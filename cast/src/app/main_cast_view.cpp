@@ -80,9 +80,9 @@ class MainCastViewCloud::Side : public controller::sender::MainCastUIDelegate {
     if (v_)
       v_->editFocus();
   }
-  void showError(UIErrorCode code) override {
+  void showError(UIErrorCode code, const std::string& cause) override {
     if (v_)
-      v_->showError(static_cast<int>(code));
+      v_->showError(static_cast<int>(code), QString::fromStdString(cause));
   }
 
  private:
@@ -239,9 +239,11 @@ void MainCastViewCloud::pinTextFieldChange() {
 }
 
 void MainCastViewCloud::pinTextFieldDidClear() {
-  // The network's texts stay: they do not belong to the code just cleared.
+  // The network's texts stay (with the server they name): they do not belong to the code just
+  // cleared.
   const QString t = alert_->text();
-  if (t == QStringLiteral("网络异常，请检查网络") || t == QStringLiteral("网络异常，连接已断开"))
+  if (t.startsWith(QStringLiteral("网络异常，请检查网络")) ||
+      t.startsWith(QStringLiteral("网络异常，连接已断开")))
     return;
   showAlert(QString());
 }
@@ -286,11 +288,11 @@ void MainCastViewCloud::dismissAlert() {
   alert_->hide();
 }
 
-void MainCastViewCloud::showError(int code) {
+void MainCastViewCloud::showError(int code, const QString& cause) {
   QPointer<MainCastViewCloud> self(this);
   QMetaObject::invokeMethod(
       this,
-      [self, code] {
+      [self, code, cause] {
         if (!self)
           return;
         // Every failure tells the user: a code the catalogue leaves without text (the
@@ -301,6 +303,8 @@ void MainCastViewCloud::showError(int code) {
           text = QStringLiteral("获取配置失败，请稍后重试");
         else if (!text)
           text = QStringLiteral("投屏失败，请稍后重试（错误码 %1）").arg(code);
+        if (code != kUIErrorNone && !cause.isEmpty())
+          text = *text + QStringLiteral("（%1）").arg(cause);
         self->showAlert(text.value_or(QString()));
       },
       Qt::QueuedConnection);
