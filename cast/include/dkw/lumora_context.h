@@ -83,8 +83,8 @@ class LumoraContext {
   virtual void Login(const LoginParam& param, const ResultCallback& done) = 0;
   virtual void Logout() = 0;
   virtual void DoCast(const CastParam& param, const ResultCallback& done) = 0;
-  // Which media server the last media room entry (a cast's start or a recovery) could not
-  // reach; kNone when it reached them, failed otherwise, or before any.
+  // Which media server the last cast start or recovery could not reach; kNone when it reached
+  // them, failed otherwise (its cast server's channel not connected too), or before any.
   virtual UnreachedMediaServer LastUnreachedMediaServer() = 0;
   virtual void AddCast(const CastParam& param, const ResultCallback& done) = 0;
   virtual void QueryRecovery() = 0;

@@ -339,6 +339,8 @@ TEST_F(CastRoadsTest, EveryFailingStageCleansUpAndHandsItsCodeOn) {
       {"media channel not reached", "", -1, 71006, true, false, true, kAccess},
       {"media connect timed out", "", -60, 71006, true, false, true, kAccess},
       {"media room query failed", "", -153, 71006, true, false, true, kStreamMedia},
+      // The cast server's own channel down is no media server's failure, after one too.
+      {"cast channel not connected", "wsonce 25 ret 71006", 0, 71006, false, false, false},
       // A later road that reaches the media servers names none.
       {"invitation refused", "wsonce 13 ret 5", 0, 5, true, false, true},
   };

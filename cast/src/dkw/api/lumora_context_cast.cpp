@@ -114,7 +114,6 @@ void LumoraContextImpl::JoinMediaRoom(const std::function<void(int)>& done) {
   // platform's result for that, not the engine's return, and which server it was is kept for
   // the user's message. Its other codes (a missing configuration, a bad parameter) pass on as
   // they are.
-  unreached_media_server_ = UnreachedMediaServer::kNone;
   media_service_->EnterMediaRoom(param, [this, done](int code) {
     constexpr int kRoomQueryFailed = -153;
     constexpr int kAccessUnreached[] = {-1, -60, -107, -151, -152};
@@ -143,6 +142,7 @@ UnreachedMediaServer LumoraContextImpl::LastUnreachedMediaServer() {
 void LumoraContextImpl::DoCast(const CastParam& param, const ResultCallback& done) {
   DKW_LOG_I << "DoCast " << param;
   const int64_t start = NowMs();
+  unreached_media_server_ = UnreachedMediaServer::kNone;
   auto refuse = [&](const char* text, int code) {
     error::SetMsg(text);
     FinishCast(code, start, done);
@@ -384,6 +384,8 @@ void LumoraContextImpl::QueryRecovery() {
 void LumoraContextImpl::DoRecover(bool cancel, const ResultCallback& done) {
   DKW_LOG_I << "LumoraContextImpl::DoRecover()"
             << " b_cancel:" << (cancel ? 1 : 0);
+  if (!cancel)
+    unreached_media_server_ = UnreachedMediaServer::kNone;
   if (cancel) {
     cast_service_->CancelRecover([this, done](int r) {
       PostMain([done, r] {
