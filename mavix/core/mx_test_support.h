@@ -26,13 +26,14 @@ namespace mx_test {
 // writer so that every queued line has arrived.
 class LogCapture {
  public:
-  LogCapture() {
+  // Captures what passes `level` (5: everything down to debug; 4: a plain run's).
+  explicit LogCapture(int level = 5) {
     std::lock_guard<std::mutex> lock(mutex());
     store().clear();
     mx_variant_s* d = mx_variant_new_dict();
     mx_vdict_set_str(d, "log_path", dir_.path().c_str());
     mx_vdict_set_ptr(d, "log_callback", reinterpret_cast<void*>(&collect));
-    mx_vdict_set_int32(d, "log_level", 5);
+    mx_vdict_set_int32(d, "log_level", level);
     mx_log_teardown();
     EXPECT_EQ(mx_log_setup(d), 0);
     mx_variant_release(d);

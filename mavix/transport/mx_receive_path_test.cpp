@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -365,6 +367,46 @@ TEST_F(ReceivePathTest, ReceiverRoundTripLimit) {
     mx_feedback_report_unref(r);
     EXPECT_EQ(c.reaches, nack->rtt >= 0);
     EXPECT_EQ(c.reaches ? samples + 1 : samples, rc->rtt_samples);
+  }
+}
+
+// The round-trip reports come several times a second: at a plain run's level their lines are
+// kept one in a hundred, with debug on every one.
+TEST_F(ReceivePathTest, PerReportLinesAreKeptOneInAHundredWithoutDebug) {
+  const auto feed = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      mx_ntp_time t = mx_time_now_ntp();
+      uint32_t mid = (t.seconds << 16) | (t.fraction >> 16);
+      mx_feedback_report* dlrr = mx_feedback_report_new(kSsrc, 207, 5, 12);
+      uint32_t item[3] = {kSsrc, mid - 65, 0};
+      memcpy(dlrr->data, item, 12);
+      mx_cell_signal_emit(receiver_, "s_feedback", dlrr);
+      mx_feedback_report_unref(dlrr);
+      mx_feedback_report* rrtr = mx_feedback_report_new(kSsrc, 207, 4, 8);
+      uint32_t ntp[2] = {t.seconds, t.fraction};
+      memcpy(rrtr->data, ntp, 8);
+      mx_cell_signal_emit(receiver_, "s_feedback", rrtr);
+      mx_feedback_report_unref(rrtr);
+    }
+  };
+  const auto count = [](const std::vector<std::string>& lines, const char* text) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  const struct {
+    int level;
+    long want;
+  } cases[] = {{4, 2}, {5, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    std::vector<std::string> lines;
+    {
+      mx_test::LogCapture logs(c.level);
+      feed(200);  // any 200 calls in a row hold exactly two hundredths
+      lines = logs.lines();
+    }
+    EXPECT_EQ(count(lines, "measured rtt on the receiver"), c.want);
+    EXPECT_EQ(count(lines, "[rtp_receiver]Received xr-rr"), c.want);
   }
 }
 

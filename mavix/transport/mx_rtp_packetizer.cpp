@@ -196,7 +196,7 @@ int32_t mx_rtp_video_pack(mx_cell* cell, const mx_video_pkg_record* pkg) {
   if (now > r->rate_start && now - r->rate_start >= 1001) {
     const auto rate = static_cast<uint32_t>(r->rate_bytes * 8 / (now - r->rate_start));
     r->packing_rate.store(rate, std::memory_order_relaxed);
-    if (rtpz_log_due(&rate_log, 4))
+    if (rtpz_log_due(&rate_log, 5))
       MX_LOGI("congestion ctrl measurement[video_packing_rate]@ %llu @ %u",
               static_cast<unsigned long long>(now), rate);
     r->rate_start = now;

@@ -20,6 +20,8 @@
 
 namespace {
 
+// Per-site counter: every call while `level` is on, else every hundredth. The per-report lines
+// are written at I but decided by D, so a plain run keeps one in a hundred of them.
 bool rrx_log_due(std::atomic<uint32_t>* counter, int level) {
   uint32_t n = counter->fetch_add(1, std::memory_order_relaxed);
   return mx_log_enabled(level) || n % 100 == 0;
@@ -152,7 +154,7 @@ int32_t rrx_feedback(void* ctx, void* data) {
     memcpy(item, rep->data, 12);
     mx_ntp_time now = mx_time_now_ntp();
     uint32_t rtt = mx_rtt_from_dlrr(now, item[1], item[2]);
-    if (rrx_log_due(&rtt_log, 4))
+    if (rrx_log_due(&rtt_log, 5))
       MX_LOGI(
           "measured rtt on the receiver: rtt = %u, seconds = %u, fractions = %lld, now_ntp = "
           "%u, ntp_last_rr = %u, delay_since_last_rr = %u, ssrc = %u",
@@ -170,7 +172,7 @@ int32_t rrx_feedback(void* ctx, void* data) {
     memcpy(t, rep->data, 8);
     r->last_rrtr = (t[0] << 16) | (t[1] >> 16);
     r->rrtr_arrival = mx_time_now_ntp();
-    if (rrx_log_due(&rrtr_log, 4))
+    if (rrx_log_due(&rrtr_log, 5))
       MX_LOGI("[rtp_receiver]Received xr-rr and last_rr_ntp = %u, ssrc = %u.", r->last_rrtr,
               rep->ssrc);
   }

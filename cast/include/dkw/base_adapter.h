@@ -61,6 +61,9 @@ struct IpPingTask {
   std::string host;
   std::string name;
   int32_t result = 0;
+  // A target the check also connects to (TCP), when not 0: it holds only when the pings are
+  // answered and the port takes the connection.
+  uint16_t port = 0;
 };
 
 std::unique_ptr<base::Store> NewStoreService();

@@ -50,6 +50,11 @@ using MavixNetworkListener = std::function<void(bool)>;
 using RecoverListener = std::function<void(const RecoveryInfo&)>;
 using MeetListener = std::function<void(bool, const MeetInfo&)>;
 
+// The media server a cast's start could not reach when its engine failure became 71006
+// (channel not connected): the stream-media server, which answers the room query, or the room's
+// access server the engine then connects to.
+enum class UnreachedMediaServer { kNone, kStreamMedia, kAccess };
+
 class LumoraContext {
  public:
   // The instance, created on the first call.
@@ -78,6 +83,9 @@ class LumoraContext {
   virtual void Login(const LoginParam& param, const ResultCallback& done) = 0;
   virtual void Logout() = 0;
   virtual void DoCast(const CastParam& param, const ResultCallback& done) = 0;
+  // Which media server the last cast start or recovery could not reach; kNone when it reached
+  // them, failed otherwise (its cast server's channel not connected too), or before any.
+  virtual UnreachedMediaServer LastUnreachedMediaServer() = 0;
   virtual void AddCast(const CastParam& param, const ResultCallback& done) = 0;
   virtual void QueryRecovery() = 0;
   virtual void DoRecover(bool cancel, const ResultCallback& done) = 0;

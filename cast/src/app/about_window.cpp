@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 
 #include "app/app_log.h"
 #include "app/common_alert.h"
@@ -145,6 +146,19 @@ AboutWindowController::AboutWindowController() : window_(new DKWWindow(QRect(0, 
   connect(close, &QPushButton::clicked, window_, &QWidget::hide);
   if (QScreen* screen = QGuiApplication::primaryScreen())
     window_->move(screen->availableGeometry().center() - QPoint(180, 170));
+}
+
+void AboutWindowController::placeBeside(const QRect& other, const QRect& screen) {
+  constexpr int kGap = 16;
+  const QSize size = window_->size();
+  const int top = std::clamp(other.top(), screen.top(), screen.bottom() + 1 - size.height());
+  if (other.right() + kGap + size.width() <= screen.right() + 1)
+    window_->move(other.right() + 1 + kGap, top);
+  else if (other.left() - kGap - size.width() >= screen.left())
+    window_->move(other.left() - kGap - size.width(), top);
+  else
+    window_->move(screen.left() + (screen.width() - size.width()) / 2,
+                  screen.top() + (screen.height() - size.height()) / 2);
 }
 
 AboutWindowController::~AboutWindowController() {

@@ -63,6 +63,11 @@ class AboutWindowController : public QObject {
   void showWindow();
   DKWWindow* dkwWindow() const { return window_; }
   AboutViewCloud* aboutView() const { return view_; }
+  // Places the window beside `other` (a window's frame) within `screen`: to its right, or to
+  // its left where the right has no room, top edges level; centred on `screen` when neither
+  // side has room. Both windows are centred by default, and the about window over the main
+  // window showed the main window's close mark and version line around its own.
+  void placeBeside(const QRect& other, const QRect& screen);
 
  private:
   DKWWindow* window_;

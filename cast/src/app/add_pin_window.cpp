@@ -48,6 +48,7 @@ AddPinViewCloud::AddPinViewCloud(QWidget* parent) : QWidget(parent) {
   pin_->setAttribute(Qt::WA_InputMethodEnabled, false);  // Roman input only
   pin_->setStyleSheet(QStringLiteral("background: transparent"));
   pin_->setAccessibleName(QStringLiteral("PinValue"));
+  pin_->setCodeHint(QStringLiteral("请输入投屏码"));
   pin_->setPinDelegate(this);
   place(pin_, QRectF(45, 180, 270, 70));
   line_ = new QLabel(this);
@@ -136,8 +137,7 @@ void AddPinViewCloud::pinTextFieldDidClickEnter() {
 void AddPinViewCloud::setLoadingState(bool loading) {
   loading_ = loading;
   if (!spinner_) {
-    spinner_ = new QLabel(this);
-    spinner_->setPixmap(SpinnerImage(20));
+    spinner_ = new LoadingSpinner(this, 20, kCastButtonBlue);
     place(spinner_, QRectF(110, 95, 20, 20));
   }
   spinner_->setVisible(loading);

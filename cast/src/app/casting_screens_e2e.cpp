@@ -282,6 +282,16 @@ TEST(CastingScreensOnScreen, BindingDetectionAndUpdateNotices) {
   CsSettings settings;
   CorpBindWindowController bind(15000);
   bind.showWindow();
+  // Empty, the fields say what goes there, the caret at the start of the hint.
+  bind.dkwWindow()->activateWindow();
+  bind.corpBindView()->corpValueTextField()->setFocus();
+  CsGrab(bind.dkwWindow()->geometry(), "binding-window-empty");
+  {
+    AddPinWindowController add;
+    add.showWindow();
+    add.addPinViewController()->addPinView()->pinValueTextField()->setFocus();
+    CsGrab(add.window()->geometry(), "add-receiver-empty");
+  }
   QTest::keyClicks(bind.corpBindView()->corpValueTextField(), "7319");
   QTest::keyClicks(bind.corpBindView()->pinValueTextField(), "246810");
   bind.corpBindView()->showError(QStringLiteral("企业码或投屏码输入有误，请检查后重试"));
@@ -294,6 +304,7 @@ TEST(CastingScreensOnScreen, BindingDetectionAndUpdateNotices) {
 
   NetworkDetectWindowController detect(15000);
   detect.showWindow();
+  CsGrab(detect.dkwWindow()->geometry(), "network-detection-start");
   auto task = [](const char* host, const char* name, int ok) {
     baseadapter::IpPingTask t;
     t.host = host;

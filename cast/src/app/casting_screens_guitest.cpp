@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "app/add_pin_window.h"
 #include "app/alert_views.h"
@@ -32,6 +33,7 @@
 #include "app/hover_button.h"
 #include "app/hover_label.h"
 #include "app/lumora_style.h"
+#include "app/main_cast_view.h"
 #include "app/network_detect_window.h"
 #include "app/pin_value_text_field.h"
 #include "app/receiver_list.h"
@@ -385,6 +387,9 @@ TEST_F(CastingWindow, FiveClicksShowTheDiagnosticsAndExtendedScreenEvents) {
   RecordingWindowDelegate d;
   w.setWindowDelegate(&d);
   CastingToolbarViewCloud* bar = w.toolbar()->toolbarView();
+  // Where the machine has no sound server the strip's notice says so first and holds the strip
+  // shown: waited out, so the strip's own rules below decide.
+  Advance(CastingToolbarViewCloud::kReconnectShowMs + 2000);
   w.onTipsChanged("hidden tip");
   for (int i = 0; i < 5; ++i) {
     bar->clickReceiverArea();
@@ -675,6 +680,112 @@ TEST_F(CompanyBinding, BothPlaceholdersReadWholeAndStayWhileTheFieldHasTheFocus)
   }
 }
 
+// Every code field says what goes there; while it is empty and focused, its caret stands at
+// the start of that hint, never across it: no opaque caret pixel lies inside the hint's span.
+// The main view and the add-receiver window, both shown: the screens with a cast-code field
+// and a white cast button.
+struct CodeScreens : CastScreens {
+  CodeScreens() {
+    add.showWindow();
+    main_view.show();
+  }
+  AddPinWindowController add;
+  MainCastViewCloud main_view{QRect(0, 0, 360, 400)};
+};
+
+TEST_F(CodeScreens, EveryCodeFieldShowsItsHintWithTheCaretAtItsStart) {
+  CorpBindWindowController bind(15000);
+  bind.showWindow();
+  struct Row {
+    const char* name;
+    PinValueTextField* field;
+    const char* hint;
+  };
+  const Row rows[] = {
+      {"main view", main_view.pinValueTextField(), "请输入投屏码"},
+      {"add receiver", add.addPinViewController()->addPinView()->pinValueTextField(),
+       "请输入投屏码"},
+      {"binding, company", bind.corpBindView()->corpValueTextField(), "请输入企业码"},
+      {"binding, cast code", bind.corpBindView()->pinValueTextField(), "请输入投屏码"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    PinValueTextField* f = r.field;
+    f->clear();
+    EXPECT_EQ(f->placeholderText(), QString::fromUtf8(r.hint));
+    f->window()->raise();
+    f->window()->activateWindow();
+    QApplication::setActiveWindow(f->window());
+    f->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(f->hasFocus());
+    QImage img(f->size(), QImage::Format_ARGB32);
+    img.fill(QColor(0, 116, 246));
+    f->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    // The hint's pixels (white at 30 % over the blue) and the caret's (opaque white) by column.
+    int hint_left = img.width(), hint_right = -1, caret_left = img.width(), caret_right = -1;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        if (c.red() > 240 && c.green() > 240 && c.blue() > 240) {
+          caret_left = std::min(caret_left, x);
+          caret_right = std::max(caret_right, x);
+        } else if (c.red() > 60 && c.red() < 110 && c.blue() > 240) {
+          hint_left = std::min(hint_left, x);
+          hint_right = std::max(hint_right, x);
+        }
+      }
+    EXPECT_GT(hint_right, hint_left) << "no hint drawn";
+    EXPECT_GE(caret_right, caret_left) << "no caret drawn";
+    EXPECT_LT(caret_right, hint_left + 2);
+    EXPECT_GT(caret_left, hint_left - 12);
+    EXPECT_LE(caret_right - caret_left, 3);  // one caret, not the toolkit's as well
+    // Once a digit is typed the hint goes and the caret follows the digits.
+    QTest::keyClicks(f, "5");
+    EXPECT_TRUE(f->placeholderRect().isEmpty());
+    f->clear();
+  }
+}
+
+// While a cast (or an added receiver) is being started the spinner over the white button is
+// seen: drawn in the button's blue, not white on white, and turning.
+TEST_F(CodeScreens, TheSpinnerOverAWhiteButtonIsSeenAndTurns) {
+  struct Row {
+    const char* name;
+    std::function<void(bool)> load;
+    std::function<QLabel*()> spinner;
+  };
+  AddPinViewCloud* pin_view = add.addPinViewController()->addPinView();
+  const Row rows[] = {
+      {"main view", [&](bool on) { main_view.enterLoading(on); },
+       [&] { return main_view.advLoadingView(); }},
+      {"add receiver", [&](bool on) { pin_view->setLoadingState(on); },
+       [&] { return pin_view->advLoadingView(); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    r.load(true);
+    auto* spinner = dynamic_cast<LoadingSpinner*>(r.spinner());
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(spinner->isVisible());
+    // Over the white button its pixels are the button's blue.
+    QImage img(spinner->size(), QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    spinner->render(&img);
+    int blue = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        blue += c.blue() > 200 && c.red() < 120 && c.green() < 160;
+      }
+    EXPECT_GT(blue, 10);
+    const int first = spinner->angle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner->angle() != first; }, 2000));
+    r.load(false);
+    EXPECT_FALSE(spinner->isVisible());
+  }
+}
+
 using NetworkDetection = CastScreens;
 
 baseadapter::IpPingTask NdTask(const char* host, const char* name, int ok) {
@@ -683,6 +794,54 @@ baseadapter::IpPingTask NdTask(const char* host, const char* name, int ok) {
   t.name = name;
   t.result = ok;
   return t;
+}
+
+// The window's marks are drawn pictures, not plain squares: round (the corners stay clear),
+// with a white glyph on the disc's own colour, the success and the failure told apart.
+TEST_F(NetworkDetection, TheMarksAreDrawnPicturesNotSquares) {
+  NetworkDetectWindowController w(15000);
+  w.showWindow();
+  NetworkDetectViewCloud* v = w.networkDetectViewController()->networkDetectView();
+  QLabel* start_icon = nullptr;
+  QLabel* result_icon = nullptr;
+  for (QLabel* l : v->findChildren<QLabel*>()) {
+    if (l->accessibleName() == QStringLiteral("LogoImage"))
+      start_icon = l;
+    if (l->accessibleName() == QStringLiteral("ResultIconImage"))
+      result_icon = l;
+  }
+  ASSERT_NE(start_icon, nullptr);
+  ASSERT_NE(result_icon, nullptr);
+  const auto look = [](const QLabel* l) {
+    const QImage img = l->pixmap().toImage();
+    struct {
+      bool corner_clear, white_glyph;
+      QColor centre_fill;
+    } seen{qAlpha(img.pixel(1, 1)) == 0, false, QColor()};
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        seen.white_glyph |= c.alpha() == 255 && c.red() > 240 && c.green() > 240 && c.blue() > 240;
+      }
+    seen.centre_fill = img.pixelColor(img.width() / 8 + 2, img.height() / 2);
+    return seen;
+  };
+  const auto start = look(start_icon);
+  EXPECT_TRUE(start.corner_clear);
+  EXPECT_TRUE(start.white_glyph);
+  EXPECT_EQ(start.centre_fill, QColor(0, 116, 246));
+  const struct {
+    int ok;
+    QColor fill;
+  } results[] = {{3, QColor(0x2c, 0xa5, 0x5e)}, {0, QColor(0xe0, 0x4f, 0x4f)}};
+  for (const auto& r : results) {
+    SCOPED_TRACE(r.ok);
+    w.OnNetworkDetectFinished({NdTask("a.example.invalid", "配置", r.ok)}, 3, 2000);
+    const auto seen = look(result_icon);
+    EXPECT_TRUE(seen.corner_clear);
+    EXPECT_TRUE(seen.white_glyph);
+    EXPECT_EQ(seen.centre_fill, r.fill);
+  }
 }
 
 TEST_F(NetworkDetection, SummaryTableTheSavedReportAndTheStall) {
@@ -771,12 +930,29 @@ TEST_F(NetworkDetection, SummaryTableTheSavedReportAndTheStall) {
   EXPECT_EQ(lines[4], QStringLiteral("a.example.invalid|配置 ··· 成功, 成功次数 3/3"));
   EXPECT_EQ(lines[5], QStringLiteral("b.example.invalid|会议 ··· 失败, 域名连接失败"));
   EXPECT_EQ(lines[6], "");
-  // Cancelling writes nothing.
+  // The user is told where the report went, or that it went nowhere.
+  const auto notices = [] {
+    QStringList texts;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) {
+        texts << box->informativeText();
+        box->close();
+      }
+    return texts;
+  };
+  EXPECT_EQ(notices(), QStringList{QStringLiteral("检测报告已保存到 %1").arg(path)});
+  const QString unwritable = QString::fromStdString(settings_dir.path());  // a folder
+  ::platform::filedialogs::install(
+      {[&](QWidget*, const QString&, const QString&) { return unwritable; }, {}, {}});
+  v->resultExportBtn()->click();
+  EXPECT_EQ(notices(), QStringList{QStringLiteral("检测报告未能保存：%1").arg(unwritable)});
+  // Cancelling writes nothing and says nothing.
   ASSERT_TRUE(QFile::remove(path));
   ::platform::filedialogs::install(
       {[](QWidget*, const QString&, const QString&) { return QString(); }, {}, {}});
   v->resultExportBtn()->click();
   EXPECT_FALSE(QFile::exists(path));
+  EXPECT_TRUE(notices().isEmpty());
   ::platform::filedialogs::install({});
 
   // A detection that stops reporting ends 15 s after its last report, failed for those named.
@@ -951,6 +1127,14 @@ TEST_F(CastingWindowGuide, TheStripSaysOnceWhenNoSoundServerIsThereToCastFrom) {
     qputenv("PULSE_SERVER", QByteArray::fromStdString(c.server));
     CastingWindowController w({}, false);
     EXPECT_EQ(w.toolbar()->toolbarView()->toolTip(), c.silent ? kNoSoundServerTip : QString());
+    // Said at once in the strip's notice, not only in a tooltip.
+    ScreenPanel* notice = w.toolbar()->toolbarView()->reconnectNotice();
+    EXPECT_EQ(notice && notice->isVisible(), c.silent);
+    if (c.silent && notice) {
+      auto* text = notice->findChild<QLabel*>(QStringLiteral("ReconnectAlertText"));
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->text(), kNoSoundServerTip);
+    }
   }
   if (saved.isEmpty())
     qunsetenv("PULSE_SERVER");

@@ -58,6 +58,9 @@ class CastingToolbarViewCloud : public QWidget {
   void onStreamReconnect();
   // The notice under the receiver's name that one receiver has gone.
   void onReceiverLeft();
+  // The notice under the strip, shown for a while, saying `text` (a reconnect, a receiver
+  // gone, a cast without sound).
+  void showNotice(const QString& text);
   void onPauseButtonEnable(bool enabled);
 
   void setPauseButtonState(bool running);
@@ -100,7 +103,6 @@ class CastingToolbarViewCloud : public QWidget {
   void place(QWidget* child, const QRectF& frame);
   void setNetworkImage(const QString& name);
   void fadeOutTip();
-  void showNotice(const QString& text);
   QRectF tipFrame() const;
   QRectF reconnectFrame() const;
   QRectF listFrame() const;

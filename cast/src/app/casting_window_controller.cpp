@@ -169,11 +169,13 @@ CastingWindowController::CastingWindowController(
   toolbar_->setController(controller);
   loadDelegateImpl();
   toolbar_->toolbarView()->setFiveClickHandler([this] { showTips(); });
-  // Told once, on the strip the user sees for the whole cast: the cast carries no sound when
-  // no sound server is there to capture from.
+  // Told once as the cast starts, in the strip's notice (a tooltip alone is seen by nobody),
+  // and kept as the strip's tooltip: the cast carries no sound when no sound server is there
+  // to capture from.
   if (!DKWSystemUtil::soundServerReachable()) {
     APP_LOG(5, kWindowSource) << "no sound server: the cast carries no sound";
     toolbar_->toolbarView()->setToolTip(kNoSoundServerTip);
+    toolbar_->toolbarView()->showNotice(kNoSoundServerTip);
   }
   tips_text_ = new QTextEdit();
   tips_text_->setReadOnly(true);

@@ -40,8 +40,7 @@ PinValueTextField* CodeField(QWidget* parent, int size, const QString& placehold
   f->setAlignment(Qt::AlignCenter);
   f->setFrame(false);
   f->setAttribute(Qt::WA_InputMethodEnabled, false);
-  f->setPlaceholderText(placeholder);
-  f->setPlaceholderStyle(20, QColor(255, 255, 255, 77));
+  f->setCodeHint(placeholder);
   f->setStyleSheet(QStringLiteral("background: transparent"));
   f->setAccessibleName(QStringLiteral("PinValue"));
   return f;
@@ -221,8 +220,7 @@ void CorpBindView::setLoadingState(bool loading) {
         if (!self)
           return;
         if (!self->spinner_) {
-          self->spinner_ = new QLabel(self);
-          self->spinner_->setPixmap(SpinnerImage(20));
+          self->spinner_ = new LoadingSpinner(self, 20, kCastButtonBlue);
         }
         if (loading) {
           self->place(self->spinner_, QRectF(self->switching_ ? 205 : 110, 70, 20, 20));

@@ -75,11 +75,13 @@ DKWSystemUtil::~DKWSystemUtil() {
 }
 
 int32_t DKWSystemUtil::disableSystemSleep() {
-  APP_LOG(3, kSystemUtilSource) << "DKWSystemUtil disableSystemSleep";
+  // The guard here is logind's idle inhibitor over the system bus: the lines say so, and what
+  // a refusal means, at the level of what happened (no bus on this machine is no fault).
+  APP_LOG(5, kSystemUtilSource) << "DKWSystemUtil disableSystemSleep";
   const int fd = TakeIdleInhibitor(bus_address_);
   if (fd < 0) {
-    APP_LOG(3, kSystemUtilSource) << "DKWSystemUtil IOPMAssertionCreateWithName Error! Code = "
-                                  << kAssertionRefused;
+    APP_LOG(6, kSystemUtilSource) << "DKWSystemUtil logind gave no idle inhibitor (system bus "
+                                  << bus_address_ << "): the display may sleep during the cast";
     return kAssertionRefused;
   }
   if (held_fd_ >= 0)
@@ -88,12 +90,13 @@ int32_t DKWSystemUtil::disableSystemSleep() {
   assertion_id_ = next_id_++;
   if (next_id_ == 0)
     next_id_ = 1;
-  APP_LOG(3, kSystemUtilSource) << "DKWSystemUtil IOPMAssertionCreateWithName success";
+  APP_LOG(5, kSystemUtilSource)
+      << "DKWSystemUtil logind idle inhibitor taken: the display stays awake during the cast";
   return 0;
 }
 
 int32_t DKWSystemUtil::resumeSystemSleep() {
-  APP_LOG(3, kSystemUtilSource) << "DKWSystemUtil resumeSystemSleep";
+  APP_LOG(5, kSystemUtilSource) << "DKWSystemUtil resumeSystemSleep";
   int32_t result = kBadAssertion;
   if (assertion_id_ != 0 && held_fd_ >= 0) {
     result = ::close(held_fd_) == 0 ? 0 : kBadAssertion;

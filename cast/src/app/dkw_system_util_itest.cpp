@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/net/net_test_support.h"
 #include "peers/harness/private_bus.h"
 #include "suite_test_path.h"
 
@@ -84,7 +85,11 @@ TEST(DKWSystemUtilInhibit, HeldWhileTheAssertionLivesAndReleasedAfter) {
   ASSERT_FALSE(bus.address.empty());
   DKWSystemUtil util(bus.address);
   EXPECT_EQ(util.displaySleepAssertionID(), 0u);
-  ASSERT_EQ(util.disableSystemSleep(), 0);
+  // The log says what was done here, as information; no other platform's call is named.
+  const auto lines = base::testing::LogLinesWhile([&] { ASSERT_EQ(util.disableSystemSleep(), 0); });
+  EXPECT_EQ(base::testing::LinesAt(lines, "I", "logind idle inhibitor taken"), 1);
+  EXPECT_EQ(base::testing::LinesAt(lines, "E", "DKWSystemUtil"), 0);
+  EXPECT_EQ(base::testing::LinesAt(lines, "I", "IOPM"), 0);
   EXPECT_NE(util.displaySleepAssertionID(), 0u);
   const auto held = SuList(bus.address);
   ASSERT_EQ(held.size(), 1u);
@@ -102,7 +107,13 @@ TEST(DKWSystemUtilInhibit, HeldWhileTheAssertionLivesAndReleasedAfter) {
 
 TEST(DKWSystemUtilInhibit, RefusedWithoutABus) {
   DKWSystemUtil util("unix:path=/nonexistent/system_bus_socket");
-  EXPECT_EQ(util.disableSystemSleep(), DKWSystemUtil::kAssertionRefused);
+  // Refused: a warning that says what it means for the cast, never an error naming another
+  // platform's call.
+  const auto lines = base::testing::LogLinesWhile(
+      [&] { EXPECT_EQ(util.disableSystemSleep(), DKWSystemUtil::kAssertionRefused); });
+  EXPECT_EQ(base::testing::LinesAt(lines, "W", "the display may sleep during the cast"), 1);
+  EXPECT_EQ(base::testing::LinesAt(lines, "E", "DKWSystemUtil"), 0);
+  EXPECT_EQ(base::testing::LinesAt(lines, "W", "IOPM"), 0);
   EXPECT_EQ(util.displaySleepAssertionID(), 0u);
   EXPECT_EQ(util.resumeSystemSleep(), DKWSystemUtil::kBadAssertion);
 }
@@ -154,6 +165,13 @@ TEST(SleepWatcherSignal, TheComingSleepIsHeardOnTheMainThreadAndTheWakeIsNot) {
   // The wake signal came first; had it been taken, it would be here before the sleep.
   QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_EQ(heard, std::vector<bool>{true});
+}
+
+TEST(SleepWatcherSignal, NoSystemBusIsAWarningNotAnError) {
+  const auto lines = base::testing::LogLinesWhile(
+      [] { SleepWatcher watcher([] {}, "unix:path=/nonexistent/system_bus_socket"); });
+  EXPECT_EQ(base::testing::LinesAt(lines, "W", "no system bus"), 1);
+  EXPECT_EQ(base::testing::LinesAt(lines, "E", "no system bus"), 0);
 }
 
 }  // namespace

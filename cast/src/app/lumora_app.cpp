@@ -190,10 +190,15 @@ void LumoraApp::resetExtendScreenGuide() {
   ::platform::userdefaults::UserDefaults defaults(SettingsPath());
   defaults.load();
   defaults.setValue("LumoraNewFeatureShow", false);
-  if (!defaults.save())
+  // The row changes nothing on screen now: the user is told what it did, or that it did not.
+  if (!defaults.save()) {
     APP_LOG(3, kLumoraAppSource) << "LumoraNewFeatureShow not written: " << defaults.path();
-  else
+    CommonAlert::alertWithContentInKeyWindow(QStringLiteral("引导未能重置：设置无法保存"));
+  } else {
     APP_LOG(5, kLumoraAppSource) << "resetExtendScreenGuide";
+    CommonAlert::alertWithContentInKeyWindow(
+        QStringLiteral("引导已重置，下次投屏时将再次显示扩展屏引导"));
+  }
 }
 
 void LumoraApp::Quit(const std::function<void()>& done, int wait_ms) {

@@ -892,6 +892,16 @@ TEST_F(LumoraAppTest, EveryMoreMenuCarriesTheLogFolderAndTheGuideRowsAndTheyDoTh
   QApplication::processEvents();
   EXPECT_EQ(Wc()->showMoreWindow(), nullptr);
   {
+    // The row says what it did.
+    QStringList told;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) {
+        told << box->informativeText();
+        box->close();
+      }
+    EXPECT_EQ(told, QStringList{QStringLiteral("引导已重置，下次投屏时将再次显示扩展屏引导")});
+  }
+  {
     ::platform::userdefaults::UserDefaults back(settings_path_);
     ASSERT_TRUE(back.load());
     EXPECT_FALSE(back.boolValue("LumoraNewFeatureShow", true));
@@ -968,6 +978,16 @@ TEST_F(LumoraAppTest, BindLinksWhileRunningAskBeforeTheCompanyChangesAndRestartW
   app_->handleUrl("lumora://open?ct=" + B64("CTB"));
   QTest::qWait(300);
   EXPECT_EQ(Wc()->corpInfoView(), nullptr);
+
+  // A link the platform does not know (340018) is told, not dropped without a word.
+  app_->handleUrl("lumora://bind?ct=" + B64("CTX") + "&tk=" + B64("TKX") + "&cn=" + B64("公司丙"));
+  ASSERT_TRUE(Spin([&] { return Wc()->corpInfoShown(); }));
+  EXPECT_EQ(alert()->alertTitleLabel()->text(), QStringLiteral("绑定失败"));
+  EXPECT_EQ(alert()->smallTipsLabel()->text(),
+            QStringLiteral("此链接无效，请联系企业管理员获取新的链接"));
+  EXPECT_EQ(restarts, 0);
+  alert()->confirmButton()->click();
+  EXPECT_FALSE(Wc()->corpInfoShown());
 
   // The bound company's own link: the already-bound note, and the link is forgotten.
   app_->handleUrl("lumora://bind?ct=" + B64("CTA") + "&tk=" + B64("TKA") + "&cn=" + B64("公司甲"));

@@ -120,7 +120,8 @@ const Case kCases[] = {
     {"receiver-lost", {"the receiver's loss ended the cast"}},
     {"access-lost",
      {"the receiver shows the cast screen",
-      "the second cast after the room's loss says: 网络异常，请检查网络"}},
+      "the second cast after the room's loss says: "
+      "网络异常，请检查网络（媒体接入服务器无法连接）"}},
     {"second-start", {"the receiver shows the cast screen"}},
     {"quit", {"the receiver shows the cast screen"}},
     {"deep-push",

@@ -76,6 +76,47 @@ bool DrawCastingImage(const QString& name, QPainter& p, const QRectF& r) {
     }
     return true;
   }
+  if (name == QStringLiteral("popup_icon_network@2x.png")) {
+    // The network check's mark: a blue disc holding a white globe (rim, meridian, two
+    // parallels).
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 116, 246));
+    p.drawEllipse(r);
+    const QRectF g =
+        r.adjusted(r.width() * 0.24, r.height() * 0.24, -r.width() * 0.24, -r.height() * 0.24);
+    p.setPen(QPen(Qt::white, std::max(1.5, r.width() / 28)));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(g);
+    p.drawEllipse(g.adjusted(g.width() * 0.3, 0, -g.width() * 0.3, 0));
+    p.drawLine(QPointF(g.left(), g.center().y()), QPointF(g.right(), g.center().y()));
+    p.drawLine(QPointF(g.left() + g.width() * 0.1, g.top() + g.height() * 0.25),
+               QPointF(g.right() - g.width() * 0.1, g.top() + g.height() * 0.25));
+    p.drawLine(QPointF(g.left() + g.width() * 0.1, g.bottom() - g.height() * 0.25),
+               QPointF(g.right() - g.width() * 0.1, g.bottom() - g.height() * 0.25));
+    return true;
+  }
+  if (name == QStringLiteral("popup_icon_success@2x.png") ||
+      name == QStringLiteral("popup_icon_error@2x.png")) {
+    // The check's result: a green disc with a tick, or a red one with an exclamation mark.
+    const bool ok = name == QStringLiteral("popup_icon_success@2x.png");
+    const QPointF c = r.center();
+    const double u = r.width() / 2;
+    p.setPen(Qt::NoPen);
+    p.setBrush(ok ? QColor(0x2c, 0xa5, 0x5e) : QColor(0xe0, 0x4f, 0x4f));
+    p.drawEllipse(r);
+    QPen pen(Qt::white, std::max(2.0, r.width() / 12));
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    if (ok) {
+      p.drawLine(QPointF(c.x() - u * 0.45, c.y()), QPointF(c.x() - u * 0.1, c.y() + u * 0.35));
+      p.drawLine(QPointF(c.x() - u * 0.1, c.y() + u * 0.35),
+                 QPointF(c.x() + u * 0.45, c.y() - u * 0.35));
+    } else {
+      p.drawLine(QPointF(c.x(), c.y() - u * 0.5), QPointF(c.x(), c.y() + u * 0.1));
+      p.drawPoint(QPointF(c.x(), c.y() + u * 0.45));
+    }
+    return true;
+  }
   if (name.startsWith(QStringLiteral("cast_button_white"))) {
     panel(pressed ? QColor(0xdd, 0xe6, 0xf5) : Qt::white, 4);
     return true;
@@ -250,14 +291,38 @@ QPixmap BundleImage(const QString& name, QSize size) {
   return QPixmap();
 }
 
-QPixmap SpinnerImage(int size) {
+QPixmap SpinnerImage(int size, QColor color, int angle) {
   QPixmap pm(size, size);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(Qt::white, 2));
-  p.drawArc(QRectF(2, 2, size - 4, size - 4), 90 * 16, 270 * 16);
+  p.setPen(QPen(color, 2));
+  p.drawArc(QRectF(2, 2, size - 4, size - 4), angle * 16, 270 * 16);
   return pm;
+}
+
+LoadingSpinner::LoadingSpinner(QWidget* parent, int size, QColor color)
+    : QLabel(parent), size_(size), color_(color), timer_(new QTimer(this)) {
+  setAccessibleName(QStringLiteral("LoadingSpinner"));
+  setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  setPixmap(SpinnerImage(size_, color_, angle_));
+  timer_->setInterval(kStepMs);
+  QObject::connect(timer_, &QTimer::timeout, this, [this] { step(); });
+}
+
+void LoadingSpinner::showEvent(QShowEvent* event) {
+  QLabel::showEvent(event);
+  timer_->start();
+}
+
+void LoadingSpinner::hideEvent(QHideEvent* event) {
+  timer_->stop();
+  QLabel::hideEvent(event);
+}
+
+void LoadingSpinner::step() {
+  angle_ = (angle_ + 330) % 360;  // clockwise, a twelfth of a turn a step
+  setPixmap(SpinnerImage(size_, color_, angle_));
 }
 
 }  // namespace lumora::app

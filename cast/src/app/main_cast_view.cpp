@@ -80,9 +80,9 @@ class MainCastViewCloud::Side : public controller::sender::MainCastUIDelegate {
     if (v_)
       v_->editFocus();
   }
-  void showError(UIErrorCode code) override {
+  void showError(UIErrorCode code, const std::string& cause) override {
     if (v_)
-      v_->showError(static_cast<int>(code));
+      v_->showError(static_cast<int>(code), QString::fromStdString(cause));
   }
 
  private:
@@ -129,6 +129,8 @@ MainCastViewCloud::MainCastViewCloud(const QRect& frame, QWidget* parent)
   pin_->setStyleSheet(QStringLiteral("background: transparent"));
   pin_->setAccessibleName(QStringLiteral("PinValue"));
   pin_->setAccessibleDescription(QStringLiteral("PinValue"));
+  // What goes there, said in the words of the binding window's own code field.
+  pin_->setCodeHint(QStringLiteral("请输入投屏码"));
   pin_->setPinDelegate(this);
   line_ = new QLabel(this);
   line_->setStyleSheet(QStringLiteral("background: white"));
@@ -237,9 +239,11 @@ void MainCastViewCloud::pinTextFieldChange() {
 }
 
 void MainCastViewCloud::pinTextFieldDidClear() {
-  // The network's texts stay: they do not belong to the code just cleared.
+  // The network's texts stay (with the server they name): they do not belong to the code just
+  // cleared.
   const QString t = alert_->text();
-  if (t == QStringLiteral("网络异常，请检查网络") || t == QStringLiteral("网络异常，连接已断开"))
+  if (t.startsWith(QStringLiteral("网络异常，请检查网络")) ||
+      t.startsWith(QStringLiteral("网络异常，连接已断开")))
     return;
   showAlert(QString());
 }
@@ -252,9 +256,7 @@ void MainCastViewCloud::pinTextFieldDidClickEnter() {
 void MainCastViewCloud::setLoadingState(bool loading) {
   loading_ = loading;
   if (!spinner_) {
-    spinner_ = new QLabel(this);
-    spinner_->setPixmap(SpinnerImage(20));
-    spinner_->setAccessibleName(QStringLiteral("LoadingSpinner"));
+    spinner_ = new LoadingSpinner(this, 20, kCastButtonBlue);
     place(spinner_, QRectF(110, 95, 20, 20));
   }
   if (loading) {
@@ -286,11 +288,11 @@ void MainCastViewCloud::dismissAlert() {
   alert_->hide();
 }
 
-void MainCastViewCloud::showError(int code) {
+void MainCastViewCloud::showError(int code, const QString& cause) {
   QPointer<MainCastViewCloud> self(this);
   QMetaObject::invokeMethod(
       this,
-      [self, code] {
+      [self, code, cause] {
         if (!self)
           return;
         // Every failure tells the user: a code the catalogue leaves without text (the
@@ -301,6 +303,8 @@ void MainCastViewCloud::showError(int code) {
           text = QStringLiteral("获取配置失败，请稍后重试");
         else if (!text)
           text = QStringLiteral("投屏失败，请稍后重试（错误码 %1）").arg(code);
+        if (code != kUIErrorNone && !cause.isEmpty())
+          text = *text + QStringLiteral("（%1）").arg(cause);
         self->showAlert(text.value_or(QString()));
       },
       Qt::QueuedConnection);

@@ -86,7 +86,8 @@ class MainCastViewCloud : public QWidget, public PinTextFieldDelegate {
   void dismissAlert();
 
   // MainCastUIDelegate (through the bridge).
-  void showError(int code);
+  // The code's text, and what failed in brackets after it when `cause` names it.
+  void showError(int code, const QString& cause = QString());
   void onUIConfigUpdate(const std::optional<std::string>& config);
   void loginSuccess();
   void loginFailed(int code);

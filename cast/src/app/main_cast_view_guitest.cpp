@@ -131,13 +131,13 @@ TEST_F(MainCastViewTest, TheErrorLineShowsTheCodesTextAndClearingKeepsOnlyTheNet
                 {static_cast<UIErrorCode>(-1), "投屏失败，请稍后重试（错误码 -1）"},
                 {kUIErrorNone, ""}};
   for (const auto& e : errors) {
-    bridge_->ShowError(e.code);
+    bridge_->ShowError(e.code, "");
     QApplication::processEvents();  // the view moves to the main queue
     EXPECT_EQ(view_->alertLabel()->text(), QString::fromUtf8(e.text)) << e.code;
     EXPECT_EQ(view_->alertLabel()->isHidden(), *e.text == 0) << e.code;
   }
   // Centred under the underline by its width.
-  bridge_->ShowError(kUIErrorPinInvalid);
+  bridge_->ShowError(kUIErrorPinInvalid, "");
   QApplication::processEvents();
   const QRectF f = view_->partFrame(view_->alertLabel());
   EXPECT_EQ(f.y(), 148);
@@ -146,10 +146,40 @@ TEST_F(MainCastViewTest, TheErrorLineShowsTheCodesTextAndClearingKeepsOnlyTheNet
   // Emptying the field hides a code's text and keeps the network's.
   view_->pinTextFieldDidClear();
   EXPECT_TRUE(view_->alertLabel()->isHidden());
-  bridge_->ShowError(kUIErrorOther);
+  bridge_->ShowError(kUIErrorOther, "");
   QApplication::processEvents();
   view_->pinTextFieldDidClear();
   EXPECT_EQ(view_->alertLabel()->text(), QStringLiteral("网络异常，请检查网络"));
+  EXPECT_FALSE(view_->alertLabel()->isHidden());
+}
+
+// A start that could not reach a server says which, after the code's text; the network's text
+// with its server stays when the field is emptied, and clearing drops the server too.
+TEST_F(MainCastViewTest, TheErrorLineNamesTheServerThatFailed) {
+  const struct {
+    UIErrorCode code;
+    const char* cause;
+    const char* text;
+  } errors[] = {
+      {kUIErrorRequestFailed, "媒体接入服务器无法连接",
+       "网络异常，请检查网络（媒体接入服务器无法连接）"},
+      {kUIErrorRequestFailed, "流媒体服务器 127.0.0.1:8443 无法连接",
+       "网络异常，请检查网络（流媒体服务器 127.0.0.1:8443 无法连接）"},
+      {kUIErrorUnassigned, "媒体接入服务器无法连接",
+       "投屏失败，请稍后重试（错误码 17）（媒体接入服务器无法连接）"},
+      {kUIErrorNone, "媒体接入服务器无法连接", ""},
+  };
+  for (const auto& e : errors) {
+    bridge_->ShowError(e.code, e.cause);
+    QApplication::processEvents();
+    EXPECT_EQ(view_->alertLabel()->text(), QString::fromUtf8(e.text)) << e.code << " " << e.cause;
+    EXPECT_EQ(view_->alertLabel()->isHidden(), *e.text == 0) << e.code;
+  }
+  bridge_->ShowError(kUIErrorRequestFailed, "媒体接入服务器无法连接");
+  QApplication::processEvents();
+  view_->pinTextFieldDidClear();
+  EXPECT_EQ(view_->alertLabel()->text(),
+            QStringLiteral("网络异常，请检查网络（媒体接入服务器无法连接）"));
   EXPECT_FALSE(view_->alertLabel()->isHidden());
 }
 

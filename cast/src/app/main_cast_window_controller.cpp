@@ -576,6 +576,8 @@ void MainCastWindowController::networkDetectButtonClicked() {
 void MainCastWindowController::aboutButtonClicked() {
   if (!about_)
     about_ = std::make_unique<AboutWindowController>();
+  if (window_ && window_->isVisible() && window_->screen())
+    about_->placeBeside(window_->frameGeometry(), window_->screen()->availableGeometry());
   about_->showWindow();
   releaseShowMoreWindow();
 }
@@ -760,8 +762,10 @@ void MainCastWindowController::updateParams(const LinkParams& params) {
               if (!self)
                 return;
               if (code != ::app::sender::kAppErrorNone &&
-                  code != ::app::sender::kAppErrorNeedPinVerify)
+                  code != ::app::sender::kAppErrorNeedPinVerify) {
+                self->showLinkRefusedAlert(code);
                 return;
+              }
               ::app::sender::AppManager* flow = ::app::sender::AppManager::getInstance();
               if (!flow->HasCorpInfoCache()) {
                 self->setRestartFlag(true);
@@ -781,17 +785,40 @@ void MainCastWindowController::updateParams(const LinkParams& params) {
 }
 
 void MainCastWindowController::showSwitchingFailedAlert() {
+  // The link is not taken while a cast runs: the user learns why and when it can be.
+  showCorpNotice(QStringLiteral("投屏应⽤已经启动"),
+                 QStringLiteral("正在投屏，请结束投屏后再切换企业"));
+}
+
+void MainCastWindowController::showCorpNotice(const QString& title, const QString& tips) {
   if (!corp_info_)
     corp_info_ = std::make_unique<DKWCorpInfoView>();
   for (const auto& c : corp_info_links_)
     disconnect(c);
   corp_info_links_.clear();
-  // The link is not taken while a cast runs: the user learns why and when it can be.
-  corp_info_->showAlertViewWithCorpType(1, QStringLiteral("投屏应⽤已经启动"),
-                                        QStringLiteral("正在投屏，请结束投屏后再切换企业"));
+  corp_info_->showAlertViewWithCorpType(1, title, tips);
   corp_info_links_.push_back(connect(corp_info_->alertView()->confirmButton(),
                                      &QPushButton::clicked, this,
                                      &MainCastWindowController::cancelAlertWindow));
+}
+
+void MainCastWindowController::showLinkRefusedAlert(int code) {
+  // The link was opened by the user: a refusal is told, never dropped without a word. The
+  // texts are the binding flow's own for the same answers.
+  APP_LOG(5, kSource) << "bind link refused: " << code;
+  QString tips;
+  switch (code) {
+    case ::app::sender::kAppErrorNetwork:
+      tips = QStringLiteral("网络异常，请检查网络");
+      break;
+    case ::app::sender::kAppErrorBindTimeout:
+      tips = QStringLiteral("绑定超时，请联系企业管理员获取新的链接");
+      break;
+    default:
+      tips = QStringLiteral("此链接无效，请联系企业管理员获取新的链接");
+      break;
+  }
+  showCorpNotice(QStringLiteral("绑定失败"), tips);
 }
 
 void MainCastWindowController::cancelAlertWindow() {

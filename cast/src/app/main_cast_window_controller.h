@@ -98,6 +98,11 @@ class MainCastWindowController : public QObject,
   void confirmOK();
   void changeWindowClosed();
   void showSwitchingFailedAlert();
+  // A bind link the platform refused: the user learns why (network, an expired link, a link
+  // it does not know).
+  void showLinkRefusedAlert(int code);
+  // The company alert window with one "确定" that closes it.
+  void showCorpNotice(const QString& title, const QString& tips);
   void cancelAlertWindow();
   void LumoraShouldRestart(const LinkParams& params);
   void setRestartFlag(bool on);

@@ -153,6 +153,28 @@ TEST_F(MainCastWindowTest, TheAboutWindowsVersionLineNamesTheEnvironment) {
   }
 }
 
+// 关于我们 opens beside the main window, never over it: the main window's close mark and
+// version line would show around the about window's own.
+TEST_F(MainCastWindowTest, TheAboutWindowOpensBesideTheMainWindow) {
+  AboutWindowController about;
+  // The sides by room on the screen; with none on either side it is centred.
+  const QRect screen(0, 0, 1920, 1080);
+  const struct {
+    QRect other;
+    QPoint at;
+  } cases[] = {
+      {{780, 340, 360, 400}, {1156, 340}},   // room on the right
+      {{1500, 340, 360, 400}, {1124, 340}},  // only on the left
+      {{300, 900, 360, 400}, {676, 740}},    // kept on the screen
+      {{0, 0, 1900, 400}, {780, 370}},       // neither: centred
+  };
+  for (const auto& c : cases) {
+    about.placeBeside(c.other, screen);
+    EXPECT_EQ(about.dkwWindow()->pos(), c.at) << c.other.x();
+    EXPECT_TRUE(c.other.width() > 1000 || !about.dkwWindow()->frameGeometry().intersects(c.other));
+  }
+}
+
 TEST_F(MainCastWindowTest, UpdateNoticesGoToTheModuleOrTheOwnForcedWindow) {
   // A forced notice with no normal one first: the app's own forced-update window.
   wc_.showForceUpdate("https://updates.example.invalid/lumora", "");

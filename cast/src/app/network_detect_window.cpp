@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_log.h"
+#include "app/common_alert.h"
 #include "app/dkw_window.h"
 #include "app/hover_button.h"
 #include "app/lumora_settings.h"
@@ -105,7 +106,7 @@ NetworkDetectViewCloud::NetworkDetectViewCloud(QWidget* parent) : QWidget(parent
   start_ = new QWidget(this);
   start_->setGeometry(0, 0, 700, 500);
   auto* icon = new QLabel(start_);
-  icon->setPixmap(Filled({105, 105}, QColor(0x2f, 0x7c, 0xf6, 40)));
+  icon->setPixmap(BundleImage(QStringLiteral("popup_icon_network@2x.png"), {105, 105}));
   icon->setAccessibleName(QStringLiteral("LogoImage"));
   PlaceIn(icon, QRectF(297, 269, 105, 105), 500);
   welcome_ = DetectLabel(start_, QStringLiteral("网络检测"), 28, QStringLiteral("black"),
@@ -168,15 +169,12 @@ NetworkDetectViewCloud::NetworkDetectViewCloud(QWidget* parent) : QWidget(parent
 
 void NetworkDetectViewCloud::setResultIcon(const QString& name) {
   icon_name_ = name;
-  const bool ok = name == QStringLiteral("popup_icon_success@2x.png");
-  result_icon_->setPixmap(
-      Filled({48, 48}, ok ? QColor(0x2c, 0xa5, 0x5e) : QColor(0xe0, 0x4f, 0x4f)));
+  result_icon_->setPixmap(BundleImage(name, {48, 48}));
 }
 
 void NetworkDetectViewCloud::setLoadingState(bool loading) {
   if (!spinner_) {
-    spinner_ = new QLabel(start_);
-    spinner_->setPixmap(SpinnerImage(25));
+    spinner_ = new LoadingSpinner(start_, 25);
     PlaceIn(spinner_, QRectF(340, 138, 25, 25), 500);
   }
   spinner_->setVisible(loading);
@@ -330,9 +328,23 @@ void NetworkDetectViewController::resultExportButtonClicked() {
   if (path.isEmpty())
     return;
   QFile f(path);
-  // Replaced when it exists; a failed write is only logged.
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(reportText().toUtf8()) < 0)
-    APP_LOG(3, kDetectSource) << "network detection report not written";
+  // Replaced when it exists. Either way the user is told: where the report is, or that it is
+  // not there.
+  const QByteArray text = reportText().toUtf8();
+  const bool written = f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       f.write(text) == text.size() && f.flush();
+  f.close();
+  if (!written) {
+    APP_LOG(3, kDetectSource) << "network detection report not written: "
+                              << f.errorString().toStdString();
+    CommonAlert::alertWithContent(
+        QStringLiteral("检测报告未能保存：%1").arg(QDir::toNativeSeparators(path)),
+        view_->window());
+    return;
+  }
+  APP_LOG(5, kDetectSource) << "network detection report saved";
+  CommonAlert::alertWithContent(
+      QStringLiteral("检测报告已保存到 %1").arg(QDir::toNativeSeparators(path)), view_->window());
 }
 
 NetworkDetectWindowController::NetworkDetectWindowController(int stall_ms)

@@ -103,7 +103,24 @@ void PinValueTextField::keyPressEvent(QKeyEvent* event) {
   QLineEdit::keyPressEvent(event);
 }
 
+bool PinValueTextField::showsPlaceholder() const {
+  return placeholder_size_ > 0 && text().isEmpty() && !placeholderText().isEmpty();
+}
+
+QRect PinValueTextField::placeholderRect() const {
+  if (!showsPlaceholder())
+    return QRect();
+  return QFontMetrics(placeholderFont())
+      .boundingRect(contentsRect(), Qt::AlignCenter, placeholderText());
+}
+
 QRect PinValueTextField::caretRect() const {
+  if (showsPlaceholder()) {
+    // Typing starts where the hint starts: the caret stands just before its first character,
+    // as tall as the hint, never across it.
+    const QRect hint = placeholderRect();
+    return QRect(hint.left() - 4, hint.top(), 2, hint.height());
+  }
   const QRect r = cursorRect();
   return QRect(r.center().x() - 1, r.top(), 3, r.height());
 }
@@ -118,6 +135,11 @@ void PinValueTextField::setPlaceholderStyle(int pixel_size, const QColor& color)
   update();
 }
 
+void PinValueTextField::setCodeHint(const QString& text) {
+  setPlaceholderText(text);
+  setPlaceholderStyle(20, QColor(255, 255, 255, 77));
+}
+
 QFont PinValueTextField::placeholderFont() const {
   // Set whole: a painter resolves what is left unset against the digits' condensed, bold and
   // widely spaced face.
@@ -130,9 +152,12 @@ QFont PinValueTextField::placeholderFont() const {
 
 void PinValueTextField::paintEvent(QPaintEvent* event) {
   // The toolkit draws its caret in the text colour; the cell's caret covers it in its own.
-  QLineEdit::paintEvent(event);
+  // An empty field with a hint draws nothing of the toolkit's: its caret would stand in the
+  // middle of the hint.
+  if (!showsPlaceholder())
+    QLineEdit::paintEvent(event);
   QPainter painter(this);
-  if (placeholder_size_ > 0 && text().isEmpty() && !placeholderText().isEmpty()) {
+  if (showsPlaceholder()) {
     painter.setFont(placeholderFont());
     painter.setPen(placeholder_color_);
     painter.drawText(contentsRect(), Qt::AlignCenter, placeholderText());

@@ -62,8 +62,10 @@ class PinValueTextField : public QLineEdit {
   // The style now applied.
   int appliedFontSize() const { return font().pixelSize(); }
   double appliedKern() const { return font().letterSpacing(); }
-  // Where the caret is drawn.
+  // Where the caret is drawn: at the start of the hint while the field is empty.
   QRect caretRect() const;
+  // Where the hint is drawn; empty while the field holds text or has no styled hint.
+  QRect placeholderRect() const;
   // Without the condensed face a wider one stands in; it shrinks until the code fits the
   // field instead of scrolling its first digits out of sight.
   void fitTextToWidth();
@@ -71,6 +73,8 @@ class PinValueTextField : public QLineEdit {
   // The placeholder in a face of its own size and colour, drawn whole and also while the field
   // has the focus (the toolkit elides it in the digits' size and hides a centred one on focus).
   void setPlaceholderStyle(int pixel_size, const QColor& color);
+  // The hint of the code fields on the blue screens: size 20, white at 30 %.
+  void setCodeHint(const QString& text);
   QFont placeholderFont() const;
   QColor placeholderColor() const { return placeholder_color_; }
 
@@ -80,6 +84,7 @@ class PinValueTextField : public QLineEdit {
 
  private:
   void controlTextDidChange();
+  bool showsPlaceholder() const;
 
   QColor color_ = Qt::black;
   int font_size_ = 68;

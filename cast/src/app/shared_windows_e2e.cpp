@@ -75,6 +75,7 @@ TEST(SharedWindowsOnScreen, MainViewCodeFieldAndNotice) {
   view.show();
   view.activateWindow();
   view.pinValueTextField()->setFocus();
+  SwGrab(&view, "main-view-empty");
   QTest::keyClicks(view.pinValueTextField(), "1234a5678");
   EXPECT_EQ(view.pinValueTextField()->text(), "12345678");
   const QImage img = SwGrab(&view, "main-view-code");

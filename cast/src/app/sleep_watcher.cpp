@@ -40,7 +40,8 @@ void SleepWatcher::Run(std::string address) {
     c = nullptr;
   }
   if (!c) {
-    APP_LOG(3, kSleepSource) << "no system bus: the computer's sleep is not heard";
+    // A machine without a system bus (a container, a bare session) is a state, not a fault.
+    APP_LOG(6, kSleepSource) << "no system bus: the computer's sleep is not heard";
     dbus_error_free(&err);
     return;
   }

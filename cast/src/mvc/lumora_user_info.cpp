@@ -70,6 +70,12 @@ std::string LocalCacheUtil::CheckValue(const std::string& text) {
 
 bool LocalCacheUtil::LoadCache() {
   std::string text, check;
+  Json::Value row;
+  if (store_->Get(kControlKey, row) == base::kStoreNotFound) {
+    // A device that has never signed in here: information, not a fault.
+    CACHE_LOG(5) << "load config failed";
+    return false;
+  }
   if (!ReadText(*store_, kControlKey, text) || !ReadText(*store_, kCheckKey, check)) {
     CACHE_LOG(3) << "load config failed";
     return false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/net/net_test_support.h"
 #include "base/store/store.h"
 #include "dkw/base_adapter.h"
 #include "dkw/testing/dkw_test_support.h"
@@ -95,10 +96,20 @@ TEST_F(LumoraUserInfoTest, OneEditedCharacterRejectsTheDocument) {
   text[at + 5] = 'y';
   PutRow(a, "LocalCacheUtil_control", Json::Value(text));
   LumoraUserInfo b;
-  b.Initialize(Params());
+  // A damaged document is an error; a device that never kept one only says so.
+  auto lines = base::testing::LogLinesWhile([&] { b.Initialize(Params()); });
+  EXPECT_EQ(base::testing::LinesAt(lines, "E", "load config failed"), 1);
   EXPECT_EQ(b.corpid, "corp-start");
   EXPECT_EQ(b.username, "");
   EXPECT_FALSE(b.b_register);
+  ControllerSettings fresh = GetControllerSettings();
+  peers::TempDir other{"mvc-account-fresh"};
+  fresh.store_dir = other.path();
+  SetControllerSettings(fresh);
+  LumoraUserInfo c;
+  lines = base::testing::LogLinesWhile([&] { c.Initialize(Params()); });
+  EXPECT_EQ(base::testing::LinesAt(lines, "I", "load config failed"), 1);
+  EXPECT_EQ(base::testing::LinesAt(lines, "E", "load config failed"), 0);
 }
 
 TEST_F(LumoraUserInfoTest, RegisteredWithoutAUserNameCountsAsUnregistered) {

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -371,6 +372,41 @@ TEST_F(IPCChannelTest, ARefusedTokenIsNeverLoggedInTheClear) {
   decrypted[0] ^= 1;
   EXPECT_NE(out.find("enc error"), std::string::npos) << out;
   EXPECT_EQ(out.find(decrypted), std::string::npos) << out;
+}
+
+// No program behind a channel's name (none started, or a stale socket file of one that has
+// gone) is that program's state, told as information, not an error.
+TEST_F(IPCChannelTest, NoServerBehindTheNameIsInformation) {
+  Events e;
+  EchoDelegate d(e, cb_, false);
+  std::vector<std::shared_ptr<IPCClientChannel>> channels;
+  auto open = [&](const char* name) {
+    channels.push_back(CreateIPCClientChannel(
+        std::make_unique<IPCClientChannel::Request>(IPCClientChannel::Request{name, nullptr}), io_,
+        cb_));
+    channels.back()->SetDelegate(&d);
+    channels.back()->Connect();
+  };
+  auto bound = [&](const char* name) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", dir_.file(name).c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    return fd;
+  };
+  close(bound("gone"));  // a stale name: the socket file of a server that has gone
+  const std::vector<std::string> lines = testing::LogLinesWhile([&] {
+    open("absent");
+    open("gone");
+    std::unique_lock l(e.m);
+    ASSERT_TRUE(e.cv.wait_for(
+        l, 5s, [&] { return std::count(e.lines.begin(), e.lines.end(), "disconnected") == 2; }));
+  });
+  channels.clear();
+  EXPECT_EQ(testing::LinesAt(lines, "I", "Socket error:no such file or directory"), 1);
+  EXPECT_EQ(testing::LinesAt(lines, "I", "Socket error:connection refused"), 1);
+  EXPECT_EQ(testing::LinesAt(lines, "E", "Socket error:"), 0);
 }
 
 TEST_F(IPCChannelTest, ConnectingSideSendsTheNegotiationRequestAndChecksTheAnswer) {

@@ -192,7 +192,7 @@ class IPCClientChannelImpl : public std::enable_shared_from_this<IPCClientChanne
       if (status == UV_ECANCELED || !self->uv_pipe_)
         return;
       if (status != 0) {
-        self->HandleError(status);
+        self->HandleError(status, /*connecting=*/true);
         return;
       }
       if (self->StartRead())
@@ -499,8 +499,12 @@ class IPCClientChannelImpl : public std::enable_shared_from_this<IPCClientChanne
         kDefaultTaskGroup);
   }
 
-  void HandleError(int code) {
-    if (code != UV_EOF)
+  // `connecting`: the pipe was never open. No server behind its name (none started, or it has
+  // gone) is the state of the other program, not a fault: told as information.
+  void HandleError(int code, bool connecting = false) {
+    if (connecting && (code == UV_ENOENT || code == UV_ECONNREFUSED))
+      DKW_LOG_I << GetChannelId() << "Socket error:" << UvErrorText(code);
+    else if (code != UV_EOF)
       DKW_LOG_E << GetChannelId() << "Socket error:" << UvErrorText(code);
     bool had_pipe = uv_pipe_ != nullptr;
     ClosePipe();

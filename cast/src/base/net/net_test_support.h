@@ -16,6 +16,9 @@
 
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "base/log/logger.h"
 #include "base/threading/looper.h"
 #include "base/threading/mutex.h"
 #include "base/threading/timer.h"
@@ -23,6 +26,34 @@
 #include "suite_test_path.h"
 
 namespace lumora::base::testing {
+
+// The log lines written while `fn` runs (every level, as printed).
+inline std::vector<std::string> LogLinesWhile(const std::function<void()>& fn) {
+  lumora::log::SetLogLevel(7);
+  lumora::log::SetLogPrintf(true);
+  lumora::log::FlushLog();  // the settings are applied on the logger's thread
+  ::testing::internal::CaptureStdout();
+  fn();
+  lumora::log::FlushLog();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  lumora::log::SetLogPrintf(false);
+  std::vector<std::string> lines;
+  std::string::size_type at = 0;
+  for (std::string::size_type nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(out.substr(at, nl - at));
+  return lines;
+}
+
+// How many of `lines` hold `text` at the level whose tag is `tag` ("E", "W", "I", "D").
+inline int LinesAt(const std::vector<std::string>& lines,
+                   const char* tag,
+                   const std::string& text) {
+  const std::string mark = std::string("|") + tag + "|";
+  int n = 0;
+  for (const std::string& l : lines)
+    n += l.find(mark) != std::string::npos && l.find(text) != std::string::npos;
+  return n;
+}
 
 class EventLog {
  public:

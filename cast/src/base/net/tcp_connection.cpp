@@ -374,7 +374,9 @@ class TcpConnectionImpl : public TcpConnection,
     auto* handle = reinterpret_cast<uv_handle_t*>(req->handle);
     int code = status;
     if (status < 0) {
-      DKW_LOG_E << "Connect error:" << ErrName(status);
+      // A server that is not there is the owner's failure to report, at its own level: the
+      // connection only warns.
+      DKW_LOG_W << "Connect error:" << ErrName(status);
     } else if (uv_is_closing(handle)) {
       code = UV_ECANCELED;
     } else {
@@ -504,7 +506,9 @@ class TcpConnectionImpl : public TcpConnection,
 
   void DoClose() {
     DKW_LOG_D << this << " DoUvClose tcp_state_ :" << tcp_state_.load();
-    if (tcp_result_ != 0) {
+    if (tcp_result_ == TCP_CLOSE_CONNECT) {
+      DKW_LOG_W << "tcp close unexcept:" << tcp_result_;  // the connect's failure, said above
+    } else if (tcp_result_ != 0) {
       DKW_LOG_E << "tcp close unexcept:" << tcp_result_;
     }
     if (tcp_state_ != TCP_STATE_CONNECTING && tcp_state_ != TCP_STATE_CONNECTED) {

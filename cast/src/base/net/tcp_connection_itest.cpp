@@ -253,16 +253,24 @@ TEST_F(TcpConnectionTest, FailuresCarryTheirCloseCodes) {
       {"no-such-host.invalid", 80, "close:1000"},
       {"127.0.0.1", closed_port, "close:1002"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.host);
-    TcpRecorder rec;
-    auto conn = CreateTcpConnection(looper_, &rec, c.host, c.port);
-    conn->Connect();
-    ASSERT_TRUE(rec.log.WaitForPrefix("close:") != "");
-    ASSERT_TRUE(testing::RunLooperFor(looper_, 20));
-    EXPECT_EQ(rec.log.Events(), std::vector<std::string>{c.expected});
-    EXPECT_EQ(conn->GetTcpState(), TCP_STATE_IDLE);
-  }
+  // A refused connect is warned of, not logged as an error: its owner reports what failed.
+  const std::vector<std::string> lines = testing::LogLinesWhile([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.host);
+      TcpRecorder rec;
+      auto conn = CreateTcpConnection(looper_, &rec, c.host, c.port);
+      conn->Connect();
+      ASSERT_TRUE(rec.log.WaitForPrefix("close:") != "");
+      ASSERT_TRUE(testing::RunLooperFor(looper_, 20));
+      EXPECT_EQ(rec.log.Events(), std::vector<std::string>{c.expected});
+      EXPECT_EQ(conn->GetTcpState(), TCP_STATE_IDLE);
+    }
+  });
+  // Three refused connects, each with its close.
+  EXPECT_EQ(testing::LinesAt(lines, "W", "Connect error:ECONNREFUSED"), 3);
+  EXPECT_EQ(testing::LinesAt(lines, "W", "tcp close unexcept:1002"), 3);
+  EXPECT_EQ(testing::LinesAt(lines, "E", "Connect error:"), 0);
+  EXPECT_EQ(testing::LinesAt(lines, "E", "tcp close unexcept:1002"), 0);
 }
 
 TEST_F(TcpConnectionTest, ConnectTimeOutAgainstAFullBacklog) {

@@ -559,6 +559,15 @@ void PingUtil::TimeoutCheckThreadTask() {
 }
 
 void PingUtil::StopListenIcmp() {
+  {
+    // One check's end must not deafen another's ping in flight (the automatic check ending
+    // while the user's first ping waits): its reply would wait unread until it timed out.
+    std::lock_guard<std::mutex> lock(ping_mutex_);
+    if (!ping_tasks_.empty()) {
+      DKW_LOG_I << "icmp listening kept: " << ping_tasks_.size() << " ping(s) wait for replies";
+      return;
+    }
+  }
   if (listening_) {
     icmp_->EnableListen(false);
     listening_ = false;

@@ -103,6 +103,7 @@ class FakeTransport : public IcmpTransport {
     RecvCallback callback;
     bool fail_send = false;
     int listen_starts = 0;
+    bool listening = true;  // a stopped listener reads no reply
   };
   explicit FakeTransport(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
   bool Initialize() override { return true; }
@@ -114,6 +115,7 @@ class FakeTransport : public IcmpTransport {
   bool EnableListen(bool enable) override {
     std::lock_guard<std::mutex> lock(s_->mutex);
     s_->listen_starts += enable ? 1 : 0;
+    s_->listening = enable;
     return true;
   }
   int SendIcmpPack(const std::string& ip, uint16_t& identifier) override {
@@ -169,6 +171,8 @@ class PingUtilFakeTest : public ::testing::Test {
       ASSERT_LT(n, shared_->sent.size());
       sent = shared_->sent[n];
       cb = shared_->callback;
+      if (!shared_->listening)
+        return;  // it waits unread in the socket
     }
     std::thread([&] { cb(from.empty() ? sent.first : from, sent.second + id_offset); }).join();
   }
@@ -234,6 +238,26 @@ TEST_F(PingUtilFakeTest, TimeOutAndCancel) {
   Reply(0);  // the reply to a cancelled ping completes nothing
   EXPECT_EQ(r.Get(),
             (std::vector<std::pair<int, int>>{{fast, PING_TIMEOUT}, {slow, PING_CANCELLED}}));
+}
+
+// Two checks share the utility: the end of one (its stop of the listener) while a ping of the
+// other waits keeps listening, so that ping's reply is read and counts.
+TEST_F(PingUtilFakeTest, AStopWhileAPingWaitsKeepsListening) {
+  ASSERT_TRUE(util_->Initialize());
+  Results r;
+  int group = -1;
+  ASSERT_EQ(util_->CheckConnection(
+                "127.0.0.1", 2000, 1, [&](int id, int ok) { r.Add(id, ok); }, group),
+            PING_SUCCESS);
+  ASSERT_EQ(SentCount(), 1u);
+  util_->StopListenIcmp();  // the other check's end
+  Reply(0);
+  ASSERT_TRUE(r.WaitCount(1));
+  EXPECT_EQ(r.Get(), (std::vector<std::pair<int, int>>{{group, 1}}));
+  // With nothing waiting the stop is done.
+  util_->StopListenIcmp();
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  EXPECT_FALSE(shared_->listening);
 }
 
 TEST_F(PingUtilFakeTest, CheckConnectionCountsAnsweredPings) {

@@ -314,6 +314,8 @@ TEST_F(CastRoadsTest, RefusalsComeAtOnceWithTheirTextInTheirOrder) {
 }
 
 TEST_F(CastRoadsTest, EveryFailingStageCleansUpAndHandsItsCodeOn) {
+  constexpr UnreachedMediaServer kAccess = UnreachedMediaServer::kAccess;
+  constexpr UnreachedMediaServer kStreamMedia = UnreachedMediaServer::kStreamMedia;
   struct Case {
     const char* name;
     const char* control;  // scripted before the road, or empty
@@ -322,6 +324,7 @@ TEST_F(CastRoadsTest, EveryFailingStageCleansUpAndHandsItsCodeOn) {
     bool create_asked;
     bool unstarted_exit;  // the created room is left with the exit request alone
     bool cancelled;       // the cast is cancelled as a whole, with 80010
+    UnreachedMediaServer unreached = UnreachedMediaServer::kNone;
   } cases[] = {
       {"capability refused for encryption", "wsonce 25 ret 71012", 0, 71012, false, false, false},
       {"capability refused for meetings", "wsonce 25 ret 71015", 0, 71015, false, false, false},
@@ -330,9 +333,15 @@ TEST_F(CastRoadsTest, EveryFailingStageCleansUpAndHandsItsCodeOn) {
       {"room entry refused", "wsonce 7 ret 80100", 0, 80100, true, true, false},
       {"room entry timed out", "wsonce 7 silent", 0, 71005, true, true, false},
       {"media join refused", "", 5, 5, true, false, true},
-      // The engine's own -1 (the room's server out of reach) is no platform result: the cast
-      // hears that the channel is not connected.
-      {"media channel not reached", "", -1, 71006, true, false, true},
+      // The engine's own failures to reach the room's servers (its -1 when the access server
+      // does not answer, a connect time-out, a failed room query) are no platform result: the
+      // cast hears that the channel is not connected, and which server it was is kept.
+      {"media channel not reached", "", -1, 71006, true, false, true, kAccess},
+      {"media connect timed out", "", -60, 71006, true, false, true, kAccess},
+      {"media room query failed", "", -153, 71006, true, false, true, kStreamMedia},
+      // The cast server's own channel down is no media server's failure, after one too.
+      {"cast channel not connected", "wsonce 25 ret 71006", 0, 71006, false, false, false},
+      // A later road that reaches the media servers names none.
       {"invitation refused", "wsonce 13 ret 5", 0, 5, true, false, true},
   };
   std::vector<std::string> expected_events;
@@ -359,6 +368,7 @@ TEST_F(CastRoadsTest, EveryFailingStageCleansUpAndHandsItsCodeOn) {
     }
     ASSERT_TRUE(pump_.Wait([&] { return out->called; }));
     EXPECT_EQ(out->code, c.code);
+    EXPECT_EQ(context_->LastUnreachedMediaServer(), c.unreached);
     EXPECT_TRUE(out->on_main);
     EXPECT_EQ(Received(5).size(), creates + (c.create_asked ? 1 : 0));
     WithSession([](Session& s) {

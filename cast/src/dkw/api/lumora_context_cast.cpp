@@ -108,24 +108,41 @@ void LumoraContextImpl::JoinMediaRoom(const std::function<void(int)>& done) {
   // The key is read under the lock and lent from this copy: the media service may complete
   // at once, and its completion may cancel the cast, which takes the session's lock.
   MediaRoomParam param{roomnum, creator, key};
-  // The engine's failures to reach the room's server (its generic -1 when nothing answers, a
-  // connect failure or time-out, a closed link, a failed room query) mean the channel is not
-  // connected: the roads above hand on the platform's result for that, not the engine's return.
-  // Its other codes (a missing configuration, a bad parameter) pass on as they are.
-  media_service_->EnterMediaRoom(param, [done](int code) {
-    constexpr int kUnreached[] = {-1, -60, -107, -151, -152, -153};
-    if (std::find(std::begin(kUnreached), std::end(kUnreached), code) != std::end(kUnreached)) {
-      DKW_LOG_E << "media channel not joined, engine code " << code;
+  // The engine's failures to reach the room's servers (a failed room query at the stream-media
+  // server; its generic -1 when nothing answers, a connect failure or time-out, a closed link at
+  // the access server) mean the channel is not connected: the roads above hand on the
+  // platform's result for that, not the engine's return, and which server it was is kept for
+  // the user's message. Its other codes (a missing configuration, a bad parameter) pass on as
+  // they are.
+  media_service_->EnterMediaRoom(param, [this, done](int code) {
+    constexpr int kRoomQueryFailed = -153;
+    constexpr int kAccessUnreached[] = {-1, -60, -107, -151, -152};
+    UnreachedMediaServer server = UnreachedMediaServer::kNone;
+    if (code == kRoomQueryFailed)
+      server = UnreachedMediaServer::kStreamMedia;
+    else if (std::find(std::begin(kAccessUnreached), std::end(kAccessUnreached), code) !=
+             std::end(kAccessUnreached))
+      server = UnreachedMediaServer::kAccess;
+    if (server != UnreachedMediaServer::kNone) {
+      DKW_LOG_E << "media channel not joined, engine code " << code << ": the "
+                << (server == UnreachedMediaServer::kStreamMedia ? "stream-media" : "access")
+                << " server not reached";
       code = kChannelNotConnected;
     }
+    unreached_media_server_ = server;
     if (done)
       done(code);
   });
 }
 
+UnreachedMediaServer LumoraContextImpl::LastUnreachedMediaServer() {
+  return unreached_media_server_;
+}
+
 void LumoraContextImpl::DoCast(const CastParam& param, const ResultCallback& done) {
   DKW_LOG_I << "DoCast " << param;
   const int64_t start = NowMs();
+  unreached_media_server_ = UnreachedMediaServer::kNone;
   auto refuse = [&](const char* text, int code) {
     error::SetMsg(text);
     FinishCast(code, start, done);
@@ -367,6 +384,8 @@ void LumoraContextImpl::QueryRecovery() {
 void LumoraContextImpl::DoRecover(bool cancel, const ResultCallback& done) {
   DKW_LOG_I << "LumoraContextImpl::DoRecover()"
             << " b_cancel:" << (cancel ? 1 : 0);
+  if (!cancel)
+    unreached_media_server_ = UnreachedMediaServer::kNone;
   if (cancel) {
     cast_service_->CancelRecover([this, done](int r) {
       PostMain([done, r] {

@@ -71,6 +71,7 @@ class LumoraContextImpl : public LumoraContext, public plugin::PluginContext {
   void Login(const LoginParam& param, const ResultCallback& done) override;
   void Logout() override;
   void DoCast(const CastParam& param, const ResultCallback& done) override;
+  UnreachedMediaServer LastUnreachedMediaServer() override;
   void AddCast(const CastParam& param, const ResultCallback& done) override;
   void QueryRecovery() override;
   void DoRecover(bool cancel, const ResultCallback& done) override;
@@ -215,6 +216,7 @@ class LumoraContextImpl : public LumoraContext, public plugin::PluginContext {
   bool initialized_ = false;
   // Set while a cast road runs: a second DoCast is refused until it ends.
   std::atomic<bool> cast_road_running_{false};
+  std::atomic<UnreachedMediaServer> unreached_media_server_{UnreachedMediaServer::kNone};
 };
 
 }  // namespace lumora::platform

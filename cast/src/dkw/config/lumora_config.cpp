@@ -188,7 +188,8 @@ void LumoraConfig::Initialize(LumoraAppType app_type_in,
   std::string error;
   bool loaded = false;
   Json::Value stored;
-  if (cache->LoadCache()) {
+  const bool opened = cache->LoadCache();
+  if (opened) {
     stored = cache->Get(kLocalConfigStoreKey);
     loaded = cached.Deserialize(stored, error);
   }
@@ -196,6 +197,10 @@ void LumoraConfig::Initialize(LumoraAppType app_type_in,
     DKW_LOG_I << "load local config:" << stored.toStyledString();
     local_config_loaded = true;
     ParseConfig(&cached);
+  } else if (cache->nothing_stored() || (opened && stored.isNull())) {
+    // No reply kept yet (a fresh device, or one whose pull never succeeded): information.
+    DKW_LOG_I << "load local cache config failed:" << error;
+    local_config_loaded = false;
   } else {
     DKW_LOG_E << "load local cache config failed:" << error;
     local_config_loaded = false;

@@ -1,7 +1,9 @@
 #include "dkw/lumora_config.h"
 
 #include <gtest/gtest.h>
+
 #include <json/json.h>
+#include "base/net/net_test_support.h"
 
 #include "dkw/lumora_context.h"
 #include "dkw/message/config_center_message.h"
@@ -144,11 +146,14 @@ TEST_F(LumoraConfigTest, TheCachedReplyOfThisEnvironmentLoadsAndStartValuesWinOv
   EXPECT_EQ(config.auth_code.get(), "code-1");
   EXPECT_FALSE(config.end_log_report);
 
+  // Nothing kept for this environment yet: a fresh device's state, told as information.
   LumoraConfig other;
   other.env = kEnvTest;
-  Init(other, 4);
+  const auto lines = base::testing::LogLinesWhile([&] { Init(other, 4); });
   EXPECT_FALSE(other.local_config_loaded);
   EXPECT_EQ(other.wss_host.get(), "conf-test");
+  EXPECT_EQ(base::testing::LinesAt(lines, "I", "load local cache config failed:"), 1);
+  EXPECT_EQ(base::testing::LinesAt(lines, "E", "load"), 0);
 }
 
 TEST_F(LumoraConfigTest, AStoredDocumentThatDoesNotParseLeavesTheBuiltInValues) {
@@ -161,9 +166,10 @@ TEST_F(LumoraConfigTest, AStoredDocumentThatDoesNotParseLeavesTheBuiltInValues) 
     cache.FlushToLocalCache();
   }
   LumoraConfig config;
-  Init(config, 4);
+  const auto lines = base::testing::LogLinesWhile([&] { Init(config, 4); });
   EXPECT_FALSE(config.local_config_loaded);
   EXPECT_EQ(config.wss_host.get(), "conf-prod:4431");
+  EXPECT_EQ(base::testing::LinesAt(lines, "E", "load local cache config failed:"), 1);
 }
 
 TEST_F(LumoraConfigTest, RepliesApplyWithPortsKeptAndPlainSchemesRefused) {

@@ -27,7 +27,10 @@ void Session::Initialize() {
   cache = std::make_shared<platform_helper::LocalCacheUtil>(platform_helper::GetConfigDir(),
                                                             kSessionCacheDb, table);
   if (!cache->LoadCache()) {
-    DKW_LOG_E << "Initialize failed";
+    if (cache->nothing_stored())
+      DKW_LOG_I << "Initialize failed";  // nothing kept yet: the first run on this device
+    else
+      DKW_LOG_E << "Initialize failed";
   } else {
     platform_helper::LocalCacheUtil& c = *cache;
     // A value of the wrong JSON type reads as the type's empty value, never as a crash.

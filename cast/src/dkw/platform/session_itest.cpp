@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "base/net/net_test_support.h"
+
 #include "dkw/lumora_config.h"
 #include "dkw/lumora_context.h"
 #include "dkw/testing/dkw_test_support.h"
@@ -54,7 +56,10 @@ TEST_F(SessionTest, FirstStartHasNoIdentityAndCountsDisconnectedFromNow) {
   Session s;
   EXPECT_EQ(s.cast_monitor_id, "0");
   EXPECT_EQ(s.net_disconnected_record_timestamp, -1);
-  s.Initialize();
+  // Nothing kept yet is a first start's state, not an error.
+  const auto lines = base::testing::LogLinesWhile([&] { s.Initialize(); });
+  EXPECT_EQ(base::testing::LinesAt(lines, "I", "Initialize failed"), 1);
+  EXPECT_EQ(base::testing::LinesAt(lines, "E", "failed"), 0);
   EXPECT_TRUE(s.login.app_id.empty());
   EXPECT_TRUE(s.room.dkwuid.empty());
   EXPECT_EQ(s.login.role, 1);

@@ -640,9 +640,7 @@ int32_t MediaServiceMavix::on_stream_event(void* service, mavix_data& event) {
   info.track_type = event["class"].as_int32();
   info.media_type = event["media-src"].as_int32();
   info.active = event["active"].as_bool();
-  int32_t quality = event["quality"].as_int32();
-  if (quality > 0)
-    self->context_->RaiseNetworkQualityChange(quality);
+  self->OnNetworkQualityChanged(event["quality"].as_int32());
   int32_t type = event["type"].as_int32();
   int32_t cls = event["class"].as_int32();
   const char* channel = event["channel"].as_str();
@@ -740,7 +738,14 @@ void MediaServiceMavix::OnStreamLayerData(const DKWStreamInfo& info,
   context_->FireStreamLayerData(info, layers);
 }
 
-void MediaServiceMavix::OnNetworkQualityChanged(int quality) {
+int MediaServiceMavix::PlatformQualityOfNetState(int32_t state) {
+  // The engine rates 1 best; the platform's levels, which the controllers map to the signal
+  // bars, count up to 5 for the best: a clean road that the engine rates 1 shows full bars.
+  return state >= 1 && state <= 5 ? 6 - state : 0;
+}
+
+void MediaServiceMavix::OnNetworkQualityChanged(int net_state) {
+  const int quality = PlatformQualityOfNetState(net_state);
   if (quality >= 1)
     context_->RaiseNetworkQualityChange(quality);
 }

@@ -80,7 +80,11 @@ class MediaServiceMavix : public MediaService {
   void OnDeviceEvent(mavix::mavix_data& event);
   void OnTipsChanged(const std::string& text);
   void OnMediaRoomDisconnect(int code);
-  void OnNetworkQualityChanged(int quality);
+  // A stream's network state from the engine (1 best ... 5 worst) as the platform's quality
+  // (5 best ... 1 worst, which the casting screens show as three bars down to one); 0 for
+  // none yet or a value outside the scale.
+  static int PlatformQualityOfNetState(int32_t state);
+  void OnNetworkQualityChanged(int net_state);
 
   // The stability monitor's inputs and tests.
   void OnMavixLossRateUpdated(float rate, float rerate);

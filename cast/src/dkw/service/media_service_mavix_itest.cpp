@@ -27,6 +27,7 @@
 #include "mavix/src/mavix_test_env.h"
 #include "media/mavix_frame.h"
 #include "plugins/av_config/brondel_config.h"
+#include "plugins/av_session/av_sess_reporter.h"
 
 namespace lumora::platform {
 namespace {
@@ -494,12 +495,37 @@ TEST_F(MediaEventsTest, StreamEventsReachTheListeners) {
   }
   EXPECT_NE(Logs().find("AutoRequestStream auto requset channel:stream-default src:sub-video-in"),
             std::string::npos);
-  // A stream's quality reaches the network-quality listeners.
-  mavix_data q = Stream(0, 2, 2, 0);
-  q["quality"] = 3;
-  Raise("event.stream", q);
+  // A stream's network state, rated by the engine's reporter from its send report, reaches
+  // the network-quality listeners on the platform's scale (5 best): a clean loopback's report
+  // gives 5, which the casting controller shows as three bars; a lossy one 1, one bar.
+  const struct {
+    const char* name;
+    mx_av_send_figures report;
+    int quality;
+  } reports[] = {
+      {"clean: all sent, nothing waiting", {true, 0, 120, 120, 0}, 5},
+      {"some bytes waiting", {true, 0, 120, 120, 180}, 4},
+      {"3 % lost", {true, 300, 120, 116, 0}, 2},
+      {"8 % lost", {true, 800, 120, 110, 0}, 1},
+  };
+  for (const auto& r : reports) {
+    SCOPED_TRACE(r.name);
+    qualities_.clear();
+    mavix_data q = Stream(0, 2, 2, 0);
+    q["quality"] = static_cast<int32_t>(mx_av_send_net_state(r.report));
+    Raise("event.stream", q);
+    pump_.Drain();
+    EXPECT_EQ(qualities_, std::vector<int>{r.quality});
+  }
+  // A state outside the engine's scale is not passed on as a level it never meant.
+  qualities_.clear();
+  for (int32_t state : {0, 6, -1}) {
+    mavix_data q = Stream(0, 2, 2, 0);
+    q["quality"] = state;
+    Raise("event.stream", q);
+  }
   pump_.Drain();
-  EXPECT_EQ(qualities_, std::vector<int>{3});
+  EXPECT_TRUE(qualities_.empty());
 }
 
 TEST_F(MediaEventsTest, MediaDataEventsDeliverFramesAndLayerLists) {

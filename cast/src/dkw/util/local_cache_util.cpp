@@ -46,6 +46,13 @@ LocalCacheUtil::LocalCacheUtil(const std::string& dir,
 LocalCacheUtil::~LocalCacheUtil() = default;
 
 bool LocalCacheUtil::LoadCache() {
+  Json::Value row;
+  nothing_stored_ = store_->Get(kConfigKey, row) == base::kStoreNotFound;
+  if (nothing_stored_) {
+    // A device that has never written its cache: information, not a fault.
+    DKW_LOG_I << "load config failed";
+    return false;
+  }
   std::string text = ReadRow(*store_, kConfigKey);
   if (text.empty()) {
     DKW_LOG_E << "load config failed";

@@ -32,9 +32,13 @@ class LocalCacheUtil : public ILocalCacheUtil {
   Json::Value& operator[](const std::string& key) { return Get(key); }
 
   const Json::Value& document() const { return document_; }
+  // The last LoadCache found no document at all (a device that never wrote one), as opposed
+  // to a damaged or foreign one.
+  bool nothing_stored() const { return nothing_stored_; }
 
  private:
   Json::Value document_;
+  bool nothing_stored_ = false;
   std::shared_ptr<base::Store> store_;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/net/net_test_support.h"
 #include "base/store/store.h"
 #include "dkw/util/helper_settings.h"
 #include "peers/harness/temp_dir.h"
@@ -81,7 +82,10 @@ TEST_F(LocalCacheTest, DamagedOrForeignRowsAreRefused) {
     SCOPED_TRACE(c.name);
     PutRows(c.text, c.check);
     auto cache = Open();
-    EXPECT_FALSE(cache->LoadCache());
+    // A damaged document is a fault, said as an error.
+    const auto lines = base::testing::LogLinesWhile([&] { EXPECT_FALSE(cache->LoadCache()); });
+    EXPECT_FALSE(cache->nothing_stored());
+    EXPECT_EQ(base::testing::LinesAt(lines, "E", "load config failed"), 1);
     EXPECT_TRUE(cache->document().isNull());
   }
 
@@ -98,7 +102,11 @@ TEST_F(LocalCacheTest, DamagedOrForeignRowsAreRefused) {
 
 TEST_F(LocalCacheTest, FreshInstanceMembersAndTruncate) {
   auto fresh = Open();
-  EXPECT_FALSE(fresh->LoadCache());  // first run: no rows
+  // First run: no rows. Nothing kept yet is information, not an error.
+  const auto lines = base::testing::LogLinesWhile([&] { EXPECT_FALSE(fresh->LoadCache()); });
+  EXPECT_TRUE(fresh->nothing_stored());
+  EXPECT_EQ(base::testing::LinesAt(lines, "I", "load config failed"), 1);
+  EXPECT_EQ(base::testing::LinesAt(lines, "E", "load config failed"), 0);
   EXPECT_FALSE(fresh->IsMember("a"));
   EXPECT_TRUE(fresh->Get("a").isNull());
   EXPECT_TRUE(fresh->document().isObject());

@@ -1,5 +1,13 @@
 #include "mvc/sender/main_cast_controller.h"
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "app_sender/app_util.h"
@@ -104,6 +112,45 @@ QrReply ReadQrReply(const char* name,
   bool parsed = ParseQrReply(*body, root, errors);
   MVC_LOG(5) << name << " resp:" << QrReplyForLog(*body, parsed, root);
   return parsed ? QrReply::kObject : QrReply::kUnreadable;
+}
+
+// Whether a TCP connection to host:port opens within timeout_ms; `why` says what failed.
+bool TcpConnects(const std::string& host, uint16_t port, int timeout_ms, std::string* why) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int looked = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (looked != 0) {
+    *why = std::string("address not resolved: ") + ::gai_strerror(looked);
+    return false;
+  }
+  bool open = false;
+  *why = "no address";
+  for (addrinfo* a = found; a && !open; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      *why = std::strerror(errno);
+      continue;
+    }
+    int err = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    if (err == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, timeout_ms);
+      socklen_t len = sizeof err;
+      if (ready == 0)
+        err = ETIMEDOUT;
+      else if (ready < 0)
+        err = errno;
+      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        err = errno;
+    }
+    ::close(fd);
+    open = err == 0;
+    if (!open)
+      *why = std::strerror(err);
+  }
+  ::freeaddrinfo(found);
+  return open;
 }
 
 }  // namespace
@@ -479,6 +526,9 @@ void MainCastController::InitPingTask(std::vector<baseadapter::IpPingTask>& list
       {"流媒体服务器", config->stream_media_url.get()}};
   for (const auto& [name, address] : fixed)
     list.push_back(baseadapter::IpPingTask{PingHost(address), name, 0});
+  // A cast needs more of the media server than an answered ping: the room query goes to its
+  // port, so the check connects there too.
+  list.back().port = ReadServerAddress(config->stream_media_url.get()).port;
   ParseIpJson(list, config->netinfo.get());
   ParseIpJson(list, config->corp_ip_list.get());
 }
@@ -552,14 +602,16 @@ void MainCastController::ExecutePingTask(int index) {
           manual_running_ = false;
           return;
         }
-        if (successes < 1)
-          AddAppEventReport(kEventPingTargetFailed, 0, host);
-        manual_targets_[index].result = successes;
-        DropTimer(detection_timer_);
-        detection_timer_ =
-            MvcCommon::getInstance()->NewTimer([this, index] { ExecutePingTask(index + 1); });
-        if (detection_timer_)
-          detection_timer_->Start(kDetectionPauseMs, false);
+        CheckTargetPort(manual_targets_[index], successes, [this, host, index](int result) {
+          if (result < 1)
+            AddAppEventReport(kEventPingTargetFailed, 0, host);
+          manual_targets_[index].result = result;
+          DropTimer(detection_timer_);
+          detection_timer_ =
+              MvcCommon::getInstance()->NewTimer([this, index] { ExecutePingTask(index + 1); });
+          if (detection_timer_)
+            detection_timer_->Start(kDetectionPauseMs, false);
+        });
       },
       manual_check_id_);
 }
@@ -590,12 +642,34 @@ void MainCastController::ExecutePingTaskWithNoDelay(int index) {
                    << ", success_time = " << successes;
         if (successes == base::PING_CANCELLED)
           return;
-        if (successes < 1)
-          AddAppEventReport(kEventPingTargetFailed, 0, host);
-        auto_targets_[index].result = successes;
-        ExecutePingTaskWithNoDelay(index + 1);
+        CheckTargetPort(auto_targets_[index], successes, [this, host, index](int result) {
+          if (result < 1)
+            AddAppEventReport(kEventPingTargetFailed, 0, host);
+          auto_targets_[index].result = result;
+          ExecutePingTaskWithNoDelay(index + 1);
+        });
       },
       auto_check_id_);
+}
+
+void MainCastController::CheckTargetPort(const baseadapter::IpPingTask& target,
+                                         int successes,
+                                         std::function<void(int)> next) {
+  if (successes < 1 || target.port == 0)
+    return next(successes);
+  if (!port_looper_)
+    port_looper_ = baseadapter::CreateLooper();
+  port_looper_->PostRunnable(
+      [this, host = target.host, port = target.port, successes, next = std::move(next)] {
+        std::string why;
+        const bool open = TcpConnects(host, port, check_timeout_, &why);
+        if (open)
+          MVC_LOG(5) << "network detect port " << host << ":" << port << " takes connections";
+        else
+          MVC_LOG(3) << "network detect port " << host << ":" << port << " refused: " << why;
+        next(open ? successes : 0);
+      },
+      base::kDefaultTaskGroup);
 }
 
 void MainCastController::DoAutoNetworkDetect() {
@@ -633,6 +707,11 @@ void MainCastController::ResetLocalCache() {
 }
 
 void MainCastController::UnInitialize() {
+  if (port_looper_) {
+    // A connect under way ends within the check's time-out; none starts afterwards.
+    port_looper_->ForceStop();
+    port_looper_.reset();
+  }
   DropTimer(qr_check_timer_);
   ReleaseQrUtilities();
   DropTimer(config_retry_timer_);
@@ -728,7 +807,7 @@ void MainCastController::OnCastReply(int code) {
       delegate_->PushToCastingView();
     return;
   }
-  ShowError(UIErrorFromResult(code), false);
+  ShowError(UIErrorFromResult(code), false, UnreachedServerCause(code));
   if (delegate_)
     delegate_->OnCastFailed(PaasErrorFromResult(code));
 }
@@ -742,14 +821,18 @@ void MainCastController::OnEditChange(const std::string&) {
   ShowError(kUIErrorNone, false);
 }
 
-void MainCastController::ShowError(UIErrorCode code, bool permanent) {
+void MainCastController::ShowError(UIErrorCode code, bool permanent, const std::string& cause) {
   // Code 0 clears the line (every start sets it): no failure, so not an error-level line.
   MVC_LOG(code == kUIErrorNone ? 5 : 3)
-      << "show ui error:" << static_cast<int>(code) << " permanent:" << permanent;
+      << "show ui error:" << static_cast<int>(code) << " permanent:" << permanent
+      << (cause.empty() ? "" : " cause:") << cause;
   if (!delegate_)
     return;
   if (!permanent) {
-    delegate_->ShowError(code == kUIErrorNone ? permanent_error_ : code);
+    if (code == kUIErrorNone)
+      delegate_->ShowError(permanent_error_, std::string());
+    else
+      delegate_->ShowError(code, cause);
     transient_error_ = code;
     ReplaceTimer(
         error_timer_,
@@ -757,7 +840,7 @@ void MainCastController::ShowError(UIErrorCode code, bool permanent) {
           if (!delegate_)
             return;
           transient_error_ = kUIErrorNone;
-          delegate_->ShowError(permanent_error_);
+          delegate_->ShowError(permanent_error_, std::string());
         },
         kErrorShownMs);
     return;
@@ -766,7 +849,31 @@ void MainCastController::ShowError(UIErrorCode code, bool permanent) {
     return;
   permanent_error_ = code;
   if (transient_error_ == kUIErrorNone)
-    delegate_->ShowError(code);
+    delegate_->ShowError(code, std::string());
+}
+
+std::string MainCastController::UnreachedServerCause(int code) {
+  constexpr int kChannelNotConnected = 71006;
+  if (code != kChannelNotConnected || !context_)
+    return std::string();
+  switch (context_->LastUnreachedMediaServer()) {
+    case platform::UnreachedMediaServer::kStreamMedia: {
+      const config::LumoraConfig* config = context_->GetConfig();
+      const ServerAddress at =
+          ReadServerAddress(config ? config->stream_media_url.get() : std::string());
+      std::string where = at.host;
+      if (at.port != 0)
+        where = (at.host.find(':') != std::string::npos ? "[" + at.host + "]" : at.host) + ":" +
+                std::to_string(at.port);
+      return where.empty() ? "流媒体服务器无法连接" : "流媒体服务器 " + where + " 无法连接";
+    }
+    case platform::UnreachedMediaServer::kAccess:
+      // The engine keeps the room's access point to itself: the server is named by its role.
+      return "媒体接入服务器无法连接";
+    case platform::UnreachedMediaServer::kNone:
+      break;
+  }
+  return std::string();
 }
 
 void MainCastController::ShowErrorUntilEdited(UIErrorCode code) {
@@ -776,7 +883,7 @@ void MainCastController::ShowErrorUntilEdited(UIErrorCode code) {
     return;
   DropTimer(error_timer_);
   transient_error_ = code;
-  delegate_->ShowError(code);
+  delegate_->ShowError(code, std::string());
 }
 
 std::shared_ptr<CastingController> MainCastController::CreateCastVc() {
@@ -854,7 +961,7 @@ void MainCastController::DoRecover(bool cancel) {
         delegate_->PushToCastingView();
       return;
     }
-    ShowError(UIErrorFromResult(code), false);
+    ShowError(UIErrorFromResult(code), false, UnreachedServerCause(code));
   });
 }
 

@@ -82,6 +82,11 @@ class MainCastController {
   void OnNetworkDetectButtonClick();
   void ExecutePingTask(int index);
   void ExecutePingTaskWithNoDelay(int index);
+  // Calls `next` with the target's result: the pings' successes, or 0 when the target has a
+  // port that takes no TCP connection.
+  void CheckTargetPort(const baseadapter::IpPingTask& target,
+                       int successes,
+                       std::function<void(int)> next);
   void DoAutoNetworkDetect();
   void ExportPingTaskLog(std::vector<baseadapter::IpPingTask> list, bool automatic);
   // The utility the checks use, in place of the one NewPingUtil makes; before the delegate,
@@ -97,7 +102,10 @@ class MainCastController {
   void OnCastButtonClick(const std::string& pin);
   void DoCastPaas(const CastParam& param);
   void OnEditChange(const std::string& text);
-  void ShowError(UIErrorCode code, bool permanent);
+  // A transient error's `cause` names what failed beside the code's text (empty for most).
+  void ShowError(UIErrorCode code, bool permanent, const std::string& cause = std::string());
+  // What a failed cast start could not reach, for the user's message: empty for other failures.
+  std::string UnreachedServerCause(int code);
   void ShowErrorUntilEdited(UIErrorCode code);
   std::shared_ptr<CastingController> CreateCastVc();
   // `done` (optional) gets the platform's answer to the room's exit when a cast was running.
@@ -186,6 +194,8 @@ class MainCastController {
   std::vector<baseadapter::IpPingTask> manual_targets_;
   std::vector<baseadapter::IpPingTask> auto_targets_;
   std::unique_ptr<base::IPingUtil> ping_util_;
+  // The network check's TCP connects run here, off the ping utility's threads.
+  std::shared_ptr<base::Looper> port_looper_;
   int32_t auto_check_count_ = 1;
   int32_t manual_check_count_ = 3;
   int32_t check_timeout_ = 2000;

@@ -24,7 +24,8 @@ class MainCastControllerDelegate {
   virtual void EnterLoading(bool on) = 0;
   virtual void ClearEdit() = 0;
   virtual void EditFocus() = 0;
-  virtual void ShowError(UIErrorCode code) = 0;
+  // `cause` names what failed (a server not reached) beside the code's text; mostly empty.
+  virtual void ShowError(UIErrorCode code, const std::string& cause) = 0;
   virtual void PushToCastingView() = 0;
   virtual void AuthCodeExpired() = 0;
   virtual void PushToErrorLoadingView() = 0;

@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
+#include "dkw/api/lumora_context_impl.h"
+#include "dkw/lumora_config.h"
+#include "dkw/media_service.h"
 #include "mvc/lumora_user_info.h"
 #include "mvc/sender/casting_controller.h"
 #include "mvc/testing/controller_peer_fixture.h"
@@ -426,6 +431,59 @@ TEST_F(MainCastControllerTest, RefusedCastShowsItsErrorForFiveSeconds) {
   EXPECT_EQ(controller_->cast_state(), 0);
   Advance(5000);
   EXPECT_EQ(delegate_.Last("ShowError"), "ShowError 0");
+}
+
+// A media service whose room entry answers with the engine code the test sets.
+class FailingMedia : public platform::MediaService {
+ public:
+  explicit FailingMedia(std::shared_ptr<std::atomic<int>> code) : code_(std::move(code)) {}
+  void EnterMediaRoom(const platform::MediaRoomParam&,
+                      const platform::MediaCompletion& done) override {
+    if (done)
+      done(code_->load());
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> code_;
+};
+
+// A cast whose media servers cannot be reached says which one after the network text; a
+// channel not connected at the cast server (its own 71006) names no media server.
+TEST_F(MainCastControllerTest, AStartThatCannotReachAMediaServerSaysWhich) {
+  auto engine_code = std::make_shared<std::atomic<int>>(0);
+  context()->ReplaceMediaService(std::make_unique<FailingMedia>(engine_code));
+  StartAndLogIn(Params("app"));
+  const struct {
+    int engine;
+    const char* control;
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {-1, "", "https://127.0.0.1:35601/sso", "ShowError 7 媒体接入服务器无法连接"},
+      {-153, "", "https://127.0.0.1:35601/sso",
+       "ShowError 7 流媒体服务器 127.0.0.1:35601 无法连接"},
+      {-153, "", "https://media.example.test/sso",
+       "ShowError 7 流媒体服务器 media.example.test:443 无法连接"},
+      {-153, "", "", "ShowError 7 流媒体服务器无法连接"},
+      {0, "wsonce 25 ret 71006", "https://127.0.0.1:35601/sso", "ShowError 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.engine) + " " + c.control + " " + c.url);
+    if (*c.control) {
+      ASSERT_TRUE(peer_->Control(c.control));
+    }
+    *engine_code = c.engine;
+    context()->GetConfig()->stream_media_url = c.url;
+    delegate_.calls.clear();
+    controller_->OnCastButtonClick("4711");
+    ASSERT_TRUE(pump_.Wait([&] { return !delegate_.Last("OnCastFailed").empty(); }))
+        << ::testing::PrintToString(delegate_.calls);
+    EXPECT_EQ(delegate_.Last("OnCastFailed"), "OnCastFailed 1");
+    EXPECT_EQ(delegate_.Last("ShowError"), c.shown);
+    // The server goes with the transient text: five seconds on, the line is cleared.
+    Advance(5000);
+    EXPECT_EQ(delegate_.Last("ShowError"), "ShowError 0");
+  }
 }
 
 }  // namespace

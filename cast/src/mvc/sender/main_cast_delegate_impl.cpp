@@ -96,9 +96,9 @@ void MainCastDelegateImpl::EditFocus() {
   if (ui_)
     ui_->editFocus();
 }
-void MainCastDelegateImpl::ShowError(UIErrorCode code) {
+void MainCastDelegateImpl::ShowError(UIErrorCode code, const std::string& cause) {
   if (ui_)
-    ui_->showError(code);
+    ui_->showError(code, cause);
 }
 void MainCastDelegateImpl::PushToCastingView() {
   if (logic_)

@@ -22,7 +22,7 @@ class MainCastUIDelegate {
   virtual void enterLoading(bool on) = 0;
   virtual void clearEdit() = 0;
   virtual void editFocus() = 0;
-  virtual void showError(UIErrorCode code) = 0;
+  virtual void showError(UIErrorCode code, const std::string& cause) = 0;
 };
 
 class MainCastLogicDelegate {
@@ -64,7 +64,7 @@ class MainCastDelegateImpl : public MainCastControllerDelegate,
   void EnterLoading(bool on) override;
   void ClearEdit() override;
   void EditFocus() override;
-  void ShowError(UIErrorCode code) override;
+  void ShowError(UIErrorCode code, const std::string& cause) override;
   void PushToCastingView() override;
   void AuthCodeExpired() override;
   void PushToErrorLoadingView() override;

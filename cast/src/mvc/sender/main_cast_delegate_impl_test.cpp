@@ -24,7 +24,9 @@ struct BridgeRecorder : MainCastUIDelegate, MainCastLogicDelegate, MainCastCommo
   }
   void clearEdit() override { calls.push_back("clearEdit"); }
   void editFocus() override { calls.push_back("editFocus"); }
-  void showError(UIErrorCode c) override { calls.push_back("showError " + std::to_string(c)); }
+  void showError(UIErrorCode c, const std::string& cause) override {
+    calls.push_back("showError " + std::to_string(c) + (cause.empty() ? "" : " " + cause));
+  }
   void pushToCastingView() override { calls.push_back("casting"); }
   void appHasUpdate(const UpdateInfo& i) override { calls.push_back("update " + i.url); }
   void pushToErrorLoadingView() override { calls.push_back("errorLoading"); }
@@ -75,7 +77,7 @@ TEST_F(MainCastDelegateImplTest, OnlyConfigurationAndRecoveryGoThroughTheMainQue
   bridge_->EnterLoading(true);
   bridge_->ClearEdit();
   bridge_->EditFocus();
-  bridge_->ShowError(kUIErrorPinInvalid);
+  bridge_->ShowError(kUIErrorPinInvalid, "");
   bridge_->PushToCastingView();
   bridge_->AuthCodeExpired();
   bridge_->PushToErrorLoadingView();

@@ -4,6 +4,11 @@
 // one case runs the real ping utility against loopback where the machine allows ICMP.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <mutex>
 
@@ -185,6 +190,77 @@ TEST_F(NetworkDetectTest, UnreadableServerListsAreLeftOutOfTheRun) {
   const std::string logs = Logs();
   EXPECT_NE(logs.find("refused ping list: nested deeper than 64"), std::string::npos);
   EXPECT_NE(logs.find("refused ping list: "), logs.rfind("refused ping list: "));
+}
+
+// A loopback TCP port, listening or only bound (a connect to it is refused), for as long as the
+// object lives.
+class LoopbackPort {
+ public:
+  explicit LoopbackPort(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        (listening && ::listen(fd_, 4) != 0) ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+  }
+  ~LoopbackPort() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+// The media server's row needs its port as well as its pings: a cast's room query goes there.
+// The other rows are pinged only.
+TEST_F(NetworkDetectTest, TheMediaServerHoldsOnlyWhenItsPortTakesAConnection) {
+  StartWithScript();
+  const struct {
+    bool listening;
+    int pings;
+    int result;
+  } cases[] = {{true, 3, 3}, {false, 3, 0}, {true, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.listening ? "listening" : "refusing") + " port, " +
+                 std::to_string(c.pings) + " pings answered");
+    LoopbackPort port(c.listening);
+    ASSERT_NE(port.port(), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(port.port()) + "/sso";
+    Config()->stream_media_url = url;
+    Config()->netinfo = R"({"extra":"127.0.0.1"})";
+    Config()->corp_ip_list = "";
+    {
+      std::lock_guard<std::mutex> lock(ping_->mutex);
+      ping_->checks.clear();
+      ping_->successes["127.0.0.1"] = c.pings;
+    }
+    const size_t runs = detect_.finished.size();
+    controller_->OnNetworkDetectButtonClick();
+    // The connect runs off the ping's thread: the clock moves on, a pause at a time, until the
+    // run has finished.
+    for (int step = 0; step < 400 && detect_.finished.size() == runs; ++step) {
+      Advance(500);
+      pump_.Wait([&] { return detect_.finished.size() > runs; }, std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(detect_.finished.size(), runs);
+    const std::vector<baseadapter::IpPingTask>& list = detect_.finished.back();
+    ASSERT_EQ(list.size(), 7u);
+    EXPECT_EQ(list[5].name, "流媒体服务器");
+    EXPECT_EQ(list[5].host, "127.0.0.1");
+    EXPECT_EQ(list[5].result, c.result);
+    EXPECT_EQ(list[1].result, c.pings);  // the cast server on the same host: its pings alone
+    EXPECT_EQ(list[6].result, c.pings);  // so is a listed one
+    const std::string said = "network detect port 127.0.0.1:" + std::to_string(port.port());
+    EXPECT_EQ(Logs().find(said) != std::string::npos, c.pings > 0) << said;
+  }
+  EXPECT_NE(Logs().find("refused: Connection refused"), std::string::npos);
 }
 
 TEST_F(NetworkDetectTest, TheManualRunWaitsHalfASecondBetweenTargetsAndRefusesASecondStart) {

@@ -1,5 +1,7 @@
 #include "mvc/sender/outside_text.h"
 
+#include <cctype>
+
 #include "platform/jsontext/json_text.h"
 
 namespace lumora::controller::sender {
@@ -34,6 +36,48 @@ std::vector<std::pair<std::string, std::string>> ReadPingList(const std::string&
       continue;
     out.emplace_back(name, value.isNull() ? std::string() : value.asString());
   }
+  return out;
+}
+
+ServerAddress ReadServerAddress(const std::string& address) {
+  ServerAddress out;
+  std::string rest = address;
+  uint16_t default_port = 0;
+  const size_t scheme_end = rest.find("://");
+  if (scheme_end != std::string::npos) {
+    std::string scheme = rest.substr(0, scheme_end);
+    for (char& c : scheme)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "https" || scheme == "wss")
+      default_port = 443;
+    else if (scheme == "http" || scheme == "ws")
+      default_port = 80;
+    rest.erase(0, scheme_end + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  // A bracketed IPv6 host keeps its colons.
+  const size_t host_end = rest.rfind(']') == std::string::npos ? 0 : rest.rfind(']');
+  const size_t colon = rest.find(':', host_end);
+  out.host = rest.substr(0, colon);
+  if (!out.host.empty() && out.host.front() == '[') {
+    if (out.host.back() != ']')
+      return ServerAddress{};
+    out.host = out.host.substr(1, out.host.size() - 2);
+  }
+  if (out.host.empty())
+    return ServerAddress{};
+  if (colon == std::string::npos) {
+    out.port = default_port;
+    return out;
+  }
+  const std::string digits = rest.substr(colon + 1);
+  unsigned long port = 0;
+  bool number = !digits.empty() && digits.size() <= 5;
+  for (char c : digits)
+    number = number && c >= '0' && c <= '9';
+  if (number)
+    port = std::stoul(digits);
+  out.port = number && port >= 1 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
   return out;
 }
 

@@ -51,5 +51,41 @@ TEST(OutsideText, APingListTakesTheObjectsPlainValues) {
     EXPECT_TRUE(ReadPingList(text).empty()) << text;
 }
 
+// The port the network check connects to: the URL's own, its scheme's, or none (0) when the
+// address does not tell one.
+TEST(OutsideText, AServerAddressGivesItsHostAndPort) {
+  const struct {
+    std::string address;
+    std::string host;
+    uint16_t port;
+  } cases[] = {
+      {"https://127.0.0.1:35601/sso", "127.0.0.1", 35601},
+      {"https://media.example.test/sso?x=1", "media.example.test", 443},
+      {"WSS://media.example.test", "media.example.test", 443},
+      {"http://10.0.0.2/", "10.0.0.2", 80},
+      {"ws://10.0.0.2#frag", "10.0.0.2", 80},
+      {"127.0.0.1:8443", "127.0.0.1", 8443},
+      {"https://[::1]:9443/x", "::1", 9443},
+      {"https://[::1]/x", "::1", 443},
+      {"media.example.test", "media.example.test", 0},
+      {"ftp://media.example.test/x", "media.example.test", 0},
+      {"https://127.0.0.1:0/", "127.0.0.1", 0},
+      {"https://127.0.0.1:65536/", "127.0.0.1", 0},
+      {"https://127.0.0.1:99999999999999999999/", "127.0.0.1", 0},
+      {"https://127.0.0.1:44x3/", "127.0.0.1", 0},
+      {"https://127.0.0.1:-1/", "127.0.0.1", 0},
+      {"https://127.0.0.1:/", "127.0.0.1", 0},
+      {"https://:443/", "", 0},
+      {"https://[::1/x", "", 0},
+      {"https://", "", 0},
+      {"", "", 0},
+  };
+  for (const auto& c : cases) {
+    const ServerAddress got = ReadServerAddress(c.address);
+    EXPECT_EQ(got.host, c.host) << c.address;
+    EXPECT_EQ(got.port, c.port) << c.address;
+  }
+}
+
 }  // namespace
 }  // namespace lumora::controller::sender

@@ -61,7 +61,9 @@ class RecordingMainDelegate : public controller::sender::MainCastControllerDeleg
   void EnterLoading(bool on) override { Record("EnterLoading " + B(on)); }
   void ClearEdit() override { Record("ClearEdit"); }
   void EditFocus() override { Record("EditFocus"); }
-  void ShowError(UIErrorCode c) override { Record("ShowError " + N(c)); }
+  void ShowError(UIErrorCode c, const std::string& cause) override {
+    Record("ShowError " + N(c) + (cause.empty() ? "" : " " + cause));
+  }
   void PushToCastingView() override { Record("PushToCastingView"); }
   void AuthCodeExpired() override { Record("AuthCodeExpired"); }
   void PushToErrorLoadingView() override { Record("PushToErrorLoadingView"); }
