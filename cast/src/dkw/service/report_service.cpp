@@ -5,10 +5,12 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "base/fs/fs.h"
 #include "base/log/log_writer.h"
@@ -771,6 +773,11 @@ void ReportService::FlushReport() {
 
 void ReportService::FlushReportSync() {
   DKW_LOG_I << "do flush report sync";
+  // A scan running on the report looper holds what it took from the queues until its uploads
+  // end (each bounded by the HTTP time-out, and a stop cancels them); a scan here would return at
+  // once beside it, before that batch was sent.
+  while (scanning_ && !stopping_)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   RunFlush();
 }
 

@@ -317,6 +317,24 @@ TEST_F(ReportServiceTest, ASilentServerHoldsNeitherTheScanNorTheStop) {
   EXPECT_EQ(RpStored(kLocalStoreEventNode).size(), 1u);
 }
 
+TEST_F(ReportServiceTest, ASyncFlushReturnsOnceAScanRunningBesideItHasSent) {
+  // The looper's scan takes the queue and waits on a slow server; a sync flush called meanwhile
+  // returns only when that scan's batch has been sent, and sends what was queued after it.
+  SetLoggedIn(true);
+  ASSERT_TRUE(peer_->Control("once /app/report delay 700"));
+  report().FlushReport();
+  ASSERT_TRUE(WaitUntil([&] { return Count("REQUEST POST /app/report ") == 1; }));
+  ASSERT_EQ(report().AddEventReport(EventNode(8, 0, "queued during the scan")), 0);
+  report().FlushReportSync();
+  EXPECT_EQ(LogCount("DoEventReport ret:0"), 2u);  // the slow batch, then ours
+  ASSERT_TRUE(peer_->Sync());
+  EXPECT_EQ(Count("REQUEST POST /app/report "), 2u);
+  // The slow reply is the server's standing one, which prints no rows: ours is the one row.
+  std::vector<Json::Value> events = Rows("dc02798");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["api_key"].asString(), "8");
+}
+
 TEST_F(ReportServiceTest, FlushesAreRateLimitedUntilACastStartOrEnd) {
   SetLoggedIn(true);
   for (int i = 0; i < 20; ++i)
