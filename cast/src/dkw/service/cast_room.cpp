@@ -445,7 +445,6 @@ void CastService::SetupUpdateRoomInfoTimer(int64_t delay_ms) {
     std::lock_guard<std::mutex> g(lock_);
     tries = room_info_tries_;
   }
-  DKW_LOG_I << "SetupUpdateInfoTimer rest:" << t << " try times" << tries;
   Arm(&CastService::room_info_timer_, t, false, [this] {
     if (!context_->GetSession()->LoggedIn())
       return;
@@ -457,6 +456,8 @@ void CastService::SetupUpdateRoomInfoTimer(int64_t delay_ms) {
     if (count <= kRoomInfoMaxTries)
       SendRoomInfoRequest();
   });
+  // Once armed: whoever reads this line finds the timer counting from before it.
+  DKW_LOG_I << "SetupUpdateInfoTimer rest:" << t << " try times" << tries;
 }
 
 // --- invitation, cast state, LAN information, client-to-client messages -------------------
