@@ -18,7 +18,10 @@
 using testing_support::CampaignDatabase;
 using testing_support::clickAt;
 using testing_support::ClientProcess;
+using testing_support::confirmNewGroup;
 using testing_support::DemoPeers;
+using testing_support::openNewGroupPicker;
+using testing_support::pickTwoAndName;
 using testing_support::pollUntil;
 using testing_support::runTool;
 using testing_support::screenshot;
@@ -28,14 +31,9 @@ using testing_support::windowsWithRole;
 
 namespace {
 
-// The main window at the screen's origin at its first size: the list's rows, the composer,
-// the list's "+"; the member picker's tick column, first row, row height, name field and 确定.
+// The main window at the screen's origin at its first size: the list's rows and the composer.
 constexpr int kKwRowX = 195, kKwListTop = 140, kKwRowH = 64;
 constexpr int kKwEditorX = 705, kKwEditorY = 540;
-constexpr int kKwPlusX = 343, kKwPlusY = 50;
-constexpr int kKwPickX = 64, kKwPickFirstY = 186, kKwPickRowH = 51;
-constexpr int kKwGroupNameX = 479, kKwGroupNameY = 528;
-constexpr int kKwPickOkX = 544, kKwPickOkY = 574;
 const char* const kKwChen = "chen.hao@zorvi.local";
 const char* const kKwSent = "Kept across runs 7311";
 const char* const kKwGroupWord = "First word in the kept group";
@@ -106,20 +104,10 @@ TEST(KeptWorkE2E, TheSentMessageTheReadMarkAndTheNewGroupAreThereAtTheNextStart)
         << client.output().right(3000).toStdString();
 
     // A group made with the list's "+": two colleagues ticked, a name, 确定.
-    clickAt(win, kKwPlusX, kKwPlusY);
-    ASSERT_TRUE(
-        pollUntil([] { return !windowsWithRole("GroupInvitationWindow").isEmpty(); }, 20000))
-        << client.output().right(3000).toStdString();
-    const QString picker = windowsWithRole("GroupInvitationWindow").front();
-    runTool("xdotool", {"windowmove", "--sync", picker, "500", "200"});
-    QThread::msleep(1000);  // its candidates listed
-    clickAt(picker, kKwPickX, kKwPickFirstY);
-    clickAt(picker, kKwPickX, kKwPickFirstY + kKwPickRowH);
-    clickAt(picker, kKwGroupNameX, kKwGroupNameY);
-    runTool("xdotool", {"type", "--delay", "50", "Kept group"});
-    clickAt(picker, kKwPickOkX, kKwPickOkY);
-    ASSERT_TRUE(client.waitFor("创建群: ", 1, 20000)) << client.output().right(3000).toStdString();
-    group = QRegularExpression("创建群: (\\S+@conference\\S+)").match(client.output()).captured(1);
+    const QString picker = openNewGroupPicker(client, win);
+    ASSERT_FALSE(picker.isEmpty());
+    pickTwoAndName(picker, "Kept group");
+    group = confirmNewGroup(client, picker);
     ASSERT_FALSE(group.isEmpty());
     ASSERT_TRUE(client.waitFor("加入群成功 " + group, 1, 20000))
         << client.output().right(3000).toStdString();

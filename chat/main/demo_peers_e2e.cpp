@@ -33,9 +33,12 @@
 using testing_support::changedArea;
 using testing_support::clickAt;
 using testing_support::ClientProcess;
+using testing_support::confirmNewGroup;
 using testing_support::DemoPeers;
 using testing_support::isLinkBlue;
+using testing_support::openNewGroupPicker;
 using testing_support::pageAnswers;
+using testing_support::pickTwoAndName;
 using testing_support::pixelsOf;
 using testing_support::pollUntil;
 using testing_support::requestBody;
@@ -60,16 +63,10 @@ constexpr int kDpRailX = 33, kDpMessagesY = 157, kDpFavouritesY = 207, kDpToDoY 
 constexpr int kDpRowHeight = 64;
 const QRect kDpCreator(275, 123, 500, 330);
 const QPoint kDpAdd = kDpCreator.bottomRight() - QPoint(16 + 60, 16 + 20);
-constexpr int kDpCreateGroupX = 343, kDpCreateGroupY = 50;
 // The list's rows' height, and the message area of an open conversation (below its title,
 // left of a group's notice and members).
 constexpr int kDpRowH = 64;
 const QRect kDpMessages(375, 110, 405, 320);
-// The member picker (600 x 600): its candidates' tick column, the first row and the row
-// height, the group name field and 确定.
-constexpr int kDpPickX = 64, kDpPickFirstY = 186, kDpPickRowH = 51;
-constexpr int kDpGroupNameX = 479, kDpGroupNameY = 528;
-constexpr int kDpPickOkX = 544, kDpPickOkY = 574;
 
 QProcessEnvironment dpEnv(const DemoPeers& demo) {
   QProcessEnvironment env = demo.env;
@@ -318,23 +315,13 @@ TEST(DemoPeersE2E, ANewGroupIsOnTopOfTheListAndEmpty) {
   ASSERT_FALSE(win.isEmpty());
   QThread::msleep(800);
   // The list's "+" opens the member picker in its create-group form.
-  clickAt(win, kDpCreateGroupX, kDpCreateGroupY);
-  ASSERT_TRUE(pollUntil([] { return !windowsWithRole("GroupInvitationWindow").isEmpty(); }, 20000))
-      << client.output().right(3000).toStdString();
-  const QString picker = windowsWithRole("GroupInvitationWindow").front();
-  runTool("xdotool", {"windowmove", "--sync", picker, "500", "200"});
-  QThread::msleep(1000);  // its candidates listed
+  const QString picker = openNewGroupPicker(client, win);
+  ASSERT_FALSE(picker.isEmpty());
   // Two colleagues ticked (陈浩, 王芳), a name given, 确定.
-  clickAt(picker, kDpPickX, kDpPickFirstY);
-  clickAt(picker, kDpPickX, kDpPickFirstY + kDpPickRowH);
-  clickAt(picker, kDpGroupNameX, kDpGroupNameY);
-  runTool("xdotool", {"type", "--delay", "50", "Demo group"});
+  pickTwoAndName(picker, "Demo group");
   QThread::msleep(500);
   screenshot("demo-peers-group-1-picker.png");
-  clickAt(picker, kDpPickOkX, kDpPickOkY);
-  ASSERT_TRUE(client.waitFor("创建群: ", 1, 20000)) << client.output().right(3000).toStdString();
-  const QString jid =
-      QRegularExpression("创建群: (\\S+@conference\\S+)").match(client.output()).captured(1);
+  const QString jid = confirmNewGroup(client, picker);
   ASSERT_FALSE(jid.isEmpty()) << client.output().right(3000).toStdString();
   ASSERT_TRUE(client.waitFor("加入群成功 " + jid, 1, 20000))
       << client.output().right(3000).toStdString();

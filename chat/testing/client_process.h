@@ -316,6 +316,48 @@ inline QString signInOnFirstStart(ClientProcess& client, bool autoLogin) {
   return win;
 }
 
+// A new group through the main window at its first size: the list's "+" opens the member
+// picker (600 x 600) in its create-group form, with its candidates' tick column, first row and
+// row height, the group name field and 确定.
+inline constexpr int kNewGroupPlusX = 343, kNewGroupPlusY = 50;
+inline constexpr int kPickerTickX = 64, kPickerFirstY = 186, kPickerRowH = 51;
+inline constexpr int kPickerNameX = 479, kPickerNameY = 528;
+inline constexpr int kPickerOkX = 544, kPickerOkY = 574;
+
+// Opens the picker from the list's "+" of `win`, moves it to (500, 200) and gives it time to
+// list its candidates; the picker's window, or nothing after a failure (reported).
+inline QString openNewGroupPicker(ClientProcess& client, const QString& win) {
+  clickAt(win, kNewGroupPlusX, kNewGroupPlusY);
+  if (!pollUntil([] { return !windowsWithRole("GroupInvitationWindow").isEmpty(); }, 20000)) {
+    ADD_FAILURE() << "the member picker did not open\n"
+                  << client.output().right(3000).toStdString();
+    return {};
+  }
+  const QString picker = windowsWithRole("GroupInvitationWindow").front();
+  runTool("xdotool", {"windowmove", "--sync", picker, "500", "200"});
+  QThread::msleep(1000);  // its candidates listed
+  return picker;
+}
+
+// In the picker: the first two candidates ticked and `name` given to the group.
+inline void pickTwoAndName(const QString& picker, const QString& name) {
+  clickAt(picker, kPickerTickX, kPickerFirstY);
+  clickAt(picker, kPickerTickX, kPickerFirstY + kPickerRowH);
+  clickAt(picker, kPickerNameX, kPickerNameY);
+  runTool("xdotool", {"type", "--delay", "50", name});
+}
+
+// 确定 in the picker: the new group's JID as the client logs it, or nothing after a failure
+// (reported).
+inline QString confirmNewGroup(ClientProcess& client, const QString& picker) {
+  clickAt(picker, kPickerOkX, kPickerOkY);
+  if (!client.waitFor("创建群: ", 1, 20000)) {
+    ADD_FAILURE() << "no group was made\n" << client.output().right(3000).toStdString();
+    return {};
+  }
+  return QRegularExpression("创建群: (\\S+@conference\\S+)").match(client.output()).captured(1);
+}
+
 // The IM peer with the demo user's password (and its RSA key pair) and the REST
 // peer with the demo data, in a folder of their own; `env` is the client's
 // environment: its folders in there, both peers' CAs trusted, the navigation
