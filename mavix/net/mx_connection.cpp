@@ -137,6 +137,7 @@ int32_t mx_connection_start(mx_cell* cell) {
   c->last_error = 0;
   c->counter = 0;
   if (c->request) {
+    c->stop_requested = 0;  // a start after a stop; a stop asked for after this one holds
     c->start_requested = 1;
     int32_t rt = c->request(c);
     if (rt != 0)

@@ -825,6 +825,12 @@ int32_t on_deliver(void*, void* data) {
 // channel, and RTCP from the LAN delivered while the Internet path's is dropped.
 TEST_F(RoomControl, WithTheRelaySendingMediaTakesTheLan) {
   g_delivered.clear();
+  // The peer is started before the relay binds: a child forked while a rebind lets its port go
+  // holds a copy of that socket until it runs the peer, and the rebuilt channel finds the port
+  // taken (it binds another one after its retry, and the test would read the port in between).
+  auto peer = peers::PeerProcess::start(std::vector<std::string>{
+      "/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/lan_relay_peer/lan_relay_peer.py",
+      "--lifetime", "60"});
   ASSERT_EQ(0, mavix_test::set_str("preference.net.lan-relay-ip", "127.0.0.1"));
   ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));
   ASSERT_TRUE(until([] {
@@ -832,9 +838,6 @@ TEST_F(RoomControl, WithTheRelaySendingMediaTakesTheLan) {
     return mx_vdict_get_bool(st.v, "bind", false);
   }));
   join();
-  auto peer = peers::PeerProcess::start(std::vector<std::string>{
-      "/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/lan_relay_peer/lan_relay_peer.py",
-      "--lifetime", "60"});
   Var addr(mx_variant_new_dict());
   mx_vdict_set_str(addr.v, "ip", "127.0.0.1");
   mx_vdict_set_int32(addr.v, "port", peer->port());

@@ -354,6 +354,31 @@ TEST_F(LanRelay, ARebindKeepsTheHostPortWhileItIsFree) {
   EXPECT_EQ(1u, log_lines("host port " + std::to_string(port) + " not bound again"));
 }
 
+// Rebinds that follow each other at once (a network change beside the road host's own rebind)
+// find the port the last channel let go of free: the host keeps its port through all of them.
+TEST_F(LanRelay, RebindsAtOnceAfterEachOtherKeepTheHostPort) {
+  const uint32_t port = bind_loopback();
+  ASSERT_GT(port, 0u);
+  const size_t moved = log_lines("not bound again");  // the tests before in this process too
+  auto host_addrs = [] {
+    std::vector<uint32_t> ports;
+    for (const Custom& c : g_custom) {
+      if (c.type == "host-addr")
+        ports.push_back(c.port);
+    }
+    return ports;
+  };
+  for (int i = 0; i < 20; ++i) {
+    const size_t before = host_addrs().size();
+    ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));
+    if (i % 2 == 0)
+      ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));
+    ASSERT_TRUE(until([&] { return host_addrs().size() > before && state("bind"); }));
+    EXPECT_EQ(port, host_addrs().back()) << "rebind " << i;
+  }
+  EXPECT_EQ(moved, log_lines("not bound again"));
+}
+
 TEST_F(LanRelay, TwentySecondsWithoutAnswersShutTheRelayDown) {
   mx_test::ManualClock clock;
   bind_loopback();

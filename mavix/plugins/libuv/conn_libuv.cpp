@@ -1105,7 +1105,6 @@ void on_resolve_timeout(uv_timer_t* t) {
 void start_conn(mx_conn_libuv* r) {
   mx_connection* c = &r->common;
   r->loop = &r->drv->loop;
-  c->stop_requested = 0;
   r->closing.store(0);
   r->net_closed.store(0);
   int rt = uv_timer_init(r->loop, &r->timer);
@@ -1157,7 +1156,14 @@ void process_pending(uv_async_t* a) {
     mx_connection* c = &r->common;
     if (c->start_requested) {
       c->start_requested = 0;
-      start_conn(r);
+      // A stop asked for before its start was taken here opens nothing: started, its socket
+      // would hold its port while the connection made in its place asks for that port.
+      if (c->stop_requested) {
+        close_conn(r);
+        stopped_one = true;
+      } else {
+        start_conn(r);
+      }
     } else if (c->stop_requested && !r->closing.load()) {
       close_conn(r);
       stopped_one = true;
@@ -1222,12 +1228,12 @@ int32_t conn_request(mx_connection* c) {
   if (!c)
     return MX_EINVAL;
   auto* r = reinterpret_cast<mx_conn_libuv*>(c);
-  if (!c->start_requested) {
-    if (!c->stop_requested)
-      return MX_EINVAL;
-    if (r->net_closed.load())
+  if (c->stop_requested) {
+    if (!c->start_requested && r->net_closed.load())
       return 0;
-    r->closed_by_user.store(1);
+    r->closed_by_user.store(1);  // a stop while the start waits ends it as well
+  } else if (!c->start_requested) {
+    return MX_EINVAL;
   }
   libuv_enqueue(r);
   return MX_EPENDING;
