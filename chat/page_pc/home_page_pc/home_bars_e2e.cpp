@@ -7,61 +7,30 @@
 // toggle hides and shows the member column; the group again in the dark
 // theme. The pictures are written to <build>/screenshots/home-bars-*.png for
 // people to look at.
-#include "manager/home_peers_fixture.h"
+#include "page_pc/home_page_pc/home_window_fixture.h"
 
 #include "manager/conversation_list_data_manager.h"
 #include "manager/group_manager.h"
 #include "models/conversation.h"
-#include "page_pc/home_page_pc/home_page_pc.h"
 #include "page_pc/home_page_pc/home_page_pc_events.h"
 #include "res/theme_manager.h"
-#include "tools/notification_service.h"
 #include "views/commom_widget.h"
 #include "widgets/load_image.h"
 
-#include "platform/navigator/navigator.h"
-#include "platform/pages/page.h"
-
 #include <QAbstractItemView>
-#include <QApplication>
-#include <QDateTime>
-#include <QDir>
 #include <QImage>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include "suite_test_path.h"
-#include "testing/widget_app.h"
 
 namespace {
 
-class HomeBarsShot : public home_test::HomePeersTest {
- public:
-  static void SetUpTestSuite() {
-    testing_support::widgetApp(testing_support::Display::kXServer);
-    HomePeersTest::SetUpTestSuite();
-  }
-
+class HomeBarsShot : public home_test::HomeWindowTest {
  protected:
   void TearDown() override {
     nav.reset();
     host.reset();
-    testing_support::settle(10);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    NotificationService::reset();
-    HomePeersTest::TearDown();
-  }
-  platform::pages::View<HomePagePcState>* home() {
-    return static_cast<platform::pages::View<HomePagePcState>*>(nav->currentWidget());
-  }
-  HomePagePcState state() { return home()->context().state(); }
-  QString shoot(const QString& name) {
-    const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
-    QDir().mkpath(out);
-    const QString path = out + "/" + name;
-    EXPECT_TRUE(nav->grab().toImage().save(path)) << path.toStdString();
-    return path;
+    HomeWindowTest::TearDown();
   }
   // The tooltip texts of the plug-in buttons named `prefix`0, 1, ...
   QStringList pluginTips(const QString& prefix) {
@@ -72,15 +41,6 @@ class HomeBarsShot : public home_test::HomePeersTest {
         return out;
       out << tip->message();
     }
-  }
-  // A left click at `at` in `w`.
-  static void click(QWidget* w, QPoint at) {
-    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
   }
   // The plug-in buttons of both bars that are shown, by tooltip.
   QStringList shownPlugins() {
@@ -145,28 +105,12 @@ class HomeBarsShot : public home_test::HomePeersTest {
 
   // The dark theme's window around the navigator (destroyed after it).
   std::unique_ptr<QWidget> host;
-  std::unique_ptr<platform::navigator::Navigator> nav;
 };
 
 TEST_F(HomeBarsShot, TheRailTheScheduleBannerAndAGroupsTitleBarAndToolRow) {
-  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
-  // The demo's calendar counts from the real time.
-  clock.setWallMs(QDateTime::currentMSecsSinceEpoch());
   // The home shows while the synchronisation after the login runs, as after
   // a sign-in: the to-do count arrives as an event only.
-  nav = std::make_unique<platform::navigator::Navigator>();
-  nav->resize(1200, 760);
-  auto route = nav->push(HomePagePc::create()->build());
-  Q_UNUSED(route);
-  nav->show();
-  ASSERT_TRUE(testing_support::pumpUntil([&] { return nav->isVisible(); }));
-  loginDemo();
-  bool synchronised = false;
-  platform::async::spawn([&synchronised]() -> QCoro::Task<void> {
-    co_await LoginCompleteManager::loginComplete();
-    synchronised = true;
-  });
-  ASSERT_TRUE(advanceUntil([&] { return synchronised; }, 5000, 500));
+  ASSERT_NO_FATAL_FAILURE(showSignedInHome(QSize(1200, 760)));
   auto& list = ConversationListDataManager::instance().conversationList;
   ASSERT_TRUE(advanceUntil([&] { return list.size() >= 8; }, 3000, 100));
   // The demo has two entries starting in four minutes, one later and one past.

@@ -4,7 +4,7 @@
 // the photos tab with the conversation's picture, and the files tab
 // downloading the shared file from the peer into the download folder. The
 // pictures are written to <build>/screenshots/history-pane-*.png.
-#include "manager/home_peers_fixture.h"
+#include "page_pc/home_page_pc/home_window_fixture.h"
 
 #include "manager/conversation_list_data_manager.h"
 #include "manager/im_database_manager.h"
@@ -13,79 +13,24 @@
 #include "module/message_list/message_action_effects.h"
 #include "module/message_list/message_list_view.h"
 #include "page/conversation_record_page/conversation_record_view.h"
-#include "page_pc/home_page_pc/home_page_pc.h"
 #include "tools/file_util.h"
-#include "tools/notification_service.h"
 #include "utils/event_bus.h"
 #include "utils/storage_util.h"
 
 #include "peers/harness/temp_dir.h"
-#include "platform/navigator/navigator.h"
-#include "platform/pages/page.h"
 
 #include <QAbstractItemView>
-#include <QApplication>
-#include <QDir>
 #include <QLineEdit>
 #include <QListView>
-#include <QMouseEvent>
-
-#include "suite_test_path.h"
-#include "testing/widget_app.h"
 
 namespace {
 
-class HistoryPaneShot : public home_test::HomePeersTest {
- public:
-  static void SetUpTestSuite() {
-    testing_support::widgetApp(testing_support::Display::kXServer);
-    HomePeersTest::SetUpTestSuite();
-  }
-
+class HistoryPaneShot : public home_test::HomeWindowTest {
  protected:
-  void TearDown() override {
-    nav.reset();
-    testing_support::settle(10);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    NotificationService::reset();
-    HomePeersTest::TearDown();
-  }
-  platform::pages::View<HomePagePcState>* home() {
-    return static_cast<platform::pages::View<HomePagePcState>*>(nav->currentWidget());
-  }
-  HomePagePcState state() { return home()->context().state(); }
-  void shoot(const QString& name) {
-    const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
-    QDir().mkpath(out);
-    EXPECT_TRUE(nav->grab().toImage().save(out + "/" + name)) << name.toStdString();
-  }
-  // A primary-button press and release at `at` (widget coordinates).
-  static void click(QWidget* w, QPoint at) {
-    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
-  }
   // The home signed in and synchronised; `before` runs then, and the
   // conversation with 林晓雨 opens.
   void openLinConversation(const std::function<void()>& before) {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
-    clock.setWallMs(QDateTime::currentMSecsSinceEpoch());
-    nav = std::make_unique<platform::navigator::Navigator>();
-    nav->resize(1300, 800);
-    auto route = nav->push(HomePagePc::create()->build());
-    Q_UNUSED(route);
-    nav->show();
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return nav->isVisible(); }));
-    loginDemo();
-    bool synchronised = false;
-    platform::async::spawn([&synchronised]() -> QCoro::Task<void> {
-      co_await LoginCompleteManager::loginComplete();
-      synchronised = true;
-    });
-    ASSERT_TRUE(advanceUntil([&] { return synchronised; }, 5000, 500));
+    ASSERT_NO_FATAL_FAILURE(showSignedInHome(QSize(1300, 800)));
     before();
     auto& list = ConversationListDataManager::instance().conversationList;
     ASSERT_TRUE(advanceUntil(
@@ -117,7 +62,6 @@ class HistoryPaneShot : public home_test::HomePeersTest {
     return pane;
   }
   static inline const QString kLin = QStringLiteral("lin.xiaoyu@zorvi.local");
-  std::unique_ptr<platform::navigator::Navigator> nav;
 };
 
 // A message sent and then revoked (撤销) is the notice in the conversation; the
