@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "base/mx_log.h"
@@ -148,8 +149,12 @@ int32_t rsx_start(mx_cell* cell) {
 }
 
 void rsx_stop(mx_cell* cell) {
-  if (mx_rtp_sender* s = mx_rtp_sender_of(cell))
+  if (mx_rtp_sender* s = mx_rtp_sender_of(cell)) {
+    // The pacer's thread sends under the sender's lock and builds the RTCP reports after a
+    // packet: reset beside it, both freed the same queued report.
+    std::lock_guard<std::recursive_mutex> g(s->lock);
     mx_rtcp_reset(s->rtcp);
+  }
   mx_packet_sender_stop(cell);
 }
 
