@@ -17,8 +17,9 @@
 //   paint_ms[kw]               of which painting the four lists
 //   pane_tabs_max_ms           the slowest keyword (target 300); a keyword
 //                              that did not answer in 60 s counts as 60,000
-// A keyword that did not answer or showed wrong rows fails the run: it says
-// why and exits with status 1.
+// A keyword that did not answer, showed wrong rows or left out rows of the
+// tabs' first pages that the store holds for it (read without the index)
+// fails the run: it says why and exits with status 1.
 // Options: --scale S (default 1), --runs N (default 5), --cache DIR.
 #include "heavy_user.h"
 #include "history_verdict.h"
@@ -78,16 +79,54 @@ bool hbRightRows(const RecordTabsState& tabs, const QString& kw) {
   return all && files && links;
 }
 
-// The all tab's page without the index: the statement the store ran before it.
-QCoro::Task<std::size_t> hbScanAll(std::string kw, std::string group) {
+// A tab's first page without the index: the statement the store ran before it.
+QCoro::Task<std::vector<std::string>> hbScanTab(im_store::RecordFilter tab,
+                                                std::string kw,
+                                                std::string group) {
   platform::sql::Database db = co_await IMDbManager::instance().getDatabase();
-  im_store::Statement s =
-      im_store::recordTabStatement(im_store::RecordFilter::all, true, kw, group, 0);
+  im_store::Statement s = im_store::recordTabStatement(tab, true, kw, group, 0);
   const platform::sql::Rows rows = co_await db.rawQuery(std::move(s.sql), std::move(s.args));
-  std::size_t n = 0;
+  std::vector<std::string> ids;
   for (const auto& row : rows)
-    n += LocalSearchResult::fromJson(row).msgid ? 1 : 0;
-  co_return n;
+    if (auto id = LocalSearchResult::fromJson(row).msgid)
+      ids.push_back(*id);
+  co_return ids;
+}
+
+QCoro::Task<std::size_t> hbScanAll(std::string kw, std::string group) {
+  co_return (co_await hbScanTab(im_store::RecordFilter::all, std::move(kw), std::move(group)))
+      .size();
+}
+
+// The tab's name before each row id, so that the tabs' rows are told apart.
+void hbTabRows(std::vector<std::string>& out,
+               const char* tab,
+               const std::vector<std::string>& ids) {
+  for (const std::string& id : ids)
+    out.push_back(std::string(tab) + ":" + id);
+}
+void hbTabRows(std::vector<std::string>& out, const char* tab, const RecordRows& rows) {
+  for (const auto& r : rows)
+    if (r->msgid)
+      out.push_back(std::string(tab) + ":" + *r->msgid);
+}
+
+// The rows the store holds for the keyword on the first page of the all,
+// files and links tabs, read without the index.
+QCoro::Task<std::vector<std::string>> hbHeldRows(std::string kw, std::string group) {
+  std::vector<std::string> out;
+  hbTabRows(out, "all", co_await hbScanTab(im_store::RecordFilter::all, kw, group));
+  hbTabRows(out, "file", co_await hbScanTab(im_store::RecordFilter::file, kw, group));
+  hbTabRows(out, "link", co_await hbScanTab(im_store::RecordFilter::link, kw, group));
+  co_return out;
+}
+
+std::vector<std::string> hbShownRows(const RecordTabsState& tabs) {
+  std::vector<std::string> out;
+  hbTabRows(out, "all", tabs.allResults);
+  hbTabRows(out, "file", tabs.fileResults);
+  hbTabRows(out, "link", tabs.linkResults);
+  return out;
 }
 
 QCoro::Task<std::size_t> hbStoreTabs(std::string kw, std::string group) {
@@ -243,10 +282,14 @@ int main(int argc, char** argv) {
     if (!typed[kw].empty()) {
       const RecordTabsState& tabs = shown[kw];
       k.rightRows = hbRightRows(tabs, QString::fromStdString(kw));
-      std::printf("pane_tabs_ms[%s] %.1f (all %zu, photo days %zu, files %zu, links %zu%s)\n",
-                  kw.c_str(), hbMedian(typed[kw]), tabs.allResults.size(), tabs.photoResults.size(),
-                  tabs.fileResults.size(), tabs.linkResults.size(),
-                  k.rightRows ? "" : ", WRONG ROWS");
+      const std::vector<std::string> held = wait(hbHeldRows(kw, group));
+      k.heldRows = held.size();
+      k.missingRows = history_bench::missingRows(held, hbShownRows(tabs));
+      std::printf(
+          "pane_tabs_ms[%s] %.1f (all %zu, photo days %zu, files %zu, links %zu, held %zu%s%s)\n",
+          kw.c_str(), hbMedian(typed[kw]), tabs.allResults.size(), tabs.photoResults.size(),
+          tabs.fileResults.size(), tabs.linkResults.size(), k.heldRows,
+          k.rightRows ? "" : ", WRONG ROWS", k.missingRows ? ", MISSING ROWS" : "");
       std::printf("paint_ms[%s] %.1f\n", kw.c_str(), hbMedian(painted[kw]));
     }
     rounds.push_back(std::move(k));

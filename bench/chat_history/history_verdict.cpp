@@ -1,6 +1,7 @@
 #include "history_verdict.h"
 
 #include <algorithm>
+#include <set>
 
 namespace history_bench {
 
@@ -9,6 +10,13 @@ double median(std::vector<double> v) {
     return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+std::size_t missingRows(const std::vector<std::string>& held,
+                        const std::vector<std::string>& shown) {
+  const std::set<std::string> seen(shown.begin(), shown.end());
+  return std::size_t(std::count_if(held.begin(), held.end(),
+                                   [&](const std::string& r) { return !seen.count(r); }));
 }
 
 Verdict judge(const std::vector<KeywordRounds>& keywords, double limitMs) {
@@ -25,6 +33,9 @@ Verdict judge(const std::vector<KeywordRounds>& keywords, double limitMs) {
     }
     if (!k.rightRows)
       out.faults.push_back(k.keyword + ": wrong rows");
+    if (k.missingRows > 0)
+      out.faults.push_back(k.keyword + ": " + std::to_string(k.missingRows) + " of " +
+                           std::to_string(k.heldRows) + " rows missing");
   }
   return out;
 }

@@ -359,20 +359,33 @@ Statement recordSearchStatement(const std::string& keyword,
       "as V where M.xmppid = V.conversationid) as chat_type from (select xmppid, content, status, "
       "direction, read_flag, last_update_time, m_from, type, extend_flag, msgid, extend_info, "
       "realjid, m_to from IM_Message where rowid in (select rowid from IM_Message");
+  // A file is shown by its name, which only its body holds: one's own send
+  // writes the body as the content too, but a file received or synchronised
+  // keeps the placeholder "[文件]" there and the body in the extension data.
+  // The extension data is read for files alone, so the other rows stay
+  // within the page index.
+  const bool links = kind == 1;
+  const std::string key = im_store::containsKey(keyword);
   if (!match.empty()) {
     // The index's candidates by their row ids; the search index of the table
     // is kept out (NOT INDEXED), or SQLite may walk it for the page order.
     q.text(" NOT INDEXED");
-    q.bind(" where rowid in (select docid from IM_Message_Search where content match ?) and",
+    q.bind(std::string(" where rowid in (select docid from IM_Message_Search where ") +
+               recordTabColumn(links ? RecordFilter::link : RecordFilter::all) + " match ?) and",
            match);
   } else {
     q.text(" where");
   }
-  q.bind(" instr(lower(content), ?) > 0", im_store::containsKey(keyword));
+  if (links) {
+    q.bind(" instr(lower(content), ?) > 0", key);
+  } else {
+    q.bind(" (instr(lower(content), ?) > 0", key);
+    q.bind(" or (type = 5 and instr(lower(extend_info), ?) > 0))", key);
+  }
   q.text(" and type is not -1");
   if (kind == 2)
     q.bind(" and type = ?", 5);
-  else if (kind == 1)
+  else if (links)
     q.text(" and instr(lower(content), '[obj type=\"url\"') > 0");
   q.text(" order by last_update_time desc, msgid desc");
   q.bind(" limit ?", offset);

@@ -7,6 +7,8 @@
 
 #include "models/dbmodel/converstation_recoder_db_entity.h"
 #include "models/local_search_result.h"
+#include "models/result/chat_message_entity.h"
+#include "models/result/group_message_entity.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -446,6 +448,99 @@ TEST_F(RecordStoreTest, RecordSearchOverAllConversationsWithLabels) {
   EXPECT_EQ(wait(db().getGroupNameByXmppid("none")), "");
 }
 
+// A file shows as its kind and its name, whichever road stored it: the history
+// synchronisation and a received message keep the placeholder "[文件]" as the
+// content and the file's body in the extension data, one's own send the body
+// in both. The record search finds each by the words of its name, on the
+// first tab and on the files tab, as the conversation's files tab does.
+TEST_F(RecordStoreTest, AFileIsFoundByItsNameHoweverItWasStored) {
+  const auto body = [](const std::string& name) {
+    return Json{{"FILEID", "id-" + name},
+                {"FILEMD5", "0123"},
+                {"FileName", name},
+                {"FileSize", "1.00K"},
+                {"HttpUrl", "https://files.d1/" + name}}
+        .dump();
+  };
+  const std::string g = "design@conference.d1";
+  exec("insert into IM_Group (groupid, name) values (?, '设计评审')", {g});
+  exec("insert into IM_SessionList (conversationid, chat_type) values (?, 1), ('bo@d1', 0)", {g});
+  // The group's history as the server hands it to the synchronisation.
+  Json group = Json::parse(R"({"muc":"design","message":{"realfrom":"al@d1","sendjid":"al@d1",
+      "msec_times":"100"},"body":{"msgType":"5","id":"synced-group","content":"[文件]"}})");
+  group["message"]["to"] = g;
+  group["body"]["extendInfo"] = body("icon-guidelines.pdf");
+  EXPECT_TRUE(wait(db().batchInsertGroupMessages({fromJsonAsT<GroupMessageData>(group)},
+                                                 store_test::kMe, false)));
+  // A single chat's history.
+  Json chat = Json::parse(R"({"from":"bo","from_host":"d1","to":"me","to_host":"d1",
+      "message":{"from":"bo@d1","to":"me@d1","msec_times":"200",
+      "client_type":"ClientTypePC"},"body":{"msgType":"5","id":"synced-chat","content":"[文件]"},
+      "time":{"stamp":"1970-01-01T00:00:00.200Z"},"read_flag":2})");
+  chat["body"]["extendInfo"] = body("brand-guidelines.pdf");
+  EXPECT_TRUE(wait(
+      db().batchInsertChatMessages({fromJsonAsT<ChatMessageData>(chat)}, store_test::kMe, false)));
+  // Received on the open connection, and sent by oneself.
+  ZVMessageModel received = store_test::receivedMessage("received", "bo@d1", store_test::kMe, 300);
+  received.type = 5;
+  received.content = "[文件]";
+  received.extendInfo = body("type-guidelines.pdf");
+  wait(db().insertChatMessage(received, true));
+  ZVMessageModel sent = store_test::receivedMessage("sent", "bo@d1", store_test::kMe, 400);
+  sent.mFrom = store_test::kMe;
+  sent.mTo = "bo@d1";
+  sent.direction = 1;
+  sent.type = 5;
+  sent.content = body("own-guidelines.pdf");
+  sent.extendInfo = sent.content;
+  wait(db().insertChatMessage(sent, false));
+  // Words nearby that name no file.
+  add({.id = "text", .conv = "bo@d1", .content = "guidelines 在评审里", .time = 50});
+  add({.id = "other",
+       .conv = "bo@d1",
+       .type = 32,
+       .content = "[视频]",
+       .time = 60,
+       .extend = body("clip-guidelines.mp4")});
+  ASSERT_EQ(scalar("select count(*) from IM_Message where type = 5").get<std::int64_t>(), 4);
+
+  using Ids = std::vector<std::string>;
+  const Ids files = {"sent", "received", "synced-chat", "synced-group"};
+  struct Case {
+    const char* keyword;
+    Ids all;    // the first tab, newest first
+    Ids found;  // the files tab
+  };
+  const Case cases[] = {
+      {"guidelines", {"sent", "received", "synced-chat", "synced-group", "text"}, files},
+      {"GuideLines", {"sent", "received", "synced-chat", "synced-group", "text"}, files},
+      {"pdf", files, files},
+      {"icon-guidelines.pdf", {"synced-group"}, {"synced-group"}},
+      {"brand", {"synced-chat"}, {"synced-chat"}},
+      {"type-guidelines", {"received"}, {"received"}},
+      {"mp4", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    for (std::int64_t kind : {0, 2}) {
+      Ids hits;
+      for (const auto& hit : wait(db().selectConverstationRecoder(c.keyword, 0, kind, 20)))
+        hits.push_back(*hit.msgid);
+      EXPECT_EQ(hits, kind == 0 ? c.all : c.found) << "kind " << kind;
+    }
+  }
+  // Each hit carries its conversation's name and what the row shows.
+  const auto icon = wait(db().selectConverstationRecoder("icon-guidelines", 0, 2, 20));
+  ASSERT_EQ(icon.size(), 1u);
+  EXPECT_EQ(*icon[0].lable, "设计评审");
+  EXPECT_EQ(*icon[0].content, "[文件]");
+  EXPECT_EQ(Json::parse(*icon[0].extendInfo)["FileName"], "icon-guidelines.pdf");
+  // The conversation's own files tab finds them by the same words.
+  EXPECT_EQ(ids(wait(db().filterFileMessagesById("guidelines", g, 0))), Ids{"synced-group"});
+  EXPECT_EQ(ids(wait(db().filterFileMessagesById("guidelines", "bo@d1", 0))),
+            (Ids{"sent", "received", "synced-chat"}));
+}
+
 // A revoked message is the notice that took its place: one's own revoke keeps
 // the old text in the row only for editing it again, and neither a record tab,
 // the context of a hit nor the record search shows or finds that text.
@@ -511,9 +606,10 @@ TEST_F(RecordStoreTest, ARevokedMessageIsInNoTabContextOrRecordSearch) {
     }
 }
 
-// The record search finds exactly what a LIKE '%keyword%' over the content
-// finds (ASCII letters in any case, other characters as they are, wildcards
-// and the escape character literally), newest first.
+// The record search finds exactly what a LIKE '%keyword%' over the content,
+// or over a file's extension data, finds (ASCII letters in any case, other
+// characters as they are, wildcards and the escape character literally),
+// newest first.
 TEST_F(RecordStoreTest, RecordSearchFindsWhatASubstringMatchFinds) {
   const char* const contents[] = {
       "Deploy the build",
@@ -537,15 +633,27 @@ TEST_F(RecordStoreTest, RecordSearchFindsWhatASubstringMatchFinds) {
   exec(
       "insert into IM_Message (msgid, xmppid, type, last_update_time) values ('null', 'c@d1', 1, "
       "99)");
-  const char* const keywords[] = {"deploy",  "DePlOy", "部署",       "ärger",  "Ärger",
-                                  "ÄRGER",   "%",      "_",          "a_b",    "\\",
-                                  "back\\s", "url\"",  "ploy the b", "missing"};
+  // Files as the synchronisation stores them, and a video whose body is not searched.
+  add({.id = "file1",
+       .type = 5,
+       .content = "[文件]",
+       .time = time++,
+       .extend = R"({"FileName":"Deploy_部署 100%.PDF"})"});
+  add({.id = "file2", .type = 5, .content = "[文件]", .time = time++, .extend = ""});
+  add({.id = "video",
+       .type = 32,
+       .content = "[视频]",
+       .time = time++,
+       .extend = R"({"FileName":"deploy.mp4"})"});
+  const char* const keywords[] = {"deploy",     "DePlOy",  "部署", "ärger",    "Ärger",   "ÄRGER",
+                                  "%",          "_",       "a_b",  "\\",       "back\\s", "url\"",
+                                  "ploy the b", "missing", ".pdf", "y_部署 1", "文件",    "mp4"};
   for (const char* kw : keywords) {
     SCOPED_TRACE(kw);
     std::vector<std::string> expected;
     for (const auto& row :
-         query("select msgid from IM_Message where content LIKE ? ESCAPE '\\' order by "
-               "last_update_time desc, msgid desc",
+         query("select msgid from IM_Message where content LIKE ?1 ESCAPE '\\' or (type = 5 and "
+               "extend_info LIKE ?1 ESCAPE '\\') order by last_update_time desc, msgid desc",
                {im_store::containsPattern(kw)}))
       expected.push_back(row["msgid"].get<std::string>());
     std::vector<std::string> found;
@@ -561,15 +669,18 @@ TEST_F(RecordStoreTest, RecordSearchFindsWhatASubstringMatchFinds) {
 
 // The plan of the statement the record search runs: the page's ids come from
 // an index, and only the page's rows are then read from the table. The text
-// tabs cut the page from the search index alone, in its order (no pass over
-// the table, no sort of the hits). The files tab may go through the type
-// index instead (a file without statistics does) and sort its files' hits,
-// but never reads the whole table either.
+// tabs cut the page from the search index in its order (no pass over the
+// table, no sort of the hits): the links tab from that index alone, the
+// first tab reading a file's extension data from its row. The files tab may
+// go through the type index instead (a file without statistics does) and
+// sort its files' hits, but never reads the whole table either.
 TEST_F(RecordStoreTest, RecordSearchReadsItsIndexInPageOrder) {
   struct Case {
     std::int64_t kind;
-    bool searchIndexInOrder;
-  } cases[] = {{0, true}, {1, true}, {2, false}};
+    const char* pageScan;  // how the page is cut, when in the search index's order
+  } cases[] = {{0, "SCAN TABLE IM_Message USING INDEX IX_IM_MESSAGE_RECORD_SEARCH"},
+               {1, "SCAN TABLE IM_Message USING COVERING INDEX IX_IM_MESSAGE_RECORD_SEARCH"},
+               {2, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     im_store::Statement s = im_store::recordSearchStatement("x", 0, c.kind, 20);
@@ -600,10 +711,8 @@ TEST_F(RecordStoreTest, RecordSearchReadsItsIndexInPageOrder) {
         EXPECT_NE(l.find(" INDEX "), std::string::npos) << plan;
       }
     }
-    if (c.searchIndexInOrder) {
-      EXPECT_TRUE(
-          has(page, "SCAN TABLE IM_Message USING COVERING INDEX IX_IM_MESSAGE_RECORD_SEARCH"))
-          << plan;
+    if (c.pageScan) {
+      EXPECT_TRUE(has(page, c.pageScan)) << plan;
       EXPECT_FALSE(has(page, "TEMP B-TREE")) << plan;
     }
   }

@@ -1,7 +1,8 @@
 // The search overlay over the signed-in home as a real window under the test's
-// X server, against the REST peer and the demo user's database: the picture is
-// written to <build>/screenshots/search-overlay.png for people to look at.
+// X server, against the REST peer and the demo user's database: the pictures
+// are written to <build>/screenshots/search-*.png for people to look at.
 #include "manager/home_peers_fixture.h"
+#include "page_pc/home_page_pc/home_window_fixture.h"
 
 #include "generated/l10n.h"
 #include "manager/im_database_manager.h"
@@ -16,6 +17,7 @@
 #include "platform/navigator/navigator.h"
 #include "platform/pages/page.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -169,6 +171,101 @@ TEST_F(SearchOverlayShot, TheOverlayOverTheHomeWithResults) {
   EXPECT_LT(qGray(shot.pixel(outside)), qGray(before.pixel(outside)) - 40);
   EXPECT_GT(qGray(shot.pixel(o.left() + o.width() / 2, o.top() + 4)), 200);
   EXPECT_NE(shot.copy(o), before.copy(o));
+}
+
+// The demo user signed in and the history synchronised: 王芳's
+// icon-guidelines.pdf in 设计评审 arrived as the server keeps it (the
+// placeholder "[文件]" as its content, the file in its extension data), and
+// the record search finds it by the words of its name, on the first tab and
+// under 聊天记录 with 文件 chosen.
+class SearchSynchronisedShot : public home_test::HomeWindowTest {};
+
+TEST_F(SearchSynchronisedShot, ASynchronisedFileIsFoundByItsName) {
+  ASSERT_NO_FATAL_FAILURE(showSignedInHome(QSize(1000, 700)));
+  const std::string group = "design-review@conference.zorvi.local";
+  std::string msgid;
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        const auto found = rows(
+            "select msgid from IM_Message where xmppid = ? and type = 5 and content = '[文件]' "
+            "and extend_info like '%icon-guidelines.pdf%'",
+            {group});
+        if (!found.empty())
+          msgid = found.front()["msgid"].get<std::string>();
+        return !found.empty();
+      },
+      5000, 100))
+      << "the group's file is synchronised";
+  StorageUtil::_ins().putString("search_url_before_nav",
+                                testing_support::q(rest().base()) + "/search", true);
+  QWidget* box = nav->findChild<QWidget*>("searchBarField");
+  ASSERT_NE(box, nullptr);
+  click(box, box->rect().center());
+  auto* page =
+      static_cast<platform::pages::View<SearchState>*>(nav->findChild<QWidget*>("searchPage"));
+  ASSERT_TRUE(advanceUntil([&] { return page && page->isVisible(); }, 2000, 20));
+  auto* field = page->findChild<QLineEdit*>("searchField");
+  const auto hits = [&](const std::vector<Info>& rows) {
+    return std::count_if(rows.begin(), rows.end(), [&](const Info& i) {
+      return i.recoderEntity && i.recoderEntity->msgid == msgid;
+    });
+  };
+  const auto search = [&](const QString& keyword) {
+    field->setText(keyword);
+    clock.advance(SearchPage::quietPeriodMs);
+  };
+  const char* const keywords[] = {"guidelines", "pdf", "icon-guidelines.pdf"};
+  // The first tab's preview of the records.
+  page->findChild<QTabBar*>("searchTabBar")->setCurrentIndex(int(SearchTabType::all));
+  for (const char* kw : keywords) {
+    SCOPED_TRACE(kw);
+    search(QString::fromUtf8(kw));
+    EXPECT_TRUE(advanceUntil(
+        [&] {
+          const auto& tab = page->context().state().allTabState;
+          return tab.text == QString::fromUtf8(kw) && hits(tab.convertData) == 1;
+        },
+        3000, 20));
+  }
+  // 聊天记录 with 文件 chosen by its label.
+  page->findChild<QTabBar*>("searchTabBar")->setCurrentIndex(int(SearchTabType::recoder));
+  QWidget* files =
+      page->findChild<QWidget*>(QStringLiteral("recoderFilter%1").arg(int(RecoderType::file)));
+  ASSERT_NE(files, nullptr);
+  ASSERT_TRUE(advanceUntil([&] { return files->isVisible(); }, 2000, 20));
+  click(files, files->rect().center());
+  ASSERT_TRUE(advanceUntil(
+      [&] { return page->context().state().recoderTabState.recoderType == RecoderType::file; },
+      2000, 20));
+  for (const char* kw : keywords) {
+    SCOPED_TRACE(kw);
+    search(QString::fromUtf8(kw));
+    EXPECT_TRUE(advanceUntil(
+        [&] {
+          const auto& tab = page->context().state().recoderTabState;
+          return tab.text == QString::fromUtf8(kw) && hits(tab.convertData) == 1;
+        },
+        3000, 20));
+  }
+  // The hit reads as the conversation showed the file: its kind and name.
+  const auto& rowsShown = page->context().state().recoderTabState.convertData;
+  const auto hit = std::find_if(rowsShown.begin(), rowsShown.end(), [&](const Info& i) {
+    return i.recoderEntity && i.recoderEntity->msgid == msgid;
+  });
+  ASSERT_NE(hit, rowsShown.end());
+  EXPECT_EQ(SearchRowsModel::hitLine(*hit).toStdString(),
+            (S::current().common_text_file() + " icon-guidelines.pdf").toStdString());
+  EXPECT_EQ(hit->recoderEntity->lable.value_or(""), "设计评审");
+  // The records tab's own list draws it.
+  QWidget* tab =
+      page->findChild<QWidget*>(QStringLiteral("searchTab%1").arg(int(SearchTabType::recoder)));
+  ASSERT_NE(tab, nullptr);
+  auto* list = tab->findChild<QAbstractItemView*>("searchRows");
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_TRUE(advanceUntil([&] { return list->model()->rowCount() >= 1; }, 2000, 20));
+  testing_support::settle(300);
+  shoot("search-records-synchronised-file.png");
 }
 
 }  // namespace
