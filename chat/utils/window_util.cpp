@@ -39,14 +39,18 @@ QString wuRect(const QRectF& r) {
   return QStringLiteral("(%1, %2, %3 x %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
+}  // namespace
+
 // A second instance (多开) opens beside the first one where that is now (the
 // first tells it), else beside where the first opened; never exactly over it,
 // as far as the work area lets it.
-QPointF wuInstanceOrigin(QPointF centred, QSizeF size, const QRectF& work) {
+QPointF WindowUtil::openingOrigin(QSizeF size, const QRectF& work) {
+  const QPointF centred(work.left() + (work.width() - size.width()) / 2,
+                        work.top() + (work.height() - size.height()) / 2);
   if (!Constants::IS_MULTIPLE_OPEN)
     return centred;
   const QString told = qEnvironmentVariable("ZORVI_OPENED_BESIDE");
-  const std::optional<QPointF> first = WindowUtil::firstWindowOrigin(told);
+  const std::optional<QPointF> first = firstWindowOrigin(told);
   if (!told.isEmpty() && !first)
     Log::w(QStringLiteral("ZORVI_OPENED_BESIDE 不是 x,y: ") + told);
   const QPointF base = first.value_or(centred);
@@ -54,8 +58,6 @@ QPointF wuInstanceOrigin(QPointF centred, QSizeF size, const QRectF& work) {
   return {std::max(work.left(), std::min(base.x() + kStep, work.right() - size.width())),
           std::max(work.top(), std::min(base.y() + kStep, work.bottom() - size.height()))};
 }
-
-}  // namespace
 
 std::optional<QPointF> WindowUtil::firstWindowOrigin(const QString& text) {
   const QStringList parts = text.split(QLatin1Char(','));
@@ -83,9 +85,7 @@ QCoro::Task<void> WindowUtil::setWindowToHomeSize(platform::windows::WindowShell
   const double height = wuHomeSide(storedHeight, work.height(), kMinHomeHeight, &defaultHeight);
   const QSizeF minimum(std::min<double>(kMinHomeWidth, work.width()),
                        std::min<double>(kMinHomeHeight, work.height()));
-  const QPointF origin = wuInstanceOrigin(
-      QPointF(work.left() + (work.width() - width) / 2, work.top() + (work.height() - height) / 2),
-      QSizeF(width, height), work);
+  const QPointF origin = openingOrigin(QSizeF(width, height), work);
   Log::d(QStringLiteral("屏幕 %1 缩放 %2 默认 %3 x %4 目标 %5 x %6 原点 (%7, %8)")
              .arg(wuRect(work))
              .arg(screen->scale)
@@ -118,16 +118,8 @@ QCoro::Task<void> WindowUtil::setWindowToLoginSize(platform::windows::WindowShel
     co_return;
   const QRectF work = screen->workArea;
   const QSizeF size(kLoginWidth, kLoginHeight);
-  platform::windows::WindowGeometry g;
-  g.contentOrigin = wuInstanceOrigin(QPointF(work.left() + (work.width() - kLoginWidth) / 2,
-                                             work.top() + (work.height() - kLoginHeight) / 2),
-                                     size, work);
-  g.frameSize = size;
-  g.contentSize = size;
-  g.minFrameSize = size;
-  g.minContentSize = size;
-  g.preferContent = true;
-  window.setGeometry(g);
+  // Fixed before it is resized: the main window keeps only the sizes the user can give it as
+  // the home's size, and the login size is none of them.
   platform::windows::WindowStyle style;
   style.frame = platform::windows::FrameKind::titleless;
   style.resizable = false;
@@ -137,6 +129,14 @@ QCoro::Task<void> WindowUtil::setWindowToLoginSize(platform::windows::WindowShel
   style.fullScreen = true;
   style.alwaysOnTop = false;
   window.setStyle(style);
+  platform::windows::WindowGeometry g;
+  g.contentOrigin = openingOrigin(size, work);
+  g.frameSize = size;
+  g.contentSize = size;
+  g.minFrameSize = size;
+  g.minContentSize = size;
+  g.preferContent = true;
+  window.setGeometry(g);
 }
 
 QCoro::Task<void> WindowUtil::setWindowMaximized(platform::windows::WindowShell& window) {

@@ -30,6 +30,7 @@ class WuShell final : public platform::windows::WindowShell {
   QSizeF minimum;
   WindowStyle currentStyle;
   int geometryCalls = 0;
+  std::vector<bool> resizableAtGeometry;  // the style in force at each geometry
 
   std::optional<ScreenInfo> screen() const override { return screenInfo; }
   QList<ScreenInfo> screens() const override {
@@ -38,6 +39,7 @@ class WuShell final : public platform::windows::WindowShell {
   std::optional<QRectF> contentRect() const override { return rect; }
   void setGeometry(const WindowGeometry& g) override {
     ++geometryCalls;
+    resizableAtGeometry.push_back(currentStyle.resizable);
     QRectF r = rect.value_or(QRectF());
     if (g.contentSize)
       r.setSize(*g.contentSize);
@@ -169,9 +171,12 @@ TEST_F(WindowUtilTest, LoginSizeIsFixedAndCentred) {
   shell.screenInfo = wuScreen({0, 25, 1440, 875});
   shell.rect = QRectF(5, 5, 1300, 900);
   testing_support::wait(WindowUtil::setWindowToLoginSize(shell));
-  EXPECT_EQ(*shell.rect, QRectF(195, 162.5, 1050, 600));
-  EXPECT_EQ(shell.minimum, QSizeF(1050, 600));
+  // The size the main window starts at.
+  EXPECT_EQ(*shell.rect, QRectF(320, 182.5, 800, 560));
+  EXPECT_EQ(shell.minimum, QSizeF(800, 560));
   EXPECT_FALSE(shell.currentStyle.resizable);
+  // Fixed before it gets the login size, which is thus never kept as the home's.
+  EXPECT_EQ(shell.resizableAtGeometry, std::vector<bool>{false});
   EXPECT_EQ(shell.currentStyle.frame, FrameKind::titleless);
   // The home size after it makes the window resizable again.
   testing_support::wait(WindowUtil::setWindowToHomeSize(shell));
@@ -193,12 +198,12 @@ TEST_F(WindowUtilTest, ASecondInstanceOpensBesideWhereTheFirstIs) {
   };
   const QRectF work(0, 25, 1440, 875);
   const Case cases[] = {
-      {"30,60", work, {70, 100, 1050, 600}, {70, 100, 1050, 600}},
-      {"-300,40", work, {0, 80, 1050, 600}, {0, 80, 1050, 600}},
-      {"400,300", work, {390, 300, 1050, 600}, {390, 300, 1050, 600}},
-      {nullptr, work, {235, 202.5, 1050, 600}, {235, 202.5, 1050, 600}},
-      {"moved", work, {235, 202.5, 1050, 600}, {235, 202.5, 1050, 600}},
-      {"30,60", {0, 0, 1050, 600}, {0, 0, 1050, 600}, {0, 0, 1050, 600}},
+      {"30,60", work, {70, 100, 800, 560}, {70, 100, 1050, 600}},
+      {"-300,40", work, {0, 80, 800, 560}, {0, 80, 1050, 600}},
+      {"400,300", work, {440, 340, 800, 560}, {390, 300, 1050, 600}},
+      {nullptr, work, {360, 222.5, 800, 560}, {235, 202.5, 1050, 600}},
+      {"moved", work, {360, 222.5, 800, 560}, {235, 202.5, 1050, 600}},
+      {"30,60", {0, 0, 1050, 600}, {70, 40, 800, 560}, {0, 0, 1050, 600}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.told ? c.told : "unset");
@@ -220,7 +225,7 @@ TEST_F(WindowUtilTest, ASecondInstanceOpensBesideWhereTheFirstIs) {
   WuShell first;
   first.screenInfo = wuScreen(work);
   testing_support::wait(WindowUtil::setWindowToLoginSize(first));
-  EXPECT_EQ(*first.rect, QRectF(195, 162.5, 1050, 600));
+  EXPECT_EQ(*first.rect, QRectF(320, 182.5, 800, 560));
   qunsetenv("ZORVI_OPENED_BESIDE");
 }
 

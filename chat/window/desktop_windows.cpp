@@ -1,8 +1,10 @@
 #include "window/desktop_windows.h"
 
+#include "common/constants.h"
 #include "manager/pc_hotkey_manager.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
+#include "utils/window_util.h"
 #include "window/main_window_controller.h"
 
 #include <QCoreApplication>
@@ -168,9 +170,15 @@ std::optional<WindowGeometry> startGeometry(const WindowState& state,
                                             QString* error) {
   const auto* secondary = std::get_if<SecondaryWindowState>(&state);
   if (!secondary) {
+    // The main window starts at the login size, where the shell puts it; another client (多开)
+    // opens beside the first one's window, not where the first one was kept.
+    const QSizeF size(WindowUtil::kLoginWidth, WindowUtil::kLoginHeight);
     WindowGeometry g;
-    g.frameSize = QSizeF(800, 560);
-    g.contentSize = QSizeF(800, 560);
+    g.frameSize = size;
+    g.contentSize = size;
+    if (Constants::IS_MULTIPLE_OPEN)
+      if (const std::optional<platform::windows::ScreenInfo> screen = shell.screen())
+        g.contentOrigin = WindowUtil::openingOrigin(size, screen->workArea);
     return g;
   }
   const QString& cls = secondary->windowClass;

@@ -1,6 +1,7 @@
 // Desktop windows offscreen: each kind's start frame and style from its
 // initial data, the closing keys, the veil over clicks, the about box and the
 // main window's close guard, leave time and size cache.
+#include "common/constants.h"
 #include "generated/l10n.h"
 #include "window/about_window.h"
 #include "window/desktop_windows.h"
@@ -33,6 +34,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -58,8 +60,9 @@ class DwShell final : public platform::windows::WindowShell {
   QList<ScreenInfo> screens() const override { return all; }
   std::optional<QRectF> contentRect() const override { return std::nullopt; }
   void setGeometry(const WindowGeometry&) override {}
-  void setStyle(const platform::windows::WindowStyle&) override {}
-  platform::windows::WindowStyle style() const override { return {}; }
+  void setStyle(const platform::windows::WindowStyle& s) override { currentStyle = s; }
+  platform::windows::WindowStyle style() const override { return currentStyle; }
+  platform::windows::WindowStyle currentStyle;
   void show() override {}
   void hide() override {
     ++hides;
@@ -189,6 +192,39 @@ TEST_F(DesktopWindowsTest, StartFramesOfEachKind) {
     EXPECT_EQ(g->contentOrigin, c.origin);
     EXPECT_EQ(g->contentSize, c.size);
   }
+}
+
+// Another client (多开) starts its main window 40 beside where the first one's is now; a first
+// client leaves its place to the shell (which may keep it from the last run).
+TEST_F(DesktopWindowsTest, AnotherClientsMainWindowStartsBesideTheFirstOne) {
+  struct Case {
+    const char* what;
+    bool anotherClient;
+    const char* told;
+    bool hasScreen;
+    std::optional<QPointF> origin;
+  };
+  const Case cases[] = {
+      {"beside the first window", true, "100,40", true, QPointF(140, 80)},
+      {"inside the work area", true, "1000,600", true, QPointF(640, 340)},
+      {"beside the centred place when told nothing", true, "", true, QPointF(360, 222.5)},
+      {"only its size without a screen", true, "100,40", false, std::nullopt},
+      {"a first client", false, "100,40", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Constants::IS_MULTIPLE_OPEN = c.anotherClient;
+    qputenv("ZORVI_OPENED_BESIDE", c.told);
+    DwShell s = shell;
+    if (!c.hasScreen)
+      s.current.reset();
+    const auto g = desktop_windows::startGeometry(WindowState(MainWindowState{}), s, nullptr);
+    ASSERT_TRUE(g.has_value());
+    EXPECT_EQ(g->contentOrigin, c.origin);
+    EXPECT_EQ(g->contentSize, QSizeF(800, 560));
+  }
+  Constants::IS_MULTIPLE_OPEN = false;
+  qunsetenv("ZORVI_OPENED_BESIDE");
 }
 
 TEST_F(DesktopWindowsTest, AWindowWhoseDataCannotGiveAFrameDoesNotStart) {
@@ -349,6 +385,38 @@ TEST_F(DesktopWindowsTest, TheSizeCacheWritesOnlyNewPositiveSizes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     testing_support::wait(controller.updateWindowSizeCache(c.width, c.height));
+    EXPECT_EQ(StorageUtil::_ins().getInt("main_window_width"), c.storedWidth);
+    EXPECT_EQ(StorageUtil::_ins().getInt("main_window_height"), c.storedHeight);
+  }
+}
+
+// The home is the only size the user gives the main window: the fixed sizes of the start and
+// the login are not kept, or the home came back at the login size after a logout.
+TEST_F(DesktopWindowsTest, TheSizeCacheKeepsOnlyTheSizesOfTheResizableWindow) {
+  testing_support::TempPreferences prefs;
+  prefs.signIn("dw-user");
+  QWidget main;
+  DwShell s = shell;
+  MainWindowController controller(s, &main);
+  struct Case {
+    bool resizable;
+    QSize size;
+    std::optional<std::int64_t> storedWidth, storedHeight;
+  };
+  const Case cases[] = {
+      {false, {800, 560}, std::nullopt, std::nullopt},
+      {true, {1300, 940}, 1300, 940},
+      {false, {800, 560}, 1300, 940},
+      {true, {1440, 875}, 1440, 875},
+  };
+  QSize before(640, 480);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size.width());
+    s.currentStyle.resizable = c.resizable;
+    QResizeEvent resized(c.size, before);
+    QApplication::sendEvent(&main, &resized);
+    QCoreApplication::processEvents();
+    before = c.size;
     EXPECT_EQ(StorageUtil::_ins().getInt("main_window_width"), c.storedWidth);
     EXPECT_EQ(StorageUtil::_ins().getInt("main_window_height"), c.storedHeight);
   }

@@ -190,6 +190,10 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
       break;
     }
     case QEvent::Resize: {
+      // Only the home can be resized: the fixed sizes of the start and the login are the
+      // client's, and kept as the home's they brought the home back at the login size.
+      if (!shell_.style().resizable)
+        break;
       const QSize size = static_cast<QResizeEvent*>(event)->size();
       platform::async::spawn(updateWindowSizeCache(size.width(), size.height()));
       break;

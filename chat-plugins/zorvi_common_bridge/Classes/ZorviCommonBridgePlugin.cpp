@@ -251,6 +251,11 @@ QVariantList currentMouseP() {
   return {p.x(), p.y()};
 }
 
+// A client that another one started (多开, "AUTO_LOGIN=OFF") shares the first one's settings.
+bool startedAsAnotherClient() {
+  return QCoreApplication::arguments().contains(QStringLiteral("AUTO_LOGIN=OFF"));
+}
+
 void setVantleWindow() {
   auto& s = state();
   if (s.vantleWindow)
@@ -259,6 +264,11 @@ void setVantleWindow() {
   if (!window)
     return;
   s.vantleWindow = window;
+  // The kept frame is the first client's: another client took it and opened exactly over the
+  // first window, and its own moves would send the first one's next start to where it was.
+  // It opens beside the first window instead (the client places it).
+  if (startedAsAnotherClient())
+    return;
   restoreFrame(window);
   s.frameKeeper = new FrameKeeper(window);
 }
