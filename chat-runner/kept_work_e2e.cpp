@@ -23,6 +23,7 @@ using testing_support::DemoPeers;
 using testing_support::openNewGroupPicker;
 using testing_support::pickTwoAndName;
 using testing_support::pollUntil;
+using testing_support::quitFromAppMenu;
 using testing_support::runTool;
 using testing_support::screenshot;
 using testing_support::signInOnFirstStart;
@@ -122,11 +123,7 @@ TEST(KeptWorkE2E, TheSentMessageTheReadMarkAndTheNewGroupAreThereAtTheNextStart)
     QThread::msleep(800);
     screenshot("kept-work-1-first-run.png");
 
-    // Zorvi → 退出 (the menu's last entry).
-    clickAt(win, 22, 10);
-    QThread::msleep(500);
-    runTool("xdotool", {"key", "Up"});
-    runTool("xdotool", {"key", "Return"});
+    quitFromAppMenu(win);
     EXPECT_EQ(client.waitForExit(15000), std::optional<int>(0))
         << client.output().right(3000).toStdString();
   }

@@ -22,6 +22,7 @@ using testing_support::DemoPeers;
 using testing_support::kLoginMenuBar;
 using testing_support::loginWindowOnFirstStart;
 using testing_support::pollUntil;
+using testing_support::quitFromAppMenu;
 using testing_support::runTool;
 using testing_support::screenshot;
 using testing_support::windowGeometry;
@@ -178,10 +179,7 @@ TEST(KeysAndQuitE2E, QuitEndsWithStatusZeroEveryTimeWithAndWithoutASoundServer) 
           << client.output().right(3000).toStdString();
       QThread::msleep(1000);  // the sound plays, or fails to
       runTool("xdotool", {"windowfocus", "--sync", win});
-      clickAt(win, 22, 10);
-      QThread::msleep(500);
-      runTool("xdotool", {"key", "Up"});
-      runTool("xdotool", {"key", "Return"});
+      quitFromAppMenu(win);
       EXPECT_EQ(client.waitForExit(20000), std::optional<int>(0))
           << client.output().right(3000).toStdString();
       ASSERT_TRUE(client.output().contains("exitApp"));

@@ -358,6 +358,14 @@ inline QString confirmNewGroup(ClientProcess& client, const QString& picker) {
   return QRegularExpression("创建群: (\\S+@conference\\S+)").match(client.output()).captured(1);
 }
 
+// Zorvi → 退出, the application menu's last entry, in the main window `win`.
+inline void quitFromAppMenu(const QString& win) {
+  clickAt(win, 22, 10);
+  QThread::msleep(500);  // the menu open
+  runTool("xdotool", {"key", "Up"});
+  runTool("xdotool", {"key", "Return"});
+}
+
 // The IM peer with the demo user's password (and its RSA key pair) and the REST
 // peer with the demo data, in a folder of their own; `env` is the client's
 // environment: its folders in there, both peers' CAs trusted, the navigation

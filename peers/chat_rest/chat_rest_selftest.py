@@ -171,16 +171,20 @@ class PeerTest(unittest.TestCase):
         status, _ = self.get("/echo")
         self.assertEqual(status, 200)
 
-    def test_upload_is_stored_and_downloadable(self):
-        payload = b"\x89PNG\r\n\x1a\nfake image bytes"
-        bnd = "XyZ"
+    def upload(self, payload):
+        """Uploads `payload` as the client names it (its MD5 + ".png"): the status, the MD5
+        and the address answered."""
         body = (b"--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\n"
                 b"Content-Type: image/png\r\n\r\n" + payload + b"\r\n--XyZ--\r\n")
         md5 = hashlib.md5(payload).hexdigest()
         status, resp = self.get("/file/v3/upload/img?name=%s.png&key=%s" % (md5, md5), method="POST",
-                                body=body, headers={"Content-Type": "multipart/form-data; boundary=" + bnd})
+                                body=body, headers={"Content-Type": "multipart/form-data; boundary=XyZ"})
+        return status, md5, json.loads(resp)["data"] if status == 200 else None
+
+    def test_upload_is_stored_and_downloadable(self):
+        payload = b"\x89PNG\r\n\x1a\nfake image bytes"
+        status, md5, url = self.upload(payload)
         self.assertEqual(status, 200)
-        url = json.loads(resp)["data"]
         rec = self.peer.requests(1)[0]
         self.assertEqual(rec["multipart"]["files"][0]["md5"], md5)
         self.assertEqual(rec["multipart"]["files"][0]["filename"], "a.png")
@@ -188,6 +192,31 @@ class PeerTest(unittest.TestCase):
         self.assertEqual((status, got), (200, payload))
         status, _ = self.get("/files/missing.bin")
         self.assertEqual(status, 404)
+
+    def test_perm_serves_the_default_group_picture_and_uploads_also_after_a_restart(self):
+        # A new group's card names the file server's default picture, which no one uploads.
+        default = "2227ff2e304cb44a1980e9c1a3d78164.png"
+        with open(os.path.join(HERE, "perm", default), "rb") as f:
+            picture = f.read()
+        self.assertTrue(picture.startswith(b"\x89PNG"))
+        payload = b"\x89PNG\r\n\x1a\nan uploaded group picture"
+        status, md5, url = self.upload(payload)
+        self.assertEqual(status, 200)
+        cases = [
+            ("default picture", "/file/v2/download/perm/" + default, (200, picture)),
+            ("upload as answered", url.split(str(self.peer.port), 1)[1], (200, payload)),
+            ("upload under perm", "/file/v2/download/perm/%s.png" % md5, (200, payload)),
+            ("unknown under perm", "/file/v2/download/perm/%s.png" % ("0" * 32), (404, b"not found")),
+            ("perm folder itself", "/file/v2/download/perm/", (404, b"not found")),
+            ("not among the downloads", "/files/" + default, (404, b"not found")),
+        ]
+        for run in ("first run", "after a restart on the same folder"):
+            if run != "first run":
+                self.peer.stop()
+                self.peer = Peer(self.tmp.name)
+            for name, path, want in cases:
+                with self.subTest(run=run, case=name):
+                    self.assertEqual(self.get(path), want)
 
     def test_overrides(self):
         cases = [

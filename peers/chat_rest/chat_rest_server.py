@@ -22,6 +22,9 @@ Control file (JSON object, every member optional):
        | {"fail": <errcode>}},               # the envelope with "ret" false
    "data": {...}}                           # the paged data (im_rest_routes.py)
 Update packages a test signs are served from <files>/download as /files/<name>.
+Uploads are kept in <files>/upload and served as /file/v2/download/[perm/]<name>; the file
+server's own permanent files (the default group picture a new group's card names) come from
+perm/ beside this script.
 Prints "PORT <n>" once it listens, and after each answer a line
 "SERVED {"path", "ms"}": the time from the request's headers to its last byte
 written, so a benchmark can tell the server's share of a call from the client's.
@@ -49,6 +52,8 @@ import group_book
 import im_rest_routes
 import web_pages
 
+# The file server's own files, there before any upload: new groups name its default picture.
+PERMANENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "perm")
 PRINT_LOCK = threading.Lock()
 STOP = threading.Event()
 
@@ -394,6 +399,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             sub = "upload" if path.startswith("/file/v2/download/") else "download"
             name = os.path.basename(urllib.parse.unquote(path.rsplit("/", 1)[1]))
             full = os.path.join(cfg.args.files, sub, name)
+            if name and not os.path.isfile(full) and path.startswith("/file/v2/download/perm/"):
+                full = os.path.join(PERMANENT, name)
             if not name or not os.path.isfile(full):
                 return (404, "not found", "text/plain")
             with open(full, "rb") as f:
