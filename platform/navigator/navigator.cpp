@@ -335,6 +335,7 @@ void Navigator::removeOverlay(QWidget* entry) {
       std::unique_ptr<Overlay> o = std::move(*it);
       overlays_.erase(it);
       deleteSoon(o->widget);
+      relayout();
       return;
     }
   }
@@ -457,10 +458,28 @@ void Navigator::relayout() {
     if (shown)
       r.content->raise();
   }
+  // Overlays without a place of their own (toasts) share the middle: several at once stand in a
+  // column centred as a whole, oldest on top, so that a second one never covers the first.
+  constexpr int kOverlayGap = 8;
+  int columnHeight = 0;
+  for (auto& o : overlays_) {
+    if (!o->widget || o->position)
+      continue;
+    columnHeight += (columnHeight ? kOverlayGap : 0) + o->widget->sizeHint().height();
+  }
+  int columnTop = (area.height() - columnHeight) / 2;
   for (auto& o : overlays_) {
     if (!o->widget)
       continue;
-    centred(o->widget, o->position);
+    if (o->position) {
+      centred(o->widget, o->position);
+    } else {
+      const QSize hint = o->widget->sizeHint();
+      const QSize size = hint.boundedTo(area.size());
+      o->widget->setGeometry(
+          QRect(QPoint((area.width() - size.width()) / 2, std::max(0, columnTop)), size));
+      columnTop += hint.height() + kOverlayGap;
+    }
     o->widget->show();
     o->widget->raise();
   }

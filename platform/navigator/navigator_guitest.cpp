@@ -310,6 +310,34 @@ TEST_F(NavigatorTest, OverlayToastFloatsAboveRoutesAndGoesOnTheClock) {
   EXPECT_TRUE(nav->overlayEntries().empty());
 }
 
+// Two toasts at once (a join's outcome beside the notification permission's reminder) stand one
+// above the other in the middle instead of one over the other; the one left re-centres.
+TEST_F(NavigatorTest, ToastsShownTogetherStandInACentredColumn) {
+  nav->pushNamed("page/homePagePc");
+  auto* first = new QLabel("请打开通知，以免影响消息提醒");
+  first->setFixedSize(200, 40);
+  auto* second = new QLabel("加入群成功");
+  second->setFixedSize(100, 30);
+  nav->insertOverlay(first, std::nullopt, 2000);
+  clock.advance(500);
+  nav->insertOverlay(second, std::nullopt, 2000);
+  // 40 + 8 + 30 = 78 high in all, centred in 600: from 261 down.
+  EXPECT_EQ(first->geometry(), QRect(300, 261, 200, 40));
+  EXPECT_EQ(second->geometry(), QRect(350, 309, 100, 30));
+  EXPECT_FALSE(first->geometry().intersects(second->geometry()));
+  // An anchored panel keeps its place and takes no room in the column.
+  auto* panel = new QLabel("panel");
+  panel->setFixedSize(50, 50);
+  nav->insertOverlay(panel, QPoint(10, 20));
+  EXPECT_EQ(first->geometry().top(), 261);
+  EXPECT_EQ(panel->geometry(), QRect(10, 20, 50, 50));
+
+  clock.advance(1500);  // the first one's time is up
+  EXPECT_EQ(nav->overlayEntries().size(), 2u);
+  EXPECT_EQ(second->geometry(), QRect(350, 285, 100, 30));
+  nav->removeOverlay(panel);
+}
+
 TEST_F(NavigatorTest, CodeFindsItsNavigatorOrTheRootOne) {
   setRootNavigator(nullptr);
   EXPECT_FALSE(hasRootNavigator());
