@@ -2,7 +2,8 @@
 // test's own (one wide root cut into two RandR monitors): the left one at scale
 // 1, the right one at scale 2. The hot key captures the screen under the
 // pointer, the capture window process covers that screen only, and the crop
-// follows that screen's own scale. Screenshots go to <build>/screenshots/.
+// follows that screen's own scale; the window takes the keyboard, so Escape
+// closes it before any click. Screenshots go to <build>/screenshots/.
 #include "main/main.h"
 #include "manager/pc_hotkey_manager.h"
 #include "manager/pc_screen_capture_manager.h"
@@ -231,6 +232,29 @@ TEST(ScreenCaptureScreensE2e, TheScreenUnderThePointerIsCapturedAtItsOwnScale) {
     EXPECT_TRUE(
         stsNear(crop.pixelColor(c.squareInCrop + 20, c.squareInCrop + 20), QColor(0, 0, 0)));
     EXPECT_TRUE(stsNear(crop.pixelColor(c.squareInCrop + 120, c.squareInCrop + 120), c.colour));
+  }
+
+  // The overlay takes the keyboard when it is shown: Escape, before any click into it, closes
+  // it and nothing is pasted.
+  {
+    SCOPED_TRACE("Escape at once");
+    x_desktop_e2e::run("xdotool", {"mousemove", "600", "300"});
+    x_desktop_e2e::run("xdotool", {"key", "alt+a"});
+    ASSERT_TRUE(
+        x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).size() == 1; }));
+    const QString window = x_desktop_e2e::windows(title)[0];
+    QString focused;
+    EXPECT_TRUE(x_desktop_e2e::pumpUntil(
+        [&] { return (focused = x_desktop_e2e::run("xdotool", {"getwindowfocus"})) == window; },
+        10000))
+        << "the keyboard is with " << focused.toStdString() << ", not the overlay";
+    const qsizetype before = pasted.size();
+    x_desktop_e2e::run("xdotool", {"key", "Escape"});
+    ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).isEmpty(); }))
+        << "Escape closes the overlay";
+    EXPECT_TRUE(x_desktop_e2e::pumpUntil(
+        [] { return !PCScreenCaptureManager::instance().captureWindow(); }));
+    EXPECT_EQ(pasted.size(), before);
   }
 
   PCHotKeyManager::instance().resetForTest();

@@ -2,8 +2,9 @@
 // signed-in main window (the desktop home against the REST peer's demo data and the demo
 // user's database) with its window hub; the star list's menu opens the card, a real window
 // process, whose five initialisation calls the main window answers in order. "发送消息" opens
-// that conversation in the home and closes the card. The card window's picture goes to
-// <build>/screenshots/user-card-window.png.
+// that conversation in the home and closes the card. The rail's 关于 opens the about box, which
+// takes the keyboard and closes by Escape and by its ×. The pictures go to
+// <build>/screenshots/user-card-window.png and about-window.png.
 #include "manager/home_peers_fixture.h"
 
 #include "generated/l10n.h"
@@ -100,6 +101,22 @@ class UserCardWindowE2e : public home_test::HomePeersTest {
     MultipleWindowUtils::setHubForTest(hub.get());
   }
 
+  // The desktop home in this process's window at (0, 0), 1000 x 700; null when it is not shown.
+  platform::pages::View<HomePagePcState>* showHome() {
+    nav = std::make_unique<platform::navigator::Navigator>();
+    nav->resize(1000, 700);
+    nav->move(0, 0);
+    platform::navigator::setRootNavigator(nav.get());
+    shell = std::make_unique<platform::windows::WidgetWindowShell>(nav.get());
+    desktop_window::setShellForTest(shell.get());
+    auto* homeView =
+        static_cast<platform::pages::View<HomePagePcState>*>(HomePagePc::create()->build());
+    auto route = nav->push(homeView);
+    Q_UNUSED(route);
+    nav->show();
+    return x_desktop_e2e::pumpUntil([&] { return nav->isVisible(); }) ? homeView : nullptr;
+  }
+
   std::vector<PopupCustomMenuItem*> menuItems() {
     std::vector<PopupCustomMenuItem*> out;
     for (QWidget* w : nav->findChildren<QWidget*>())
@@ -134,18 +151,8 @@ TEST_F(UserCardWindowE2e, TheStarListOpensTheCardWindowWhoseSendMessageOpensTheC
   registerContactPages();
 
   // The home on the contact panel, whose first pane is the star list.
-  nav = std::make_unique<platform::navigator::Navigator>();
-  nav->resize(1000, 700);
-  nav->move(0, 0);
-  platform::navigator::setRootNavigator(nav.get());
-  shell = std::make_unique<platform::windows::WidgetWindowShell>(nav.get());
-  desktop_window::setShellForTest(shell.get());
-  auto* homeView =
-      static_cast<platform::pages::View<HomePagePcState>*>(HomePagePc::create()->build());
-  auto route = nav->push(homeView);
-  Q_UNUSED(route);
-  nav->show();
-  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return nav->isVisible(); }));
+  auto* homeView = showHome();
+  ASSERT_NE(homeView, nullptr);
   homeView->dispatch(StatusBarActionCreator::setCurrentTabIndex(2));
   QListView* list = nullptr;
   ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] {
@@ -215,6 +222,66 @@ TEST_F(UserCardWindowE2e, TheStarListOpensTheCardWindowWhoseSendMessageOpensTheC
   EXPECT_EQ(homeView->context().state().statusBarState.index, 0) << "back on the conversations";
   x_desktop_e2e::pumpUntil([] { return false; }, 800);
   x_desktop_e2e::shot("user-card-window-sent.png");
+}
+
+// 关于 from the rail's avatar menu: the about box, a window process of its own, takes the
+// keyboard when it is shown (no window manager gives it), so Escape closes it at once; opened
+// again, its × in the top right corner closes it. Pictures: <build>/screenshots/about-window.png.
+TEST_F(UserCardWindowE2e, TheAboutBoxTakesTheKeyboardAndClosesByEscapeAndByItsCross) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  startHub();
+  ASSERT_NE(showHome(), nullptr);
+  const QString title = "Zorvi - AboutWindowWindow";
+  // The avatar's menu, clicked on the display; its last row is 关于.
+  const auto openAbout = [&]() -> QString {
+    QWidget* avatar = nav->findChild<QWidget*>("statusBarAvatar");
+    if (!avatar)
+      return {};
+    const QPoint at = avatar->mapToGlobal(avatar->rect().center());
+    x_desktop_e2e::run(
+        "xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    // Its rows: own profile, update check, logout, about.
+    std::vector<PopupCustomMenuItem*> rows;
+    x_desktop_e2e::pumpUntil(
+        [&] {
+          rows = menuItems();
+          return rows.size() == 4 && rows[3]->isVisible();
+        },
+        5000);
+    if (rows.size() != 4)
+      return {};
+    PopupCustomMenuItem* about = rows[3];
+    const QPoint row = about->mapToGlobal(about->rect().center());
+    x_desktop_e2e::run(
+        "xdotool", {"mousemove", QString::number(row.x()), QString::number(row.y()), "click", "1"});
+    x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).size() == 1; });
+    const QStringList shown = x_desktop_e2e::windows(title);
+    return shown.size() == 1 ? shown.front() : QString();
+  };
+  const auto focused = [] { return x_desktop_e2e::run("xdotool", {"getwindowfocus"}); };
+
+  // Shown, it has the keyboard: Escape, typed with the pointer away from every window, closes it.
+  const QString about = openAbout();
+  ASSERT_FALSE(about.isEmpty()) << asked.join(',').toStdString();
+  EXPECT_TRUE(x_desktop_e2e::pumpUntil([&] { return focused() == about; }, 10000))
+      << "the keyboard is with " << focused().toStdString() << ", not the about box "
+      << about.toStdString();
+  x_desktop_e2e::run("xdotool", {"mousemove", "1590", "990"});
+  x_desktop_e2e::run("xdotool", {"key", "Escape"});
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).isEmpty(); }))
+      << "Escape closes the about box";
+
+  // Again: its × (28 x 28, 8 in from the top right corner) closes it.
+  const QString again = openAbout();
+  ASSERT_FALSE(again.isEmpty());
+  const QRect frame = x_desktop_e2e::geometry(again);
+  EXPECT_EQ(frame.size(), QSize(400, 230));
+  x_desktop_e2e::pumpUntil([] { return false; }, 800);  // drawn
+  x_desktop_e2e::shot("about-window.png");
+  x_desktop_e2e::run("xdotool", {"mousemove", QString::number(frame.x() + frame.width() - 8 - 14),
+                                 QString::number(frame.top() + 8 + 14), "click", "1"});
+  EXPECT_TRUE(x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).isEmpty(); }))
+      << "the × closes the about box";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The × of a card window (a person's or a group's): the window has no title
-// bar, so its own control in the top right corner closes it, as Escape does.
+// The × of a card window (a person's or a group's) and of the about box: the
+// window has no title bar, so its own control in the top right corner closes
+// it, as Escape does.
 #pragma once
 
 #include <QPushButton>

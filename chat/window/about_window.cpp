@@ -1,6 +1,10 @@
 #include "window/about_window.h"
 
 #include "utils/message_catalogue.h"
+#include "views/card_close_button.h"
+#include "window/desktop_window.h"
+
+#include "platform/windows/window_shell.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -63,6 +67,12 @@ AboutWindowWindow::AboutWindowWindow(const QVariantMap& initData, QWidget* paren
   column->addSpacing(8);
   column->addWidget(awText(notice_, 10, 0.54, "aboutNotice"));
   column->addStretch();
+
+  // The box has no title bar: its own × closes it, as Escape does.
+  new CardCloseButton(this, QStringLiteral("aboutClose"), [] {
+    if (platform::windows::WindowShell* shell = desktop_window::shell())
+      shell->close();
+  });
 }
 
 QString AboutWindowWindow::versionLine() const {

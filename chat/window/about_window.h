@@ -1,5 +1,6 @@
 // The about box's content: logo, product name, version line and legal notice,
-// on white; a drag anywhere on it moves the window.
+// on white, and the × that closes the box; a drag anywhere else on it moves
+// the window.
 #pragma once
 
 #include <QVariantMap>

@@ -69,8 +69,9 @@ class DwCloseFilter : public QObject {
   bool told_ = false;
 };
 
-// A card window takes the focus when it is shown, so that its Escape (the
-// window's own keys) closes it at once, without a click into it first.
+// A window that Escape closes takes the focus when it is shown, so that its
+// Escape (the window's own keys) closes it at once, without a click into it
+// first: nothing else gives it the keyboard where no window manager runs.
 class DwActivateOnShow : public QObject {
  public:
   explicit DwActivateOnShow(QWidget* window) : QObject(window), window_(window) {
@@ -256,7 +257,9 @@ bool initialise(const WindowState& state, platform::windows::WindowShell& shell,
       dwCloseOnKeys(window, dwIs(cls, AboutWindowState::className));
     new DwCloseFilter(window, dwIs(cls, PhotoViewWindowState::className));
     if (dwIs(cls, UserCardInfoWindowState::className) ||
-        dwIs(cls, GroupCardInfoWindowState::className))
+        dwIs(cls, GroupCardInfoWindowState::className) || dwIs(cls, AboutWindowState::className) ||
+        dwIs(cls, GroupInvitationWindowState::className) ||
+        dwIs(cls, ScreenCaptureWindowState::className))
       new DwActivateOnShow(window);
   }
   shell.show();

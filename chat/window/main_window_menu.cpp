@@ -12,6 +12,7 @@
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "utils/storage_util.h"
+#include "widgets/painted_icons.h"
 #include "window/main_window_controller.h"
 
 #include "platform/async/spawn.h"
@@ -27,9 +28,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegion>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QVariantMap>
@@ -55,6 +58,34 @@ void mwmenuCapture(QWidget* window) {
   platform::async::spawn(mwmenuCaptureTask(QPointer<QWidget>(window)));
 }
 
+namespace {
+
+// The casting dialog's measures: its padding, the cancel mark, the text block and its corners.
+constexpr int kCastingMargin = 20;
+constexpr int kCastingCancelIcon = 16;
+constexpr int kCastingTextWidth = 300;
+constexpr int kCastingRadius = 10;
+
+// A window of its own keeps square corners whatever its style sheet says: its
+// mask cuts them round.
+class CastingCorners : public QObject {
+ public:
+  explicit CastingCorners(QWidget* dialog) : QObject(dialog) { dialog->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) {
+      auto* dialog = static_cast<QWidget*>(watched);
+      QPainterPath round;
+      round.addRoundedRect(QRectF(dialog->rect()), kCastingRadius, kCastingRadius);
+      dialog->setMask(QRegion(round.toFillPolygon().toPolygon()));
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
 void showCastingDialog(QWidget* parent) {
   const QString code = castEnterpriseCode();
   QApplication::clipboard()->setText(code);
@@ -66,26 +97,39 @@ void showCastingDialog(QWidget* parent) {
   dialog->setModal(true);
   dialog->setStyleSheet(
       QStringLiteral("#castingDialog { background: white; border-radius: 10px; }"));
+  new CastingCorners(dialog);
   auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(kCastingMargin, kCastingMargin, kCastingMargin, kCastingMargin);
+  column->setSpacing(12);
+  // The header: the toolkit's red cancel mark at the left, the title centred
+  // over the whole dialog (a space as wide as the mark balances it).
   auto* top = new QHBoxLayout;
-  auto* cancel = new QPushButton(QStringLiteral("✕"));
+  top->setSpacing(0);
+  auto* cancel = new QPushButton;
   cancel->setObjectName(QStringLiteral("castingCancel"));
+  cancel->setAccessibleName(S::current().common_cancel());
+  cancel->setCursor(Qt::PointingHandCursor);
   cancel->setFlat(true);
-  cancel->setFixedSize(16, 16);
-  cancel->setStyleSheet(QStringLiteral("color: red; border: none;"));
-  top->addWidget(cancel);
+  cancel->setIcon(painted_icons::cancel());
+  cancel->setIconSize(QSize(kCastingCancelIcon, kCastingCancelIcon));
+  cancel->setFixedSize(kCastingCancelIcon, kCastingCancelIcon);
+  cancel->setStyleSheet(QStringLiteral("border: none; padding: 0;"));
+  top->addWidget(cancel, 0, Qt::AlignVCenter);
   auto* title = new QLabel(QStringLiteral("即将启动Varnisk云投屏"));
   QFont f = title->font();
   f.setPointSize(16);
   title->setFont(f);
   title->setAlignment(Qt::AlignCenter);
   top->addWidget(title, 1);
+  top->addSpacing(kCastingCancelIcon);
   column->addLayout(top);
+  // The three lines in their 300-wide block, each centred under the title.
   auto* text = new QLabel(QStringLiteral("点 '确定' 以后启动Varnisk云投屏\n企业码为 '") + code +
                           QStringLiteral("'，已经复制\n投屏码显示在会议室屏保上"));
   text->setObjectName(QStringLiteral("castingText"));
-  text->setFixedWidth(300);
+  text->setFixedWidth(kCastingTextWidth);
   text->setWordWrap(true);
+  text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   column->addWidget(text, 0, Qt::AlignHCenter);
   auto* ok = new QPushButton(S::current().common_ok());
   ok->setObjectName(QStringLiteral("castingOk"));

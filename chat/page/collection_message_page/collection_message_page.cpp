@@ -215,12 +215,19 @@ class CmDelegate : public QStyledItemDelegate {
   CmDelegate(CmModel* model, QWidget* view)
       : QStyledItemDelegate(view), model_(model), view_(view) {}
 
-  // The card's rectangle inside a cell of `width` (cell coordinates): the
-  // middle six eighths, the check box left of it in select mode.
-  QRect cardRect(int width, int bodyHeight) const {
+  // The card's rectangle inside row `row`'s cell of `width` (cell
+  // coordinates): the middle six eighths, the check box left of it in select
+  // mode. The first card keeps a separator's gap from the header above the
+  // list; every card has one below it.
+  QRect cardRect(int row, int width, int bodyHeight) const {
     const int w = width * 6 / 8;
     const int x = (width - w) / 2;
-    return QRect(x, 0, w, bodyHeight + 2 * kCmPad + kCmFooter);
+    return QRect(x, row == 0 ? kCmGap : 0, w, bodyHeight + 2 * kCmPad + kCmFooter);
+  }
+  // Row `row`'s card where its cell `cell` lies (view coordinates).
+  QRect cardIn(const QRect& cell, int row) const {
+    return cardRect(row, cell.width(), bodyHeight(*model_->at(row), cell.width()))
+        .translated(cell.topLeft());
   }
   QRect checkRect(const QRect& card) const {
     return QRect(card.left() - kCmCheck, card.top() + card.height() / 2 - 9, 18, 18);
@@ -235,7 +242,7 @@ class CmDelegate : public QStyledItemDelegate {
     if (i.row() >= model_->rowCount() - 1)
       return QSize(width, 1);
     const int h = bodyHeight(*model_->at(i.row()), width);
-    return QSize(width, cardRect(width, h).height() + kCmGap);
+    return QSize(width, cardRect(i.row(), width, h).bottom() + 1 + kCmGap);
   }
 
   void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
@@ -247,7 +254,7 @@ class CmDelegate : public QStyledItemDelegate {
     p->translate(o.rect.topLeft());
     const int width = o.rect.width();
     const int h = bodyHeight(*rec, width);
-    const QRect card = cardRect(width, h);
+    const QRect card = cardRect(i.row(), width, h);
     p->setPen(Qt::NoPen);
     p->setBrush(Qt::white);
     p->drawRoundedRect(card, 6, 6);
@@ -401,8 +408,7 @@ class CollectionMessageView : public platform::pages::View<CmState> {
     if (!i.isValid() || i.row() >= int(context().state().messageList.size()))
       return -1;
     const QRect cell = list_->visualRect(i);
-    const int h = delegate_->bodyHeight(*model_->at(i.row()), cell.width());
-    const QRect card = delegate_->cardRect(cell.width(), h).translated(cell.topLeft());
+    const QRect card = delegate_->cardIn(cell, i.row());
     if (card.contains(at))
       return i.row();
     if (model_->selectMode() && delegate_->checkRect(card.translated(-cell.topLeft()))
@@ -453,9 +459,7 @@ class CollectionMessageView : public platform::pages::View<CmState> {
     if (FileCollectionMessageProcessor::rightArea(rec->progress.value_or(0.0), path) !=
         FileCollectionMessageProcessor::RightArea::Open)
       return false;
-    const QRect cell = list_->visualRect(model_->index(row));
-    const int h = delegate_->bodyHeight(*rec, cell.width());
-    const QRect card = delegate_->cardRect(cell.width(), h).translated(cell.topLeft());
+    const QRect card = delegate_->cardIn(list_->visualRect(model_->index(row)), row);
     const int bodyRight =
         card.left() + kCmPad +
         std::min(card.width() - 2 * kCmPad, CollectionMessageBaseProcessor::kListWidth);

@@ -1,12 +1,11 @@
 // Favourites in the real client under the test's X server, signed in against
 // both peers with the demo data: the rail's favourites tab lists the demo's
-// favourites of every kind; a text favourite opens its detail window (700 x
-// 600, centred, its own process), which a drag on its header moves; the
-// avatar there shows the large avatar in the main window and closes the
-// detail; the record favourite opens the detail with the record's messages,
-// and the record among them opens a further detail through the main window in
-// place of the first; the video favourite's button fetches the demo's clip. Screenshots go to
-// <build>/screenshots/favourites-*.png.
+// favourites of every kind, the first a gap below the header; a text favourite opens its detail
+// window (700 x 600, centred, its own process), which a drag on its header moves; the avatar there
+// shows the large avatar in the main window and closes the detail; the record favourite opens the
+// detail with the record's messages, and the record among them opens a further detail through the
+// main window in place of the first; the video favourite's button fetches the demo's clip.
+// Screenshots go to <build>/screenshots/favourites-*.png.
 #include "peers/chat_im/im_peer.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "testing/client_process.h"
@@ -99,6 +98,23 @@ TEST(FavouritesSignedIn, TheTabListsTheDemoFavouritesAndTheirDetailWindowsOpen) 
   QThread::msleep(1500);  // the avatars and the picture come in
   const QImage list = screenshot("favourites-1-list.png");
   ASSERT_FALSE(list.isNull());
+  // The first card lies wholly below the header: down the card's middle, the header's line,
+  // then the list's 10 points between cards before the card's white begins.
+  {
+    const QPoint origin = windowGeometry(win).topLeft();
+    const int x = origin.x() + kFavFirstX;
+    int line = -1, card = -1;
+    for (int y = origin.y(); y < origin.y() + 300 && card < 0; ++y) {
+      const QColor c = list.pixelColor(x, y);
+      if (line < 0 && c == QColor(0xE5, 0xE5, 0xE5))
+        line = y;
+      else if (line >= 0 && c == QColor(Qt::white))
+        card = y;
+    }
+    ASSERT_GE(line, 0) << "no header line";
+    ASSERT_GE(card, 0) << "no card below the header";
+    EXPECT_EQ(card - line - 1, 10) << "between the header and the first card";
+  }
   // The first favourite's words in its card.
   EXPECT_GT(favInk(list, QRect(380, 105, 240, 22)), 20);
 

@@ -1,8 +1,8 @@
 // Groups in the real client under the test's X server, signed in against both
 // peers with the demo data: the search bar's "+" opens the member picker in a
-// window of its own, two colleagues are picked and a name typed, and "确定"
-// makes the IM server see the create and the invitation IQs; the new group's
-// conversation opens. The demo group's title opens its card window (400 x 700,
+// window of its own (Escape closes it at once), two colleagues are picked and a
+// name typed, and "确定" makes the IM server see the create and the invitation
+// IQs; the new group's conversation opens. The demo group's title opens its card window (400 x 700,
 // centred), whose QR code reads as the group link and which offers destroy to
 // its owner; the member column shows the roles (tags and crowns, read off the
 // screen); the contact panel lists the groups in "我的群组", a row each. 邀请入群 in Aurora adds
@@ -132,7 +132,20 @@ TEST(GroupsSignedIn, ThePickerCreatesAGroupAndTheCardWindowShowsTheDemoGroup) {
   QThread::msleep(800);
   screenshot("groups-0-home.png");
 
-  // The search bar's "+": the picker in a window of its own.
+  // The search bar's "+": the picker in a window of its own, which takes the keyboard when it
+  // is shown, so Escape closes it without a click into it first.
+  clickAt(win, GW_PLUS_X, GW_PLUS_Y);
+  ASSERT_TRUE(pollUntil([] { return gwWindows("GroupInvitationWindow").size() == 1; }, 20000))
+      << client.output().right(3000).toStdString();
+  const QString first = gwWindows("GroupInvitationWindow").front();
+  QString focused;
+  EXPECT_TRUE(pollUntil(
+      [&] { return runTool("xdotool", {"getwindowfocus"}, &focused) == 0 && focused == first; },
+      10000))
+      << "the keyboard is with " << focused.toStdString() << ", not the picker";
+  runTool("xdotool", {"key", "Escape"});
+  ASSERT_TRUE(pollUntil([] { return gwWindows("GroupInvitationWindow").isEmpty(); }, 10000))
+      << "Escape closes the picker";
   clickAt(win, GW_PLUS_X, GW_PLUS_Y);
   ASSERT_TRUE(pollUntil([] { return gwWindows("GroupInvitationWindow").size() == 1; }, 20000))
       << client.output().right(3000).toStdString();
