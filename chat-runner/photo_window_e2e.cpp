@@ -145,6 +145,14 @@ TEST(PhotoWindowE2E, TheGalleryInItsWindowAndItsQrEntryActsInTheMainWindow) {
       << pweRead(childLog).toStdString();
   ASSERT_TRUE(pwePump([&] { return pweRead(childLog).contains("start-up step 19 global data"); }))
       << pweRead(childLog).toStdString();
+  // Shown, it has the keyboard (nothing else would give it, with no window manager here), so
+  // its Escape works without a click into it first.
+  QString focused;
+  EXPECT_TRUE(pwePump([&] {
+    runTool("xdotool", {"getwindowfocus"}, &focused);
+    return focused.trimmed() == win;
+  })) << "the keyboard is with "
+      << focused.toStdString() << ", not the photo window " << win.toStdString();
   QThread::msleep(800);
   screenshot("photo-window-1-picture.png");
 

@@ -256,11 +256,8 @@ bool initialise(const WindowState& state, platform::windows::WindowShell& shell,
     if (!dwIs(cls, ScreenCaptureWindowState::className))
       dwCloseOnKeys(window, dwIs(cls, AboutWindowState::className));
     new DwCloseFilter(window, dwIs(cls, PhotoViewWindowState::className));
-    if (dwIs(cls, UserCardInfoWindowState::className) ||
-        dwIs(cls, GroupCardInfoWindowState::className) || dwIs(cls, AboutWindowState::className) ||
-        dwIs(cls, GroupInvitationWindowState::className) ||
-        dwIs(cls, ScreenCaptureWindowState::className))
-      new DwActivateOnShow(window);
+    // Every secondary window closes by its keys (Escape), the capture overlay by its own.
+    new DwActivateOnShow(window);
   }
   shell.show();
   return true;
