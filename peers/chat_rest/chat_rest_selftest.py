@@ -811,6 +811,34 @@ class DemoPeerTest(unittest.TestCase):
         self.peer = Peer(self.tmp.name, extra=["--demo", self.DEMO])
         self.assertEqual(seen()[0:2], (5, []))
 
+    def test_the_signature_and_the_data_sets_history_stay_as_they_were_at_the_next_start(self):
+        def cards():
+            reply = self.call("/package/newapi/domain/get_vcard_info.belmo",
+                              [{"domain": "zorvi.local", "users": [{"user": "demo", "version": "0"},
+                                                                   {"user": "chen.hao", "version": "0"}]}])
+            return {u["username"]: u["mood"] for u in reply["data"][0]["users"]}
+
+        def history():
+            # Pictures are served from the peer's own address, which a restart changes.
+            text = json.dumps((self.call("/zvapi/gethistory.belmo", {"time": 0, "num": 1000})["data"],
+                               self.call("/zvapi/getmuchistory.belmo", {"time": 0, "num": 1000})["data"],
+                               self.call("/zvapi/get_muc_readmark1.belmo", {"time": 0})["data"]),
+                              ensure_ascii=False)
+            return json.loads(text.replace("127.0.0.1:%d" % self.peer.port, "PEER"))
+        self.assertEqual(cards(), {"demo": "", "chen.hao": ""})
+        changed = self.call("/package/newapi/profile/set_profile.belmo",
+                            [{"user": "demo", "mood": "今天在家办公", "domain": "zorvi.local"},
+                             {"user": "chen.hao", "mood": "not his to set", "domain": "zorvi.local"}])
+        self.assertEqual([c["mood"] for c in changed["data"]], ["今天在家办公", "not his to set"])
+        self.assertEqual(cards(), {"demo": "今天在家办公", "chen.hao": ""})
+        before = history()
+        self.assertTrue(all(before))
+        self.peer.stop()
+        self.peer = Peer(self.tmp.name, extra=["--demo", self.DEMO])
+        self.assertEqual(cards(), {"demo": "今天在家办公", "chen.hao": ""})
+        # The same messages at the same times, and read marks that cover what they covered.
+        self.assertEqual(history(), before)
+
     def test_every_picture_the_demo_hands_out_is_served(self):
         self.call("/package/newapi/muc/set_muc_vcard.belmo",
                   [{"muc_name": "fresh2@conference.zorvi.local", "nick": "新群", "title": "", "desc": ""}])

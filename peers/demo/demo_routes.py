@@ -313,14 +313,16 @@ class Demo:
         with open(path, "r", encoding="utf-8") as f:
             self.data = json.load(f)
         self.domain = self.data["domain"]
-        self.start_ms = int(time.time() * 1000)
+        # What the user changed in an earlier run on this folder: the groups created or
+        # renamed (their cards), the to-dos, the votes, the common workbench entries, the
+        # signatures.
+        self.kept = kept_state.KeptState(os.path.join(files_dir, "demo_state.json"))
+        self.moods = {u: m for u, m in self.kept.get("moods", dict, {}).items()
+                      if isinstance(m, str)}
         self.people = {self.data["user"]["username"]: self.data["user"]}
         for c in self.data["colleagues"] + demo_org.more_colleagues():
             self.people.setdefault(c["username"], c)
         self.groups = {g["id"]: g for g in self.data["groups"]}
-        # What the user changed in an earlier run on this folder: the groups created or
-        # renamed (their cards), the to-dos, the votes, the common workbench entries.
-        self.kept = kept_state.KeptState(os.path.join(files_dir, "demo_state.json"))
         self.written_groups = set()
         for gid, g in self.kept.get("groups", dict, {}).items():
             if isinstance(g, dict) and isinstance(g.get("members"), list):
@@ -332,6 +334,13 @@ class Demo:
         self.joinable = {g["id"]: g for g in self.data.get("joinableGroups", [])}
         self.files_dir = files_dir
         os.makedirs(os.path.join(files_dir, "download"), exist_ok=True)
+        # The data set's messages and read marks are dated from the first run on this folder:
+        # a server's history does not move, and read marks dated from a later start would
+        # cover the messages that the client still holds unread.
+        self.start_ms = self.kept.get("start_ms", int, 0)
+        if self.start_ms <= 0:
+            self.start_ms = int(time.time() * 1000)
+            self.kept.put("start_ms", self.start_ms)
         for name in list(self.people) + list(self.groups) + list(self.joinable):
             _png(self._avatar_file(name), name)
         self.plugins = self.data.get("groupPlugins", {})
@@ -763,9 +772,27 @@ class Demo:
                     continue
                 users.append({"username": p["username"], "webname": p["name"],
                               "nickname": p["name"], "imageurl": self.avatar(base, p["username"]),
-                              "gender": p.get("gender", "1"), "mood": "", "V": "1", "type": "U"})
+                              "gender": p.get("gender", "1"), "mood": self.moods.get(p["username"], ""),
+                              "V": "1", "type": "U"})
             out.append({"domain": dom, "users": users})
         return out
+
+    def record_moods(self, rec, body):
+        """The signatures of a profile change ([{"user", "mood", "domain"}]) that the
+        signed-in user set for himself, kept; the change's answer is the generic peer's."""
+        caller = (rec.get("qckey") or {}).get("u") or (rec.get("cookies") or {}).get("p_user") \
+            or (rec.get("query") or {}).get("u")
+        changed = False
+        for c in body if isinstance(body, list) else []:
+            if not isinstance(c, dict) or not isinstance(c.get("mood"), str):
+                continue
+            if c.get("user") != caller or c.get("user") not in self.people or \
+                    c.get("domain") != self.domain:
+                continue
+            self.moods[c["user"]] = c["mood"]
+            changed = True
+        if changed:
+            self.kept.put("moods", self.moods)
 
     def group_row(self, gid, base):
         g = self.groups[gid] if gid in self.groups else self.joinable[gid]
@@ -994,6 +1021,8 @@ class Demo:
             return js(envelope(self.org_users(int(num(req.get("version"))))))
         if path == "/package/newapi/domain/get_vcard_info.belmo":
             return js(envelope(self.vcards(body, base)))
+        if path == "/package/newapi/profile/set_profile.belmo":
+            self.record_moods(rec, body)
         if path == "/package/newapi/muc/get_muc_vcard.belmo":
             return js(envelope(self.muc_vcards(body, base)))
         if path == "/package/newapi/muc/get_muc_users.belmo":

@@ -1,7 +1,7 @@
 """What the demo user changed at the demo peer (groups created or renamed, to-dos, votes,
-the common workbench entries), kept in one JSON file of the peer's folder and written
-after each change, so a demo started again on the same folder finds it (scripts/run-demo
-keeps the folder unless --fresh). A file that cannot be read counts as empty.
+the common workbench entries, signatures) and the time its data set is dated from, kept
+in one JSON file of the peer's folder and written after each change, so a demo started
+again on the same folder finds it (scripts/run-demo keeps the folder unless --fresh). A file that cannot be read counts as empty.
 """
 
 import json

@@ -33,6 +33,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -396,13 +397,21 @@ class UcTapLabel : public QLabel {
   }
 };
 
-// The own mood: saved whenever the field loses the focus.
+// The own mood: saved whenever the field loses the focus. A signature is one line that
+// may wrap: Enter ends the edit (and so saves) instead of breaking the line.
 class UcMoodField : public QPlainTextEdit {
  public:
   using QPlainTextEdit::QPlainTextEdit;
   std::function<void(const QString&)> onFocusLost;
 
  protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+      clearFocus();
+      return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
+  }
   void focusOutEvent(QFocusEvent* e) override {
     QPlainTextEdit::focusOutEvent(e);
     if (onFocusLost)
