@@ -345,10 +345,7 @@ TEST(KeptWorkE2E, TheSignatureAndEveryUnreadCountAreThereAtALaterStart) {
     kwCloseCard(again);
 
     runTool("xdotool", {"windowfocus", "--sync", win});
-    clickAt(win, 22, 10);
-    QThread::msleep(500);
-    runTool("xdotool", {"key", "Up"});
-    runTool("xdotool", {"key", "Return"});
+    quitFromAppMenu(win);
     EXPECT_EQ(client.waitForExit(15000), std::optional<int>(0))
         << client.output().right(3000).toStdString();
   }
