@@ -51,6 +51,10 @@ TEST_F(Toasts, StayForTheirDurationOnTheClock) {
 
 TEST_F(Toasts, CentredWithPaddingAndTheDefaultOrGivenTextSize) {
   ToastUtils::show("网络异常");
+  // Alone, the toast host centres it in the window.
+  const QRect alone = ToastUtils::visibleToasts().at(0)->geometry();
+  EXPECT_NEAR(alone.center().x(), 400, 1);
+  EXPECT_NEAR(alone.center().y(), 300, 1);
   ToastUtils::show("big", 2000,
                    TextStyle{.fontSize = 20, .color = QColor(Qt::yellow), .weight = {}});
   const auto toasts = ToastUtils::visibleToasts();
@@ -62,10 +66,13 @@ TEST_F(Toasts, CentredWithPaddingAndTheDefaultOrGivenTextSize) {
   EXPECT_EQ(styled->font().pixelSize(), 20);
   EXPECT_EQ(styled->palette().color(QPalette::WindowText), QColor(Qt::yellow));
   EXPECT_EQ(plain->contentsMargins(), QMargins(15, 15, 15, 15));
-  // The toast host centres it in the window.
+  // With a second one, both stand one above the other, the pair centred in the window.
   const QRect g = plain->geometry();
+  const QRect below = styled->geometry();
   EXPECT_NEAR(g.center().x(), 400, 1);
-  EXPECT_NEAR(g.center().y(), 300, 1);
+  EXPECT_NEAR(below.center().x(), 400, 1);
+  EXPECT_LT(g.bottom(), below.top());
+  EXPECT_NEAR((g.top() + below.bottom()) / 2.0, 300, 1);
   EXPECT_GE(g.width(), 30 + QFontMetrics(plain->font()).horizontalAdvance("网络异常"));
   // Clicks pass through to the page below.
   EXPECT_TRUE(plain->testAttribute(Qt::WA_TransparentForMouseEvents));
