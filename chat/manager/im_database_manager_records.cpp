@@ -362,8 +362,9 @@ Statement recordSearchStatement(const std::string& keyword,
   // A file is shown by its name, which only its body holds: one's own send
   // writes the body as the content too, but a file received or synchronised
   // keeps the placeholder "[文件]" there and the body in the extension data.
-  // The extension data is read for files alone, so the other rows stay
-  // within the page index.
+  // A card (a link or a forwarded record) shows its title, which also lives in
+  // the extension data. The extension data is read for those kinds alone, so
+  // the other rows stay within the page index.
   const bool links = kind == 1;
   const std::string key = im_store::containsKey(keyword);
   if (!match.empty()) {
@@ -380,7 +381,7 @@ Statement recordSearchStatement(const std::string& keyword,
     q.bind(" instr(lower(content), ?) > 0", key);
   } else {
     q.bind(" (instr(lower(content), ?) > 0", key);
-    q.bind(" or (type = 5 and instr(lower(extend_info), ?) > 0))", key);
+    q.bind(" or (type in (5, 666, 667) and instr(lower(extend_info), ?) > 0))", key);
   }
   q.text(" and type is not -1");
   if (kind == 2)

@@ -502,6 +502,16 @@ TEST_F(RecordStoreTest, AFileIsFoundByItsNameHoweverItWasStored) {
        .content = "[视频]",
        .time = 60,
        .extend = body("clip-guidelines.mp4")});
+  // A card shows its title, kept in its extension data beside a placeholder content.
+  add({.id = "card",
+       .conv = "bo@d1",
+       .type = 667,
+       .content = "[链接]",
+       .time = 450,
+       .extend = Json{{"title", "季度 Guidelines 汇总"},
+                      {"showas667", true},
+                      {"reacturl", "https://cards.d1/q4"}}
+                     .dump()});
   ASSERT_EQ(scalar("select count(*) from IM_Message where type = 5").get<std::int64_t>(), 4);
 
   using Ids = std::vector<std::string>;
@@ -512,8 +522,9 @@ TEST_F(RecordStoreTest, AFileIsFoundByItsNameHoweverItWasStored) {
     Ids found;  // the files tab
   };
   const Case cases[] = {
-      {"guidelines", {"sent", "received", "synced-chat", "synced-group", "text"}, files},
-      {"GuideLines", {"sent", "received", "synced-chat", "synced-group", "text"}, files},
+      {"guidelines", {"card", "sent", "received", "synced-chat", "synced-group", "text"}, files},
+      {"GuideLines", {"card", "sent", "received", "synced-chat", "synced-group", "text"}, files},
+      {"汇总", {"card"}, {}},
       {"pdf", files, files},
       {"icon-guidelines.pdf", {"synced-group"}, {"synced-group"}},
       {"brand", {"synced-chat"}, {"synced-chat"}},
