@@ -138,8 +138,9 @@ TEST(WebSandbox, IsSwitchedOffOnlyForRootAndOnlyWithoutAChoiceOfItsOwn) {
       qunsetenv(kVar);
     EXPECT_EQ(zorvi::runner::switchOffWebSandboxForRoot(c.euid), c.switchedOff);
     EXPECT_EQ(qEnvironmentVariableIsSet(kVar), c.after.has_value());
-    if (c.after)
+    if (c.after) {
       EXPECT_EQ(qgetenv(kVar), *c.after);
+    }
   }
   if (wasSet)
     qputenv(kVar, saved);

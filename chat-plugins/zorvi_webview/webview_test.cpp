@@ -83,8 +83,9 @@ TEST(ZorviWebviewEngine, AsRootItStartsOnlyWithItsSandboxOff) {
       env.insert(pair.section('=', 0, 0), pair.section('=', 1));
     const auto refusal = ZorviWebviewPlugin::engineStartRefusal(c.euid, env, c.arguments);
     EXPECT_EQ(refusal.has_value(), c.refused) << c.name;
-    if (refusal)
+    if (refusal) {
       EXPECT_TRUE(refusal->contains("root")) << c.name;
+    }
   }
 }
 

@@ -158,8 +158,9 @@ TEST_F(MessageListViewLayers, RowsTakeTheHeightOfEachNewWidth) {
       const QRect r = list->visualRect(v.model()->index(i));
       const int wanted = v.delegate()->layout(*v.model()->at(i), cell).height;
       EXPECT_EQ(r.height(), wanted) << "row " << i << " keeps an old height";
-      if (i > 0)
+      if (i > 0) {
         EXPECT_EQ(r.top(), bottom + 1) << "row " << i << " overlaps or leaves a gap";
+      }
       bottom = r.bottom();
     }
   }

@@ -72,7 +72,7 @@ class SmpView : public platform::pages::View<StarManState> {
     list_->setObjectName(QStringLiteral("starManList"));
     list_->setIconSize(QSize(36, 36));
     col->addWidget(list_, 1);
-    QObject::connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    QObject::connect(list_, &QListWidget::itemClicked, this, [](QListWidgetItem* item) {
       const QString jid = item->data(Qt::UserRole).toString();
       platform::async::spawn(
           AppNavigator::pushNamed(QStringLiteral("page/userCardPage"), {{"userIdDomain", jid}}));

@@ -109,7 +109,7 @@ class LogLines {
 
 TEST(HomeScheduleFigures, TheNextStartAndHowManyStartThen) {
   const std::int64_t now = 1'800'000'000'000;
-  auto t = [now](std::int64_t offset) { return std::to_string(now + offset); };
+  auto t = [](std::int64_t offset) { return std::to_string(now + offset); };
   struct Case {
     const char* name;
     std::vector<std::string> times;

@@ -48,5 +48,4 @@ class PcLoginView : public platform::pages::View<PcLoginState> {
   int passwordVersion_ = -1;
   QString shownBg_;
   QPoint dragStart_;
-  bool syncing_ = false;
 };

@@ -371,8 +371,9 @@ TEST_F(LanRelay, RebindsAtOnceAfterEachOtherKeepTheHostPort) {
   for (int i = 0; i < 20; ++i) {
     const size_t before = host_addrs().size();
     ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));
-    if (i % 2 == 0)
+    if (i % 2 == 0) {
       ASSERT_EQ(0, mavix_execute("lan-relay.s_rebind", nullptr));
+    }
     ASSERT_TRUE(until([&] { return host_addrs().size() > before && state("bind"); }));
     EXPECT_EQ(port, host_addrs().back()) << "rebind " << i;
   }

@@ -108,8 +108,9 @@ TEST(HzqStackScanTest, WordsAfterACallAreGuessesWithTheirCallTargets) {
     for (uint32_t i = 0; i < n; ++i) {
       bool isGuess = i >= 1 && i <= c.frames.size();
       EXPECT_EQ((guessed[i / 64] >> (i % 64)) & 1, isGuess ? 1u : 0u) << i;
-      if (isGuess)
+      if (isGuess) {
         EXPECT_EQ(targets[i], c.targets[i - 1]) << i;
+      }
     }
     // The record's frame has its call noted too: the record judges guesses by the call above.
     EXPECT_EQ(targets[c.frames.size() + 1], called);

@@ -165,8 +165,9 @@ TEST(HzqGzipTest, UnzipStopsAtItsLimit) {
     auto out = z->unzip(zipped, c.limit, &tooLarge);
     EXPECT_EQ(out.has_value(), c.whole);
     EXPECT_EQ(tooLarge, !c.whole);
-    if (out)
+    if (out) {
       EXPECT_EQ(out->size(), 100000u);
+    }
   }
   // A broken stream is no oversize one.
   bool tooLarge = true;

@@ -87,16 +87,24 @@ void foreignHandler(int, siginfo_t*, void*) {
 
 }  // namespace
 
+// The crash functions must stay real calls whose frames the walk finds; clang knows no noipa,
+// its noinline keeps them calls there.
+#if defined(__clang__)
+#define HZQ_CHILD_NOIPA noinline
+#else
+#define HZQ_CHILD_NOIPA noipa
+#endif
+
 extern "C" {
 
-__attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) void
+__attribute__((HZQ_CHILD_NOIPA, aligned(16), no_sanitize("address", "undefined"))) void
 hzq_child_crash_segv() {
   int* volatile p = g_nowhere;
   *p = 1;
   asm volatile("" ::: "memory");
 }
 
-__attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) void
+__attribute__((HZQ_CHILD_NOIPA, aligned(16), no_sanitize("address", "undefined"))) void
 hzq_child_crash_bus() {
   char path[] = "/tmp/hzq-child-bus-XXXXXX";
   int fd = mkstemp(path);
@@ -113,28 +121,28 @@ hzq_child_crash_bus() {
 
 // abort() runs in the C library, whose frames keep no frame pointer: the walk finds the
 // function that called it through the frame of its callee.
-__attribute__((noipa, aligned(16))) void hzq_child_abort_inner() {
+__attribute__((HZQ_CHILD_NOIPA, aligned(16))) void hzq_child_abort_inner() {
   abort();
 }
 
-__attribute__((noipa, aligned(16))) void hzq_child_crash_abort() {
+__attribute__((HZQ_CHILD_NOIPA, aligned(16))) void hzq_child_crash_abort() {
   hzq_child_abort_inner();
   asm volatile("");
 }
 
-__attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) void
+__attribute__((HZQ_CHILD_NOIPA, aligned(16), no_sanitize("address", "undefined"))) void
 hzq_child_crash_fpe() {
   int zero = 0;
   int one = 1;
   asm volatile("cltd\n\tidivl %[d]" : "+a"(one) : [d] "r"(zero) : "edx", "cc");
 }
 
-__attribute__((noipa, aligned(16))) void hzq_child_throw() {
+__attribute__((HZQ_CHILD_NOIPA, aligned(16))) void hzq_child_throw() {
   throw std::runtime_error("child reason");
 }
 
-__attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) int hzq_child_recurse(
-    int depth) {
+__attribute__((HZQ_CHILD_NOIPA, aligned(16), no_sanitize("address", "undefined"))) int
+hzq_child_recurse(int depth) {
   volatile char pad[256];
   pad[0] = static_cast<char>(depth);
   if (depth > g_depthLimit)
@@ -143,11 +151,11 @@ __attribute__((noipa, aligned(16), no_sanitize("address", "undefined"))) int hzq
 }
 
 // The return address of its call: a word that points just after a call in its caller.
-__attribute__((noipa, aligned(16))) uint64_t hzq_child_where_called() {
+__attribute__((HZQ_CHILD_NOIPA, aligned(16))) uint64_t hzq_child_where_called() {
   return reinterpret_cast<uint64_t>(__builtin_return_address(0));
 }
 
-__attribute__((noipa, aligned(16))) uint64_t hzq_child_unrelated_caller() {
+__attribute__((HZQ_CHILD_NOIPA, aligned(16))) uint64_t hzq_child_unrelated_caller() {
   uint64_t r = hzq_child_where_called();
   asm volatile("" : "+r"(r));
   return r;
@@ -569,7 +577,7 @@ int main(int argc, char** argv) {
     try {
       throw std::runtime_error("caught on the way");
     } catch (const std::runtime_error& e) {
-      HzqReportedException reported{"RoadError", e.what(), {}};
+      HzqReportedException reported{"RoadError", e.what(), {}, {}};
       reporter->reportException(&reported, "while casting", {});
     }
     hzq::drainBackground();

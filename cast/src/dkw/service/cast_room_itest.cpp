@@ -341,11 +341,10 @@ TEST_F(CastRoomTest, AnEntryThatTimesOutReportsTheReceiverGrabbedAfterItsComplet
   ASSERT_TRUE(peer_->Control("wsonce 7 silent"));
   auto result = std::make_shared<testing::Handoff<int>>();
   auto grabs_at_done = std::make_shared<size_t>(0);
-  cast().EnterRoom(EnterRoomParam{"conf-1", "confsig-conf-1"},
-                   [this, result, grabs_at_done](int c) {
-                     *grabs_at_done = LogCount("SetReceiverGrabbed:1");
-                     result->Set(c);
-                   });
+  cast().EnterRoom(EnterRoomParam{"conf-1", "confsig-conf-1"}, [result, grabs_at_done](int c) {
+    *grabs_at_done = LogCount("SetReceiverGrabbed:1");
+    result->Set(c);
+  });
   ASSERT_TRUE(WaitUntil([&] { return Received(7).size() == 1; }));
   clock_.Advance(3500);
   int code = 0;

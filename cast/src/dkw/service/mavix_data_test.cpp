@@ -119,7 +119,8 @@ TEST(MavixDataTest, CopiesShareOneVariantAndCountTheirReferences) {
     mavix_data c;
     c = a;  // a free value shares
     EXPECT_EQ(RefsOf(a), 3);
-    c = c;
+    mavix_data& same = c;
+    c = same;  // onto itself: no reference gained or lost
     EXPECT_EQ(RefsOf(a), 3);
     c = mavix_data();  // and lets go
     EXPECT_TRUE(c.empty());
@@ -191,7 +192,9 @@ TEST(MavixDataTest, FormatFillsTheOneBufferAndCutsLongOutput) {
   EXPECT_STREQ(mavix_core::format("channel.%s.%s.enabled", "stream-default", "sub-video-out"),
                "channel.stream-default.sub-video-out.enabled");
   const char* empty = "";
-  EXPECT_EQ(mavix_core::format(empty), nullptr);
+  // Through a pointer without the printf check, which would flag an empty format.
+  const char* (*unchecked)(const char*, ...) = &mavix_core::format;
+  EXPECT_EQ(unchecked(empty), nullptr);
   EXPECT_EQ(mavix_core::format(nullptr), nullptr);
   EXPECT_EQ(mavix_core::format("%s", empty), nullptr);
   std::string longer(400, 'a');

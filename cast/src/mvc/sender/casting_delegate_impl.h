@@ -44,7 +44,7 @@ class CastingLogicDelegate {
   virtual void onPauseButtonStateChange(bool paused) = 0;
 };
 
-class CastingDelegateImpl : public CastingControllerDelegate {
+class CastingDelegateImpl final : public CastingControllerDelegate {
  public:
   CastingDelegateImpl();
   ~CastingDelegateImpl();

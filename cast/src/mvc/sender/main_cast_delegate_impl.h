@@ -46,8 +46,8 @@ class MainCastCommonDelegate {
 };
 
 // Made with std::make_shared: the queued work holds it weakly and does nothing once it is gone.
-class MainCastDelegateImpl : public MainCastControllerDelegate,
-                             public std::enable_shared_from_this<MainCastDelegateImpl> {
+class MainCastDelegateImpl final : public MainCastControllerDelegate,
+                                   public std::enable_shared_from_this<MainCastDelegateImpl> {
  public:
   MainCastDelegateImpl();
   ~MainCastDelegateImpl();

@@ -31,7 +31,7 @@ class Rng {
 // A byte buffer whose data() is 64-byte aligned, with guard space before and after.
 class Buffer {
  public:
-  explicit Buffer(size_t bytes, size_t guard = 256) : guard_(guard), size_(bytes) {
+  explicit Buffer(size_t bytes, size_t guard = 256) : size_(bytes) {
     raw_.assign(bytes + 2 * guard + 64, 0xA5);
     uintptr_t p = reinterpret_cast<uintptr_t>(raw_.data()) + guard;
     offset_ = ((p + 63) & ~uintptr_t{63}) - reinterpret_cast<uintptr_t>(raw_.data());
@@ -45,7 +45,7 @@ class Buffer {
   size_t size() const { return size_; }
 
  private:
-  size_t guard_, size_, offset_ = 0;
+  size_t size_, offset_ = 0;
   std::vector<uint8_t> raw_;
 };
 
