@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <map>
+#include <memory>
 
 #include "suite_test_path.h"
 
@@ -45,6 +46,29 @@ const char* const kKwGroupWord = "First word in the kept group";
 
 QStringList kwDatabases(const QString& folder) {
   return QDir(folder + "/data/zorvi/db").entryList({"*_sqlcipher.db"}, QDir::Files);
+}
+
+// The client's one database in the kept folder, opened with its key from the keyring; null, with
+// the reason in `why`, when there is not exactly one or it does not open.
+std::unique_ptr<CampaignDatabase> kwOpenDatabase(const QString& folder, std::string* why) {
+  const QStringList dbs = kwDatabases(folder);
+  if (dbs.size() != 1) {
+    *why = "databases: " + dbs.join(' ').toStdString();
+    return nullptr;
+  }
+  const QString path = folder + "/data/zorvi/db/" + dbs.front();
+  CredentialStore store(QStringLiteral("zorvi-database-keys"));
+  const std::optional<QString> key = store.load() ? store.get(path) : std::nullopt;
+  if (!key) {
+    *why = "no key in the keyring for " + path.toStdString();
+    return nullptr;
+  }
+  auto db = std::make_unique<CampaignDatabase>(path, *key);
+  if (!db->ok()) {
+    *why = "the database does not open with its key: " + path.toStdString();
+    return nullptr;
+  }
+  return db;
 }
 
 TEST(KeptWorkE2E, TheSentMessageTheReadMarkAndTheNewGroupAreThereAtTheNextStart) {
@@ -145,18 +169,12 @@ TEST(KeptWorkE2E, TheSentMessageTheReadMarkAndTheNewGroupAreThereAtTheNextStart)
   EXPECT_TRUE(client.lastOrder().contains(QString(kKwChen) + "(0)"))
       << client.lastOrder().toStdString();
   // One database, read again: the message sent in the first run is in it.
-  const QStringList dbs = kwDatabases(folder);
-  ASSERT_EQ(dbs.size(), 1u) << dbs.join(' ').toStdString();
-  const QString path = folder + "/data/zorvi/db/" + dbs.front();
-  CredentialStore store(QStringLiteral("zorvi-database-keys"));
-  ASSERT_TRUE(store.load());
-  const auto key = store.get(path);
-  ASSERT_TRUE(key.has_value());
-  CampaignDatabase db(path, *key);
-  ASSERT_TRUE(db.ok());
+  std::string why;
+  const std::unique_ptr<CampaignDatabase> db = kwOpenDatabase(folder, &why);
+  ASSERT_TRUE(db) << why;
   for (const char* sent : {kKwSent, kKwGroupWord}) {
     SCOPED_TRACE(sent);
-    const auto rows = db.query(
+    const auto rows = db->query(
         std::string("select count(*) from IM_Message where content like '%") + sent + "%'");
     ASSERT_TRUE(rows.has_value());
     EXPECT_EQ(rows->at(0).at(0), "1");
@@ -367,16 +385,10 @@ TEST(KeptWorkE2E, TheSignatureAndEveryUnreadCountAreThereAtALaterStart) {
                                   [](const QImage&) { return true; });
 
   // The store holds the signature, and the card shows it.
-  const QStringList dbs = kwDatabases(folder);
-  ASSERT_EQ(dbs.size(), 1u) << dbs.join(' ').toStdString();
-  const QString path = folder + "/data/zorvi/db/" + dbs.front();
-  CredentialStore store(QStringLiteral("zorvi-database-keys"));
-  ASSERT_TRUE(store.load());
-  const auto key = store.get(path);
-  ASSERT_TRUE(key.has_value());
-  CampaignDatabase db(path, *key);
-  ASSERT_TRUE(db.ok());
-  const auto mood = db.query("select mood from IM_User where xmppid = 'demo@zorvi.local'");
+  std::string why;
+  const std::unique_ptr<CampaignDatabase> db = kwOpenDatabase(folder, &why);
+  ASSERT_TRUE(db) << why;
+  const auto mood = db->query("select mood from IM_User where xmppid = 'demo@zorvi.local'");
   ASSERT_TRUE(mood.has_value() && mood->size() == 1u);
   EXPECT_EQ(mood->at(0).at(0), signature.toStdString());
   runTool("xdotool", {"windowfocus", "--sync", win});

@@ -39,6 +39,19 @@ QString wuRect(const QRectF& r) {
   return QStringLiteral("(%1, %2, %3 x %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
+// The main window's style: titleless, resizable only as the home.
+platform::windows::WindowStyle wuMainStyle(bool resizable) {
+  platform::windows::WindowStyle style;
+  style.frame = platform::windows::FrameKind::titleless;
+  style.resizable = resizable;
+  style.closable = true;
+  style.minimisable = true;
+  style.maximisable = true;
+  style.fullScreen = true;
+  style.alwaysOnTop = false;
+  return style;
+}
+
 }  // namespace
 
 // A second instance (多开) opens beside the first one where that is now (the
@@ -101,15 +114,7 @@ QCoro::Task<void> WindowUtil::setWindowToHomeSize(platform::windows::WindowShell
   g.minContentSize = minimum;
   g.preferContent = true;
   window.setGeometry(g);
-  platform::windows::WindowStyle style;
-  style.frame = platform::windows::FrameKind::titleless;
-  style.resizable = true;
-  style.closable = true;
-  style.minimisable = true;
-  style.maximisable = true;
-  style.fullScreen = true;
-  style.alwaysOnTop = false;
-  window.setStyle(style);
+  window.setStyle(wuMainStyle(true));
 }
 
 QCoro::Task<void> WindowUtil::setWindowToLoginSize(platform::windows::WindowShell& window) {
@@ -120,15 +125,7 @@ QCoro::Task<void> WindowUtil::setWindowToLoginSize(platform::windows::WindowShel
   const QSizeF size(kLoginWidth, kLoginHeight);
   // Fixed before it is resized: the main window keeps only the sizes the user can give it as
   // the home's size, and the login size is none of them.
-  platform::windows::WindowStyle style;
-  style.frame = platform::windows::FrameKind::titleless;
-  style.resizable = false;
-  style.closable = true;
-  style.minimisable = true;
-  style.maximisable = true;
-  style.fullScreen = true;
-  style.alwaysOnTop = false;
-  window.setStyle(style);
+  window.setStyle(wuMainStyle(false));
   platform::windows::WindowGeometry g;
   g.contentOrigin = openingOrigin(size, work);
   g.frameSize = size;
