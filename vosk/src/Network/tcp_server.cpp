@@ -438,9 +438,6 @@ void TCPServer::loop() {
       if (stopping_)
         return;
     }
-    for (std::size_t l = 0; l < listeners.size(); ++l)
-      if (fds[1 + l].revents & POLLIN)
-        acceptAll(listeners[l].second, listeners[l].first);
     for (std::size_t i = 0; i < socks.size(); ++i) {
       const auto& s = socks[i];
       const short re = fds[first + i].revents;
@@ -466,6 +463,11 @@ void TCPServer::loop() {
         }
       }
     }
+    // New connections after the reads: a peer that closed and connected again at once is seen
+    // gone before its new connection arrives, so the new one does not meet the old one's place.
+    for (std::size_t l = 0; l < listeners.size(); ++l)
+      if (fds[1 + l].revents & POLLIN)
+        acceptAll(listeners[l].second, listeners[l].first);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <string>
 #include <thread>
@@ -164,6 +165,72 @@ TEST(TcpServer, ConnectionsAreCappedIdleOnesClosedAndTheLimitDoesNotSpin) {
   ::close(served);
   server.stop();
   limits() = saved;
+  setLogEnabled(true);
+}
+
+// Records its connections' accepts and closes in the order the poll thread sees them; a byte
+// "w" holds the poll thread until the test lets it go.
+class Ordering : public TCPServer {
+ public:
+  Ordering() : TCPServer(0) {}
+  void didAcceptNewSocket(const std::shared_ptr<AsyncSocket>& sock) override {
+    TCPServer::didAcceptNewSocket(sock);
+    note("accept");
+    sock->readDataToLength(1, -1, 1);
+  }
+  void didReadData(AsyncSocket& sock, std::string& data, long) override {
+    if (data == "w") {
+      std::unique_lock<std::mutex> lock(mu);
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    }
+    sock.readDataToLength(1, -1, 1);
+  }
+  void socketDidDisconnect(AsyncSocket& sock, const std::string& error) override {
+    TCPServer::socketDidDisconnect(sock, error);
+    note("close");
+  }
+  void note(const char* what) {
+    std::lock_guard<std::mutex> lock(mu);
+    events.push_back(what);
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(mu);
+    return events;
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;
+  bool released = false;
+  std::vector<std::string> events;
+};
+
+// A peer that closes and connects again while the poll thread is busy has both waiting at its
+// next poll: the close is handled first, so a server that takes one connection per peer at a
+// time meets the new one with the old one gone.
+TEST(TcpServer, AConnectionClosedBeforeANewOneCameIsSeenClosedFirst) {
+  setLogEnabled(false);
+  Ordering server;
+  ASSERT_TRUE(server.start(nullptr));
+  const int first = connectTo(server.connectedPort());
+  ASSERT_TRUE(tsWaitFor([&] { return server.connectionCount() == 1; }));
+  ASSERT_EQ(::send(first, "w", 1, MSG_NOSIGNAL), 1);
+  {
+    std::unique_lock<std::mutex> lock(server.mu);
+    ASSERT_TRUE(server.cv.wait_for(lock, std::chrono::seconds(10), [&] { return server.held; }));
+  }
+  ::close(first);
+  const int second = connectTo(server.connectedPort());
+  {
+    std::lock_guard<std::mutex> lock(server.mu);
+    server.released = true;
+  }
+  server.cv.notify_all();
+  ASSERT_TRUE(tsWaitFor([&] { return server.seen().size() == 3; }));
+  EXPECT_EQ(server.seen(), (std::vector<std::string>{"accept", "close", "accept"}));
+  ::close(second);
+  server.stop();
   setLogEnabled(true);
 }
 
