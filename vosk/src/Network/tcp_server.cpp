@@ -287,7 +287,7 @@ void TCPServer::closeConnection(const std::shared_ptr<AsyncSocket>& sock,
   socketDidDisconnect(*sock, error);
 }
 
-void TCPServer::acceptAll(int listenFd, std::uint16_t port) {
+void TCPServer::acceptOne(int listenFd, std::uint16_t port) {
   for (;;) {
     // At the cap a new connection takes the place of the oldest idle one that may go.
     std::shared_ptr<AsyncSocket> dropped;
@@ -330,6 +330,7 @@ void TCPServer::acceptAll(int listenFd, std::uint16_t port) {
     }
     didAcceptNewSocket(sock);
     reportFailure(sock);
+    return;
   }
 }
 
@@ -463,11 +464,12 @@ void TCPServer::loop() {
         }
       }
     }
-    // New connections after the reads: a peer that closed and connected again at once is seen
-    // gone before its new connection arrives, so the new one does not meet the old one's place.
+    // One new connection per port and turn, after the reads: a peer that closed and connected
+    // again at once is seen gone before its new connection is taken, so the new one does not
+    // meet the old one's place (taking all waiting ones here took one that came meanwhile).
     for (std::size_t l = 0; l < listeners.size(); ++l)
       if (fds[1 + l].revents & POLLIN)
-        acceptAll(listeners[l].second, listeners[l].first);
+        acceptOne(listeners[l].second, listeners[l].first);
   }
 }
 

@@ -79,7 +79,7 @@ class TCPServer : public AsyncSocketDelegate {
 
  private:
   void loop();
-  void acceptAll(int listenFd, std::uint16_t port);
+  void acceptOne(int listenFd, std::uint16_t port);
   void closeRetiredListeners();
   void closeConnection(const std::shared_ptr<AsyncSocket>& sock, const std::string& error);
   void reportFailure(const std::shared_ptr<AsyncSocket>& sock);

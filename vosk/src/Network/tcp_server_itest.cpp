@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -169,7 +170,8 @@ TEST(TcpServer, ConnectionsAreCappedIdleOnesClosedAndTheLimitDoesNotSpin) {
 }
 
 // Records its connections' accepts and closes in the order the poll thread sees them; a byte
-// "w" holds the poll thread until the test lets it go.
+// "w", or the next accept once holdAccept is set, holds the poll thread until the test lets it
+// go.
 class Ordering : public TCPServer {
  public:
   Ordering() : TCPServer(0) {}
@@ -177,19 +179,23 @@ class Ordering : public TCPServer {
     TCPServer::didAcceptNewSocket(sock);
     note("accept");
     sock->readDataToLength(1, -1, 1);
+    if (holdAccept.exchange(false))
+      hold();
   }
   void didReadData(AsyncSocket& sock, std::string& data, long) override {
-    if (data == "w") {
-      std::unique_lock<std::mutex> lock(mu);
-      held = true;
-      cv.notify_all();
-      cv.wait(lock, [&] { return released; });
-    }
+    if (data == "w")
+      hold();
     sock.readDataToLength(1, -1, 1);
   }
   void socketDidDisconnect(AsyncSocket& sock, const std::string& error) override {
     TCPServer::socketDidDisconnect(sock, error);
     note("close");
+  }
+  void hold() {
+    std::unique_lock<std::mutex> lock(mu);
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
   }
   void note(const char* what) {
     std::lock_guard<std::mutex> lock(mu);
@@ -199,6 +205,7 @@ class Ordering : public TCPServer {
     std::lock_guard<std::mutex> lock(mu);
     return events;
   }
+  std::atomic<bool> holdAccept{false};
   std::mutex mu;
   std::condition_variable cv;
   bool held = false;
@@ -206,33 +213,52 @@ class Ordering : public TCPServer {
   std::vector<std::string> events;
 };
 
-// A peer that closes and connects again while the poll thread is busy has both waiting at its
-// next poll: the close is handled first, so a server that takes one connection per peer at a
-// time meets the new one with the old one gone.
+// A peer that closes and connects again while the poll thread is busy, reading another
+// connection or accepting one, has its new connection taken only after its old one was seen
+// closed: a server that takes one connection per peer at a time meets the new one with the old
+// one gone.
 TEST(TcpServer, AConnectionClosedBeforeANewOneCameIsSeenClosedFirst) {
   setLogEnabled(false);
-  Ordering server;
-  ASSERT_TRUE(server.start(nullptr));
-  const int first = connectTo(server.connectedPort());
-  ASSERT_TRUE(tsWaitFor([&] { return server.connectionCount() == 1; }));
-  ASSERT_EQ(::send(first, "w", 1, MSG_NOSIGNAL), 1);
-  {
-    std::unique_lock<std::mutex> lock(server.mu);
-    ASSERT_TRUE(server.cv.wait_for(lock, std::chrono::seconds(10), [&] { return server.held; }));
+  const struct {
+    const char* what;
+    bool inAccept;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"busy reading", false, {"accept", "close", "accept"}},
+      {"busy accepting", true, {"accept", "accept", "close", "accept"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ordering server;
+    ASSERT_TRUE(server.start(nullptr));
+    const int first = connectTo(server.connectedPort());
+    ASSERT_TRUE(tsWaitFor([&] { return server.connectionCount() == 1; }));
+    int busy = -1;
+    if (c.inAccept) {
+      server.holdAccept = true;
+      busy = connectTo(server.connectedPort());
+    } else {
+      ASSERT_EQ(::send(first, "w", 1, MSG_NOSIGNAL), 1);
+    }
+    {
+      std::unique_lock<std::mutex> lock(server.mu);
+      ASSERT_TRUE(server.cv.wait_for(lock, std::chrono::seconds(10), [&] { return server.held; }));
+    }
+    ::close(first);
+    const int again = connectTo(server.connectedPort());
+    {
+      std::lock_guard<std::mutex> lock(server.mu);
+      server.released = true;
+    }
+    server.cv.notify_all();
+    ASSERT_TRUE(tsWaitFor([&] { return server.seen().size() == c.order.size(); }));
+    EXPECT_EQ(server.seen(), c.order);
+    ::close(again);
+    if (busy >= 0)
+      ::close(busy);
+    server.stop();
   }
-  ::close(first);
-  const int second = connectTo(server.connectedPort());
-  {
-    std::lock_guard<std::mutex> lock(server.mu);
-    server.released = true;
-  }
-  server.cv.notify_all();
-  ASSERT_TRUE(tsWaitFor([&] { return server.seen().size() == 3; }));
-  EXPECT_EQ(server.seen(), (std::vector<std::string>{"accept", "close", "accept"}));
-  ::close(second);
-  server.stop();
   setLogEnabled(true);
 }
-
 }  // namespace
 }  // namespace vosk
