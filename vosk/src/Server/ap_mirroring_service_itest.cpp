@@ -2,12 +2,15 @@
 // stream's data port share one cap, at which connections of no stream make room for a stream's
 // data; a first header must be whole within the header time-out; a stream's data port takes one
 // data connection.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,83 @@ TEST_F(MirroringLimits, AStreamsDataPortTakesOneConnectionFromItsSendersAddress)
   ASSERT_TRUE(send(first, mlPacket(2)));
   EXPECT_TRUE(packetsReach(2));
   EXPECT_EQ(service.packetsRead(), 2u);
+}
+
+// A connection to `to` from the loopback address `from` (any of 127/8 is this machine).
+int mlConnectFrom(const char* from, std::uint16_t to) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &a.sin_addr);
+  sockaddr_in b{};
+  b.sin_family = AF_INET;
+  b.sin_port = htons(to);
+  b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) {
+    if (fd >= 0)
+      ::close(fd);
+    return -1;
+  }
+  timeval wait{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  return fd;
+}
+
+// Whatever held the stream's data port first, once it is gone the sender's next connection is
+// the stream's data connection and streams (the port stayed taken for good: the sender's own
+// reconnect, one after a late first header, and one after a local process had been first were
+// all refused until a new stream was set up). While the first one is open, another is refused.
+TEST_F(MirroringLimits, AStreamsDataPortTakesItsSendersNextConnectionOnceTheFirstHasGone) {
+  limits().headerTimeoutMs = 1000;
+  std::string outOfBounds(128, '\0');
+  outOfBounds[0] = outOfBounds[1] = outOfBounds[2] = outOfBounds[3] = '\xff';
+  enum class Ends { itLeaves, headerTimeOut, receiverCloses };
+  const struct {
+    const char* what;
+    const char* from;
+    std::string sends;
+    Ends ends;
+  } cases[] = {
+      {"the sender drops its streaming connection", "127.0.0.1", mlPacket(5), Ends::itLeaves},
+      {"the first header comes after the header time-out", "127.0.0.1", "", Ends::headerTimeOut},
+      {"a local process sends nothing and leaves", "127.0.0.1", "", Ends::itLeaves},
+      {"a local process sends part of a header and leaves", "127.0.0.1", std::string(60, '\xee'),
+       Ends::itLeaves},
+      {"a local process sends a header of no bound", "127.0.0.1", outOfBounds,
+       Ends::receiverCloses},
+      {"a connection from another address", "127.0.0.2", mlPacket(5), Ends::receiverCloses},
+  };
+  int controls[std::size(cases)] = {};
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint16_t streamPort =
+        manager.setMirroringStreamOpen(&controls[i++], true, "127.0.0.1");
+    const std::uint64_t before = service.packetsRead();
+    const int first = mlConnectFrom(c.from, streamPort);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(c.sends.empty() || send(first, c.sends));
+    if (c.ends == Ends::itLeaves) {
+      if (c.sends.size() >= 128) {
+        ASSERT_TRUE(packetsReach(before + 1));  // it streamed
+      }
+      const int rival = connect(streamPort);
+      send(rival, mlPacket(1));
+      EXPECT_TRUE(mlClosed(rival)) << "the port is held while its first connection is open";
+      ::close(first);
+    } else {
+      EXPECT_TRUE(mlClosed(first));
+      if (c.ends == Ends::headerTimeOut)
+        send(first, mlPacket(5));  // too late: the connection is gone
+      ::close(first);
+    }
+    const std::uint64_t after = service.packetsRead();
+    const int sender = connect(streamPort);
+    ASSERT_TRUE(send(sender, mlPacket(7) + mlPacket(0)));
+    EXPECT_TRUE(packetsReach(after + 2)) << service.packetsRead() - after;
+    EXPECT_TRUE(manager.mirroringStreamStreamed(&controls[i - 1]));
+  }
 }
 
 }  // namespace

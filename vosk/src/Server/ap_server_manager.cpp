@@ -59,7 +59,7 @@ std::uint16_t APServerManager::setMirroringStreamOpen(const void* controlConnect
     return 0;
   }
   std::lock_guard<std::mutex> lock(streamsMu_);
-  openStreams_[controlConnection] = Stream{port, false, peer, false};
+  openStreams_[controlConnection] = Stream{port, false, peer, nullptr};
   return port;
 }
 
@@ -92,9 +92,9 @@ bool APServerManager::admitMirrorConnection(const void* dataConnection, std::uin
     return false;
   for (auto& [control, stream] : openStreams_) {
     if (stream.port == port) {
-      if (stream.taken)
-        return false;  // its one data connection came already
-      stream.taken = true;
+      if (stream.holder)
+        return false;  // its data connection is open
+      stream.holder = dataConnection;
       boundData_[dataConnection] = control;
       stream.streamed = true;
       return true;
@@ -113,7 +113,7 @@ bool APServerManager::claimMirrorConnection(const void* dataConnection,
   for (auto& [control, stream] : openStreams_) {
     if (stream.port != port)
       continue;
-    if (stream.taken) {
+    if (stream.holder) {
       if (why)
         *why = "a second data connection for the stream";
       return false;
@@ -123,7 +123,7 @@ bool APServerManager::claimMirrorConnection(const void* dataConnection,
         *why = "a data connection from another address than the stream's sender";
       return false;
     }
-    stream.taken = true;
+    stream.holder = dataConnection;
     boundData_[dataConnection] = control;
     return true;
   }
@@ -138,7 +138,15 @@ bool APServerManager::mirrorConnectionOfAStream(const void* dataConnection) cons
 
 void APServerManager::releaseMirrorConnection(const void* dataConnection) {
   std::lock_guard<std::mutex> lock(streamsMu_);
-  boundData_.erase(dataConnection);
+  auto bound = boundData_.find(dataConnection);
+  if (bound == boundData_.end())
+    return;
+  // The stream takes its sender's next connection: a sender that lost its data connection
+  // comes back, and one that held the port without streaming no longer keeps it.
+  if (auto stream = openStreams_.find(bound->second);
+      stream != openStreams_.end() && stream->second.holder == dataConnection)
+    stream->second.holder = nullptr;
+  boundData_.erase(bound);
 }
 
 APRTSPService& APServerManager::rtspServer() {

@@ -114,21 +114,23 @@ class APServerManager {
   // Whether mirror data has been taken for the control connection's open stream.
   bool mirroringStreamStreamed(const void* controlConnection) const;
   // A connection that came in on `port` from `peer`, when it is accepted. On an open stream's
-  // data port it becomes that stream's data connection (true) when it is the stream's first one
-  // and comes from the address of the control connection that set the stream up; a second one,
-  // or one from another address, is refused (false, with the reason in `why`). On any other
-  // port it belongs to no stream (true: its first packet is refused).
+  // data port it becomes that stream's data connection (true) when the stream has none open
+  // and it comes from the address of the control connection that set the stream up; a second
+  // one while the first is open, or one from another address, is refused (false, with the
+  // reason in `why`). On any other port it belongs to no stream (true: its first packet is
+  // refused).
   bool claimMirrorConnection(const void* dataConnection,
                              std::uint16_t port,
                              const std::string& peer,
                              std::string* why = nullptr);
   // A data connection that came in on `port` is admitted for the open stream of that port (as
-  // its one data connection, when the stream has none yet and the connection was not claimed);
+  // its data connection, when the stream has none open and the connection was not claimed);
   // once admitted it stays bound to that stream and is refused from the moment that stream
   // ends.
   bool admitMirrorConnection(const void* dataConnection, std::uint16_t port);
   // Whether the data connection is bound to a stream that is open.
   bool mirrorConnectionOfAStream(const void* dataConnection) const;
+  // A data connection closed: its stream, still open, takes a new one.
   void releaseMirrorConnection(const void* dataConnection);
   unsigned long videoOutputType() const { return videoOutputType_; }
   // The connect check's timer source (the system scheduler unless a test sets another).
@@ -161,7 +163,8 @@ class APServerManager {
     std::uint16_t port = 0;  // its data port
     bool streamed = false;   // mirror data taken for it
     std::string peer;        // the address of the control connection that set it up
-    bool taken = false;      // it has had its one data connection
+    // Its data connection while that is open; a stream has one at a time.
+    const void* holder = nullptr;
   };
   std::map<const void*, Stream> openStreams_;     // by control connection
   std::map<const void*, const void*> boundData_;  // data connection -> its stream
