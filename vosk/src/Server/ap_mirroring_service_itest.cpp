@@ -1,7 +1,7 @@
 // The mirroring service's connection limits on real sockets: its published port and every
 // stream's data port share one cap, at which connections of no stream make room for a stream's
 // data; a first header must be whole within the header time-out; a stream's data port takes one
-// data connection.
+// data connection at a time.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

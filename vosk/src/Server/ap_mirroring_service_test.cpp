@@ -229,5 +229,36 @@ TEST_F(MirroringStream, ALargePayloadIsDiscardedPieceByPiece) {
   EXPECT_TRUE(conn->isOpen());
 }
 
+// The stream's place is freed by the close of the connection that holds it and of no other: not
+// by a refused one's, nor by that of a connection left over from an earlier stream of the same
+// control connection, which the new stream's data connection would otherwise share its port
+// with.
+TEST_F(MirroringStream, OnlyTheCloseOfItsOwnDataConnectionFreesAStreamsPlace) {
+  auto old = dataConnection();
+  service.feed(old, packet(0));
+  ASSERT_TRUE(old->isOpen());
+  auto refused = dataConnection();
+  ASSERT_FALSE(refused->isOpen());
+  service.socketDidDisconnect(*refused, "");
+  EXPECT_FALSE(dataConnection()->isOpen()) << "the refused one's close freed the place";
+
+  // Torn down and set up again by the same control connection, while the old one stays open.
+  manager.setMirroringStreamOpen(&controlConnection, false);
+  port = manager.setMirroringStreamOpen(&controlConnection, true);
+  auto current = dataConnection();
+  ASSERT_TRUE(current->isOpen());
+  service.socketDidDisconnect(*old, "");
+  EXPECT_FALSE(dataConnection()->isOpen()) << "the old stream's connection freed the new's place";
+  service.feed(current, packet(1));
+  EXPECT_TRUE(current->isOpen());
+
+  // Its own close frees it: the next connection streams.
+  service.socketDidDisconnect(*current, "");
+  auto next = dataConnection();
+  service.feed(next, packet(0));
+  EXPECT_TRUE(next->isOpen());
+  EXPECT_EQ(manager.airPlayState(), M::kConnected);
+}
+
 }  // namespace
 }  // namespace vosk
