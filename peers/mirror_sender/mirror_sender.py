@@ -304,6 +304,13 @@ def full(args, port, pk_text):
         command = wait_command(args)
         c.close()
         say("CLOSED", i, command)
+    if args.reconnect:
+        # The data connection dropped: the sender connects again at once and streams on.
+        again = stream(data_port)
+        say("STREAMING AGAIN")
+        command = wait_command(args)
+        again.close()
+        say("CLOSED AGAIN", command)
     reply = r.request("TEARDOWN", "rtsp://127.0.0.1/1",
                       plistlib.dumps({"streams": [{"type": 110}]}, fmt=plistlib.FMT_BINARY))
     check(reply is not None and reply[0].startswith("RTSP/1.0 200"), "teardown")
@@ -422,6 +429,8 @@ def main():
     ap.add_argument("--data-connections", type=int, default=1)
     ap.add_argument("--second-data", action="store_true",
                     help="check that a second data connection to the stream's port is refused")
+    ap.add_argument("--reconnect", action="store_true",
+                    help="after the data connections closed, stream on a new one to the same port")
     ap.add_argument("--control", help="FIFO: one line before each data connection is closed")
     ap.add_argument("--hold", help="FIFO: one line after the control connection has paired, "
                     "before the stream is set up on it")

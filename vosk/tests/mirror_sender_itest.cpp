@@ -433,5 +433,37 @@ TEST_F(WithSender, RestartListensOnNewPorts) {
   EXPECT_TRUE(finishes(*p)) << joined(*p);
 }
 
+// A sender whose data connection dropped connects again at once on its stream's data port and
+// streams on: the receiver takes the new connection (it refused it as a second one, the port
+// taken for good) and is connected again after the drop's disconnect.
+TEST_F(WithSender, ASenderThatLostItsDataConnectionStreamsAgain) {
+  auto& m = M::sharedInstance();
+  peers::TempDir dir("vosk-reconnect");
+  const std::string fifo = dir.file("control");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto p = sender({"--control", fifo, "--reconnect"});
+  ASSERT_TRUE(p->waitForOutput("STREAMING 1", 30s)) << joined(*p);
+  ASSERT_TRUE(testing::waitUntil([&] { return m.mirroringServer().packetsRead() == 11; }))
+      << joined(*p);
+  ASSERT_TRUE(sendLine(fifo, "drop"));
+  ASSERT_TRUE(p->waitForOutput("STREAMING AGAIN", 10s)) << joined(*p);
+  EXPECT_TRUE(testing::waitUntil([&] { return m.mirroringServer().packetsRead() == 22; }))
+      << m.mirroringServer().packetsRead();
+  EXPECT_TRUE(testing::waitUntil([&] { return m.airPlayState() == M::kConnected; }));
+  EXPECT_EQ(m.mirroringServer().connectionCount(), 1u);
+  {
+    platform::mainthread::runPending();
+    std::lock_guard<std::mutex> lock(delegate->mu);
+    auto& ops = delegate->ops;
+    auto disc = std::find(ops.begin(), ops.end(), Op::clientDisConnected);
+    ASSERT_NE(disc, ops.end()) << "the drop disconnected";
+    EXPECT_NE(std::find(disc, ops.end(), Op::clientDidConnected), ops.end())
+        << "connected again after the drop";
+  }
+  ASSERT_TRUE(sendLine(fifo, "close"));
+  EXPECT_TRUE(finishes(*p)) << joined(*p);
+  EXPECT_TRUE(testing::waitUntil([&] { return m.airPlayState() == M::kWaitingForConnection; }));
+}
+
 }  // namespace
 }  // namespace vosk
