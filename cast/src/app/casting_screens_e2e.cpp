@@ -29,6 +29,7 @@
 #include "app/toolbar_button.h"
 #include "app/update_views.h"
 #include "dkw/base_adapter.h"
+#include "mvc/sender/casting_controller.h"
 #include "peers/harness/temp_dir.h"
 #include "platform/display/display_config.h"
 #include "platform/display/monitor_id.h"
@@ -37,7 +38,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace lumora::app {
@@ -173,6 +176,85 @@ TEST(CastingScreensOnScreen, ToolbarStates) {
   w.handleExtendScreenUIEvent(4);
   CsGrab(w.extendScreenWindow()->geometry(), "extended-screen-guide");
   w.handleExtendScreenUIEvent(0);
+  ::platform::mainthread::runUntilIdle();
+}
+
+// Real key presses through the X server's test extension, into whatever holds the focus.
+void CsKeys(const std::string& keys) {
+  const std::string cmd = "xdotool " + keys;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// A refused add as the user meets it: the code typed into the add-receiver window on the real
+// display and confirmed with Return, the answer either at once from the casting controller (the
+// receiver is in the cast already) or later as the platform's. Each refusal ends the spinner
+// and leaves the code field taking the keyboard, so the next code can be typed and sent.
+TEST(CastingScreensOnScreen, EveryRefusedAddEndsTheSpinnerAndTheCodeFieldTakesTheKeysAgain) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  CsSettings settings;
+  CsQtLoop loop;
+  auto casting = std::make_shared<controller::sender::CastingController>();
+  casting->NoteReceiverPin("246810");  // the receiver the cast reaches
+  CastingWindowController w(casting, false);
+  w.onAddButtonClicked();
+  AddPinWindowController* add = w.addPinWindowController();
+  ASSERT_NE(add, nullptr);
+  DKWWindow* window = add->window();
+  AddPinViewCloud* view = add->addPinViewController()->addPinView();
+  PinValueTextField* field = view->pinValueTextField();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  // The user clicks into the field, as on the desktop.
+  const QPoint at = field->mapToGlobal(field->rect().center());
+  CsMovePointer(at.x(), at.y());
+  CsKeys("click 1");
+  ASSERT_TRUE(CsWait([&] { return field->hasFocus(); }));
+  const struct {
+    const char* typed;                   // what the user types over the field's last digit
+    std::optional<int> platform_answer;  // none: the controller refuses at once
+    const char* text;
+  } cases[] = {
+      {"", std::nullopt, "该投屏设备已在投屏中"},
+      {"BackSpace 7", 2, "投屏码输入有误，请检查后重新输入"},
+      {"BackSpace 8", 13, "pin码输错次数过多，请稍后再试"},
+      {"BackSpace 9", 16, "当前投屏设备正在使用"},
+      {"BackSpace 5", 1, "网络异常，请检查网络"},
+      {"BackSpace 3", 14, ""},
+  };
+  QString expected = QStringLiteral("246810");
+  CsKeys("type --delay 40 246810");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (*c.typed) {
+      CsKeys(std::string("key --delay 40 ") + c.typed);
+      expected.chop(1);
+      expected += QChar(c.typed[std::strlen(c.typed) - 1]);
+    }
+    // The keys reach the field: it holds the focus again after each refusal.
+    ASSERT_TRUE(CsWait([&] { return field->text().remove(' ') == expected; }))
+        << field->text().toStdString();
+    CsKeys("key Return");
+    ASSERT_TRUE(!c.platform_answer || CsWait([&] { return view->isLoading(); }));
+    if (c.platform_answer)
+      w.onAddCastFailed(*c.platform_answer);
+    if (*c.text) {
+      ASSERT_TRUE(CsWait(
+          [&] { return view->alertLabel()->isVisible() && view->alertLabel()->text() == c.text; }));
+    }
+    ASSERT_TRUE(CsWait([&] { return !view->isLoading(); }));
+    EXPECT_TRUE(view->confirmBtn()->isEnabled());
+    EXPECT_TRUE(!view->advLoadingView() || !view->advLoadingView()->isVisible());
+    // On the screen: no spinner drawn on the button's white face, left of its caption.
+    const QImage shot =
+        CsGrab(window->geometry(),
+               QStringLiteral("add-receiver-refused-%1").arg(c.platform_answer.value_or(20)));
+    int blue = 0;
+    for (int y = 400 - 95 - 20; y < 400 - 95; ++y)
+      for (int x = 110; x < 130; ++x)
+        blue += QColor(shot.pixel(x, y)).blue() > QColor(shot.pixel(x, y)).red() + 60;
+    EXPECT_EQ(blue, 0);
+    EXPECT_TRUE(CsWait([&] { return field->hasFocus(); }));
+  }
+  add->hideWindow();
   ::platform::mainthread::runUntilIdle();
 }
 
