@@ -22,6 +22,7 @@
 #include "app/dkw_window.h"
 #include "app/extend_screen_guide.h"
 #include "app/hover_button.h"
+#include "app/hover_label.h"
 #include "app/lumora_launch.h"
 #include "app/network_detect_window.h"
 #include "app/receiver_list.h"
@@ -255,6 +256,76 @@ TEST(CastingScreensOnScreen, EveryRefusedAddEndsTheSpinnerAndTheCodeFieldTakesTh
     EXPECT_TRUE(CsWait([&] { return field->hasFocus(); }));
   }
   add->hideWindow();
+  ::platform::mainthread::runUntilIdle();
+}
+
+// The strip's notice on the real screen, for the no-sound text it opens with and for the
+// reconnect text: each fits its label, which lies inside the notice, which lies on the screen.
+TEST(CastingScreensOnScreen, TheStripsNoticeHoldsItsWholeText) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  CsSettings settings;
+  const QByteArray saved = qgetenv("PULSE_SERVER");
+  qputenv("PULSE_SERVER", QByteArray("unix:") + settings.dir.file("nobody-listens").c_str());
+  {
+    CastingWindowController w({}, false);
+    CastingToolbarViewCloud* bar = w.toolbar()->toolbarView();
+    // The receiver's name where it stood as each notice was placed.
+    auto name_centre = [bar] {
+      return bar->castingLabel()->mapToGlobal(bar->castingLabel()->rect().center()).x();
+    };
+    const int built_name_centre = name_centre();
+    bar->updateReceiverMember({{"会议室一号大屏", "1"}});
+    const struct {
+      const char* name;
+      QString text;
+    } cases[] = {{"toolbar-no-sound-notice", kNoSoundServerTip},
+                 {"toolbar-reconnect-notice", QStringLiteral("无线投屏已重新连接")}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.text != kNoSoundServerTip)
+        bar->onStreamReconnect();
+      ScreenPanel* notice = bar->reconnectNotice();
+      ASSERT_NE(notice, nullptr);
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(notice));
+      auto* label = notice->findChild<QLabel*>(QStringLiteral("ReconnectAlertText"));
+      ASSERT_NE(label, nullptr);
+      ASSERT_EQ(label->text(), c.text);
+      const QRect shown = notice->geometry();
+      const QRect text(label->mapToGlobal(QPoint(0, 0)), label->size());
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(c.text), text.width());
+      EXPECT_TRUE(shown.contains(text)) << text.x() << " " << text.width();
+      EXPECT_TRUE(MainScreenRect().contains(shown));
+      // Centred under the receiver's name, 5 points below the strip; the reconnect text keeps
+      // the notice's own 153 points.
+      const int centre = c.text == kNoSoundServerTip ? built_name_centre : name_centre();
+      EXPECT_LE(std::abs(shown.center().x() - centre), 1);
+      EXPECT_EQ(shown.top(), w.toolbar()->view()->geometry().bottom() + 1 + 5);
+      if (c.text == kNoSoundServerTip)
+        EXPECT_GT(shown.width(), 153);
+      else
+        EXPECT_EQ(shown.width(), 153);
+      EXPECT_EQ(shown.height(), 51);
+      // The picture: the text's first and last strokes lie inside the panel, away from its
+      // ends.
+      const QImage img = CsGrab(shown.adjusted(-20, -5, 20, 5), c.name);
+      int first = -1, last = -1;
+      for (int x = 0; x < img.width(); ++x)
+        for (int y = 5 + 12; y < 5 + 39; ++y)
+          if (QColor(img.pixel(x, y)).lightness() > 200) {
+            if (first < 0)
+              first = x;
+            last = x;
+          }
+      ASSERT_GE(first, 0) << "no text drawn";
+      CsGrab(TopBand(), QString::fromUtf8(c.name) + "-under-the-strip");
+      EXPECT_GE(first, 20 + 4);
+      EXPECT_LE(last, 20 + shown.width() - 1 - 4);
+    }
+  }
+  if (saved.isEmpty())
+    qunsetenv("PULSE_SERVER");
+  else
+    qputenv("PULSE_SERVER", saved);
   ::platform::mainthread::runUntilIdle();
 }
 

@@ -23,6 +23,9 @@ namespace {
 
 const char kToolbarViewSource[] = "src/app/mac/Lumora/Lumora/View/Cloud/CastingToolbarViewCloud";
 constexpr double kStripWidth = 706;
+// The notice under the receiver's name, and the room its text keeps from the ends when wider.
+constexpr int kNoticeWidth = 153;
+constexpr int kNoticePadding = 14;
 
 // A notice on the screen: its background image with the children over it.
 class NoticePanel : public ScreenPanel {
@@ -328,7 +331,9 @@ QRectF CastingToolbarViewCloud::reconnectFrame() const {
   const QRect screen = MainScreenRect();
   const QRectF name = partFrame(casting_label_);
   const double r = name.x() + name.width() / 2;
-  return QRectF(screen.width() / 2.0 - 353 + r - 76, screen.height() - 96, 153, 51);
+  // Wider than its 153 points only for a text that needs it, centred the same way.
+  const int w = reconnect_ ? reconnect_->width() : kNoticeWidth;
+  return QRectF(screen.width() / 2.0 - 353 + r - w / 2, screen.height() - 96, w, 51);
 }
 
 QRectF CastingToolbarViewCloud::listFrame() const {
@@ -354,9 +359,9 @@ ScreenPanel* CastingToolbarViewCloud::ensureTip() {
 
 ScreenPanel* CastingToolbarViewCloud::ensureReconnect() {
   if (!reconnect_) {
-    auto* notice = new NoticePanel("reconnect_tips@2x.png", {153, 51});
-    QLabel* text =
-        NoticeText(notice, QStringLiteral("无线投屏已重新连接"), QRectF(0, 10, 153, 26), 51);
+    auto* notice = new NoticePanel("reconnect_tips@2x.png", {kNoticeWidth, 51});
+    QLabel* text = NoticeText(notice, QStringLiteral("无线投屏已重新连接"),
+                              QRectF(0, 10, kNoticeWidth, 26), 51);
     text->setAlignment(Qt::AlignCenter);
     text->setAccessibleName(QStringLiteral("ReconnectAlertText"));
     text->setObjectName(QStringLiteral("ReconnectAlertText"));
@@ -415,8 +420,14 @@ void CastingToolbarViewCloud::onReceiverLeft() {
 
 void CastingToolbarViewCloud::showNotice(const QString& text) {
   ScreenPanel* notice = ensureReconnect();
-  if (auto* label = notice->findChild<QLabel*>(QStringLiteral("ReconnectAlertText")))
+  if (auto* label = notice->findChild<QLabel*>(QStringLiteral("ReconnectAlertText"))) {
     label->setText(text);
+    // A longer text than the reconnect's widens the notice to hold it whole.
+    const int advance = label->fontMetrics().horizontalAdvance(text);
+    const int w = advance <= kNoticeWidth ? kNoticeWidth : advance + 2 * kNoticePadding;
+    notice->resize(w, notice->height());
+    label->setGeometry(FlipRect(QRectF(0, 10, w, 26), 51));
+  }
   notice->setScreenFrame(reconnectFrame());
   notice->show();
   showToolbarNotification(true, 2);
