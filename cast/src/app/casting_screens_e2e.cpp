@@ -25,6 +25,7 @@
 #include "app/hover_label.h"
 #include "app/lumora_launch.h"
 #include "app/network_detect_window.h"
+#include "app/pin_value_text_field.h"
 #include "app/receiver_list.h"
 #include "app/screen_panel.h"
 #include "app/toolbar_button.h"
@@ -326,6 +327,114 @@ TEST(CastingScreensOnScreen, TheStripsNoticeHoldsItsWholeText) {
     qunsetenv("PULSE_SERVER");
   else
     qputenv("PULSE_SERVER", saved);
+  ::platform::mainthread::runUntilIdle();
+}
+
+// The lowest row of `img` inside `area` that holds a light pixel: where a text's strokes end,
+// its baseline for digits. -1 when nothing light is there.
+int CsLowestLightRow(const QImage& img, const QRect& area, int lightness = 150) {
+  for (int y = area.bottom(); y >= area.top(); --y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (QColor(img.pixel(x, y)).lightness() > lightness)
+        return y;
+  return -1;
+}
+
+// The strip's texts on the real screen: the elapsed time and the receiver's name stand on the
+// same baseline as the buttons' titles. Each label's baseline is read where its own face puts
+// digits, which stand on it: every text is shown as digits for the reading.
+TEST(CastingScreensOnScreen, TheStripsTextsShareOneBaseline) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  ::platform::mainthread::setPoster({});
+  CsSettings settings;
+  CastingWindowController w({}, false);
+  CastingToolbarViewCloud* bar = w.toolbar()->toolbarView();
+  bar->updateReceiverMember({{"会议室一号大屏", "1"}});
+  bar->showLabel()->setText(QStringLiteral("00:00:00"));
+  if (bar->reconnectNotice())
+    bar->reconnectNotice()->hide();
+  QWidget* strip = w.toolbar()->view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(strip));
+  CsGrab(strip->geometry(), "toolbar-baselines");
+  QLabel* titles[] = {bar->addBarView()->titleTextField(), bar->extendBarView()->titleTextField(),
+                      bar->pauseBarView()->titleTextField(), bar->exitBarView()->titleTextField()};
+  QStringList shown;
+  for (QLabel* t : titles) {
+    shown << t->text();
+    t->setText(QStringLiteral("0000"));
+  }
+  const QString name_shown = bar->castingLabel()->text();
+  bar->castingLabel()->setText(QStringLiteral("0000"));
+  const QImage img = CsGrab(strip->geometry(), "toolbar-baselines-read");
+  auto baseline = [&](QWidget* label) {
+    return CsLowestLightRow(
+        img, QRect(label->mapTo(strip, QPoint(0, 0)), label->size()).intersected(img.rect()));
+  };
+  const int title = baseline(titles[0]);
+  ASSERT_GE(title, 0);
+  for (QLabel* t : titles)
+    EXPECT_LE(std::abs(baseline(t) - title), 1);
+  const int name = baseline(bar->castingLabel());
+  const int time = baseline(bar->showLabel());
+  EXPECT_LE(std::abs(name - title), 1) << name << " " << title;
+  EXPECT_LE(std::abs(time - title), 1) << time << " " << title;
+  for (int i = 0; i < 4; ++i)
+    titles[i]->setText(shown[i]);
+  bar->castingLabel()->setText(name_shown);
+  ::platform::mainthread::runUntilIdle();
+}
+
+// The binding window's codes on the real screen: for every length, the digits lie within the
+// underline below their field.
+TEST(CastingScreensOnScreen, TheBindingWindowsDigitsStayOverTheirUnderlines) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  ::platform::mainthread::setPoster({});
+  CsSettings settings;
+  CorpBindWindowController bind(15000);
+  bind.showWindow();
+  DKWWindow* window = bind.dkwWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  CorpBindView* view = bind.corpBindView();
+  const struct {
+    const char* name;
+    PinValueTextField* field;
+  } fields[] = {{"company code", view->corpValueTextField()},
+                {"cast code", view->pinValueTextField()}};
+  for (const char* code : {"7319", "24681", "246810", "8246810", "88246810", "882468108"}) {
+    for (const auto& f : fields) {
+      SCOPED_TRACE(std::string(f.name) + " " + code);
+      f.field->setFocus();
+      f.field->selectAll();
+      QTest::keyClicks(f.field, code);
+      ASSERT_EQ(f.field->text(), QString::fromLatin1(code));
+      f.field->clearFocus();  // no caret among the digits
+      const QImage img = CsGrab(window->geometry(), QStringLiteral("binding-window-%1").arg(code));
+      const QRect field(f.field->mapTo(window, QPoint(0, 0)), f.field->size());
+      // The underline: the white line a few points below the field.
+      int line_y = -1;
+      for (int y = field.bottom() + 1; y < field.bottom() + 30 && line_y < 0; ++y)
+        if (QColor(img.pixel(180, y)).lightness() > 240)
+          line_y = y;
+      ASSERT_GE(line_y, 0) << "no underline below the field";
+      int line_left = 180, line_right = 180;
+      while (line_left > 0 && QColor(img.pixel(line_left - 1, line_y)).lightness() > 240)
+        --line_left;
+      while (line_right < img.width() - 1 &&
+             QColor(img.pixel(line_right + 1, line_y)).lightness() > 240)
+        ++line_right;
+      int ink_left = img.width(), ink_right = -1;
+      for (int y = field.top(); y <= field.bottom(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+          if (QColor(img.pixel(x, y)).lightness() > 200) {
+            ink_left = std::min(ink_left, x);
+            ink_right = std::max(ink_right, x);
+          }
+      ASSERT_GE(ink_right, 0) << "no digits drawn";
+      EXPECT_GE(ink_left, line_left) << "the digits start left of the underline";
+      EXPECT_LE(ink_right, line_right) << "the digits end right of the underline";
+    }
+  }
+  window->hide();
   ::platform::mainthread::runUntilIdle();
 }
 

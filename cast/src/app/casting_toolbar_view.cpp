@@ -59,6 +59,12 @@ QString TwoDigits(int v) {
   return v > 9 ? QString::number(v) : QStringLiteral("0") + QString::number(v);
 }
 
+// Where a vertically centred one-line label draws its baseline, from its own top.
+double CentredBaseline(const QLabel& label) {
+  const QFontMetricsF fm(label.font());
+  return (label.height() - fm.height()) / 2 + fm.ascent();
+}
+
 std::shared_ptr<base::Timer> ViewTimer(QObject* owner, std::function<void()> task) {
   QPointer<QObject> self(owner);
   return platform::CreateTimer(baseadapter::GetMainLoop(), [self, task] {
@@ -200,6 +206,16 @@ CastingToolbarViewCloud::CastingToolbarViewCloud(QWidget* parent)
   // The add and extended-screen buttons size their text to fit.
   add_->titleTextField()->adjustSize();
   extend_->titleTextField()->adjustSize();
+  // The faces that stand in for the product's differ in height: the time and the name are
+  // moved to stand on the buttons' baseline, their frames kept otherwise.
+  const QLabel* title = add_->titleTextField();
+  const double baseline = title->mapTo(this, QPoint(0, 0)).y() + CentredBaseline(*title);
+  for (QLabel* label : {time_label_, static_cast<QLabel*>(casting_label_)}) {
+    QRectF f = partFrame(label);
+    f.moveTop(40 - std::round(baseline - CentredBaseline(*label)) - f.height());
+    place(label, f);
+  }
+  place(click_area_, partFrame(casting_label_));
 
   time_timer_ = ViewTimer(this, [this] { refreshUI(); });
   tip_fade_ = ViewTimer(this, [this] {
