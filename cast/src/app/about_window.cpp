@@ -58,13 +58,14 @@ AboutLinks AboutLinksFromSettings() {
           QString::fromStdString(d.stringValue("privacy_url"))};
 }
 
-void OpenAboutLink(const QString& url, const char* what) {
+void OpenAboutLink(const QString& url, const char* what, QWidget* window) {
   if (url.isEmpty()) {
     APP_LOG(6, kAboutSource) << "the " << what << " page's address is not set";
-    CommonAlert::alertWithContentInKeyWindow(QStringLiteral("此页面的地址尚未设置，暂时无法打开"));
+    CommonAlert::alertWithContentInKeyWindow(QStringLiteral("此页面的地址尚未设置，暂时无法打开"),
+                                             window);
     return;
   }
-  OpenDownloadAddress(url);
+  OpenDownloadAddress(url, window);
 }
 
 AboutViewCloud::AboutViewCloud(QWidget* parent) : QWidget(parent) {

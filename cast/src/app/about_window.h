@@ -24,8 +24,8 @@ struct AboutLinks {
 };
 AboutLinks AboutLinksFromSettings();
 // Opens one of them in the default browser; an address that is not set (or not a web
-// address) is refused with a log line.
-void OpenAboutLink(const QString& url, const char* what);
+// address) is refused with a log line. Its alerts go on `window`, else on the active window.
+void OpenAboutLink(const QString& url, const char* what, QWidget* window = nullptr);
 
 class AboutViewCloud : public QWidget {
   Q_OBJECT

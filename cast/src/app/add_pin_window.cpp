@@ -203,13 +203,17 @@ void AddPinViewController::confirmBtnDidClick() {
   QString pin = view_->pinValueTextField()->text();
   pin.remove(QLatin1Char(' '));
   APP_LOG(5, kAddPinSource) << "addConfirmBtnDidClick";
+  // Loading first: a refusal can come back inside the call (a receiver in the cast already)
+  // and must find the spinner there to end.
+  view_->setLoadingState(true);
   if (delegate_)
     delegate_->addCastingClicked(pin);
-  view_->setLoadingState(true);
 }
 
 void AddPinViewController::onAddCastFailed(int code) {
   view_->setLoadingState(false);
+  // The confirm took the focus from the field: the user corrects the code without a click.
+  view_->pinValueTextField()->setFocus();
   view_->onAddCastFailed(code);
   clear_timer_->Stop();
   clear_timer_->Start(kErrorShowMs, false);

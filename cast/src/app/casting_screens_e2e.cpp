@@ -22,13 +22,16 @@
 #include "app/dkw_window.h"
 #include "app/extend_screen_guide.h"
 #include "app/hover_button.h"
+#include "app/hover_label.h"
 #include "app/lumora_launch.h"
 #include "app/network_detect_window.h"
+#include "app/pin_value_text_field.h"
 #include "app/receiver_list.h"
 #include "app/screen_panel.h"
 #include "app/toolbar_button.h"
 #include "app/update_views.h"
 #include "dkw/base_adapter.h"
+#include "mvc/sender/casting_controller.h"
 #include "peers/harness/temp_dir.h"
 #include "platform/display/display_config.h"
 #include "platform/display/monitor_id.h"
@@ -37,7 +40,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace lumora::app {
@@ -173,6 +178,263 @@ TEST(CastingScreensOnScreen, ToolbarStates) {
   w.handleExtendScreenUIEvent(4);
   CsGrab(w.extendScreenWindow()->geometry(), "extended-screen-guide");
   w.handleExtendScreenUIEvent(0);
+  ::platform::mainthread::runUntilIdle();
+}
+
+// Real key presses through the X server's test extension, into whatever holds the focus.
+void CsKeys(const std::string& keys) {
+  const std::string cmd = "xdotool " + keys;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// A refused add as the user meets it: the code typed into the add-receiver window on the real
+// display and confirmed with Return, the answer either at once from the casting controller (the
+// receiver is in the cast already) or later as the platform's. Each refusal ends the spinner
+// and leaves the code field taking the keyboard, so the next code can be typed and sent.
+TEST(CastingScreensOnScreen, EveryRefusedAddEndsTheSpinnerAndTheCodeFieldTakesTheKeysAgain) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  CsSettings settings;
+  CsQtLoop loop;
+  auto casting = std::make_shared<controller::sender::CastingController>();
+  casting->NoteReceiverPin("246810");  // the receiver the cast reaches
+  CastingWindowController w(casting, false);
+  w.onAddButtonClicked();
+  AddPinWindowController* add = w.addPinWindowController();
+  ASSERT_NE(add, nullptr);
+  DKWWindow* window = add->window();
+  AddPinViewCloud* view = add->addPinViewController()->addPinView();
+  PinValueTextField* field = view->pinValueTextField();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  // The user clicks into the field, as on the desktop.
+  const QPoint at = field->mapToGlobal(field->rect().center());
+  CsMovePointer(at.x(), at.y());
+  CsKeys("click 1");
+  ASSERT_TRUE(CsWait([&] { return field->hasFocus(); }));
+  const struct {
+    const char* typed;                   // what the user types over the field's last digit
+    std::optional<int> platform_answer;  // none: the controller refuses at once
+    const char* text;
+  } cases[] = {
+      {"", std::nullopt, "该投屏设备已在投屏中"},
+      {"BackSpace 7", 2, "投屏码输入有误，请检查后重新输入"},
+      {"BackSpace 8", 13, "pin码输错次数过多，请稍后再试"},
+      {"BackSpace 9", 16, "当前投屏设备正在使用"},
+      {"BackSpace 5", 1, "网络异常，请检查网络"},
+      {"BackSpace 3", 14, ""},
+  };
+  QString expected = QStringLiteral("246810");
+  CsKeys("type --delay 40 246810");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (*c.typed) {
+      CsKeys(std::string("key --delay 40 ") + c.typed);
+      expected.chop(1);
+      expected += QChar(c.typed[std::strlen(c.typed) - 1]);
+    }
+    // The keys reach the field: it holds the focus again after each refusal.
+    ASSERT_TRUE(CsWait([&] { return field->text().remove(' ') == expected; }))
+        << field->text().toStdString();
+    CsKeys("key Return");
+    ASSERT_TRUE(!c.platform_answer || CsWait([&] { return view->isLoading(); }));
+    if (c.platform_answer)
+      w.onAddCastFailed(*c.platform_answer);
+    if (*c.text) {
+      ASSERT_TRUE(CsWait(
+          [&] { return view->alertLabel()->isVisible() && view->alertLabel()->text() == c.text; }));
+    }
+    ASSERT_TRUE(CsWait([&] { return !view->isLoading(); }));
+    EXPECT_TRUE(view->confirmBtn()->isEnabled());
+    EXPECT_TRUE(!view->advLoadingView() || !view->advLoadingView()->isVisible());
+    // On the screen: no spinner drawn on the button's white face, left of its caption.
+    const QImage shot =
+        CsGrab(window->geometry(),
+               QStringLiteral("add-receiver-refused-%1").arg(c.platform_answer.value_or(20)));
+    int blue = 0;
+    for (int y = 400 - 95 - 20; y < 400 - 95; ++y)
+      for (int x = 110; x < 130; ++x)
+        blue += QColor(shot.pixel(x, y)).blue() > QColor(shot.pixel(x, y)).red() + 60;
+    EXPECT_EQ(blue, 0);
+    EXPECT_TRUE(CsWait([&] { return field->hasFocus(); }));
+  }
+  add->hideWindow();
+  ::platform::mainthread::runUntilIdle();
+}
+
+// The strip's notice on the real screen, for the no-sound text it opens with and for the
+// reconnect text: each fits its label, which lies inside the notice, which lies on the screen.
+TEST(CastingScreensOnScreen, TheStripsNoticeHoldsItsWholeText) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  CsSettings settings;
+  const QByteArray saved = qgetenv("PULSE_SERVER");
+  qputenv("PULSE_SERVER", QByteArray("unix:") + settings.dir.file("nobody-listens").c_str());
+  {
+    CastingWindowController w({}, false);
+    CastingToolbarViewCloud* bar = w.toolbar()->toolbarView();
+    // The receiver's name where it stood as each notice was placed.
+    auto name_centre = [bar] {
+      return bar->castingLabel()->mapToGlobal(bar->castingLabel()->rect().center()).x();
+    };
+    const int built_name_centre = name_centre();
+    bar->updateReceiverMember({{"会议室一号大屏", "1"}});
+    const struct {
+      const char* name;
+      QString text;
+    } cases[] = {{"toolbar-no-sound-notice", kNoSoundServerTip},
+                 {"toolbar-reconnect-notice", QStringLiteral("无线投屏已重新连接")}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.text != kNoSoundServerTip)
+        bar->onStreamReconnect();
+      ScreenPanel* notice = bar->reconnectNotice();
+      ASSERT_NE(notice, nullptr);
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(notice));
+      auto* label = notice->findChild<QLabel*>(QStringLiteral("ReconnectAlertText"));
+      ASSERT_NE(label, nullptr);
+      ASSERT_EQ(label->text(), c.text);
+      const QRect shown = notice->geometry();
+      const QRect text(label->mapToGlobal(QPoint(0, 0)), label->size());
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(c.text), text.width());
+      EXPECT_TRUE(shown.contains(text)) << text.x() << " " << text.width();
+      EXPECT_TRUE(MainScreenRect().contains(shown));
+      // Centred under the receiver's name, 5 points below the strip; the reconnect text keeps
+      // the notice's own 153 points.
+      const int centre = c.text == kNoSoundServerTip ? built_name_centre : name_centre();
+      EXPECT_LE(std::abs(shown.center().x() - centre), 1);
+      EXPECT_EQ(shown.top(), w.toolbar()->view()->geometry().bottom() + 1 + 5);
+      if (c.text == kNoSoundServerTip)
+        EXPECT_GT(shown.width(), 153);
+      else
+        EXPECT_EQ(shown.width(), 153);
+      EXPECT_EQ(shown.height(), 51);
+      // The picture: the text's first and last strokes lie inside the panel, away from its
+      // ends.
+      const QImage img = CsGrab(shown.adjusted(-20, -5, 20, 5), c.name);
+      int first = -1, last = -1;
+      for (int x = 0; x < img.width(); ++x)
+        for (int y = 5 + 12; y < 5 + 39; ++y)
+          if (QColor(img.pixel(x, y)).lightness() > 200) {
+            if (first < 0)
+              first = x;
+            last = x;
+          }
+      ASSERT_GE(first, 0) << "no text drawn";
+      CsGrab(TopBand(), QString::fromUtf8(c.name) + "-under-the-strip");
+      EXPECT_GE(first, 20 + 4);
+      EXPECT_LE(last, 20 + shown.width() - 1 - 4);
+    }
+  }
+  if (saved.isEmpty())
+    qunsetenv("PULSE_SERVER");
+  else
+    qputenv("PULSE_SERVER", saved);
+  ::platform::mainthread::runUntilIdle();
+}
+
+// The lowest row of `img` inside `area` that holds a light pixel: where a text's strokes end,
+// its baseline for digits. -1 when nothing light is there.
+int CsLowestLightRow(const QImage& img, const QRect& area, int lightness = 150) {
+  for (int y = area.bottom(); y >= area.top(); --y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (QColor(img.pixel(x, y)).lightness() > lightness)
+        return y;
+  return -1;
+}
+
+// The strip's texts on the real screen: the elapsed time and the receiver's name stand on the
+// same baseline as the buttons' titles. Each label's baseline is read where its own face puts
+// digits, which stand on it: every text is shown as digits for the reading.
+TEST(CastingScreensOnScreen, TheStripsTextsShareOneBaseline) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  ::platform::mainthread::setPoster({});
+  CsSettings settings;
+  CastingWindowController w({}, false);
+  CastingToolbarViewCloud* bar = w.toolbar()->toolbarView();
+  bar->updateReceiverMember({{"会议室一号大屏", "1"}});
+  bar->showLabel()->setText(QStringLiteral("00:00:00"));
+  if (bar->reconnectNotice())
+    bar->reconnectNotice()->hide();
+  QWidget* strip = w.toolbar()->view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(strip));
+  CsGrab(strip->geometry(), "toolbar-baselines");
+  QLabel* titles[] = {bar->addBarView()->titleTextField(), bar->extendBarView()->titleTextField(),
+                      bar->pauseBarView()->titleTextField(), bar->exitBarView()->titleTextField()};
+  QStringList shown;
+  for (QLabel* t : titles) {
+    shown << t->text();
+    t->setText(QStringLiteral("0000"));
+  }
+  const QString name_shown = bar->castingLabel()->text();
+  bar->castingLabel()->setText(QStringLiteral("0000"));
+  const QImage img = CsGrab(strip->geometry(), "toolbar-baselines-read");
+  auto baseline = [&](QWidget* label) {
+    return CsLowestLightRow(
+        img, QRect(label->mapTo(strip, QPoint(0, 0)), label->size()).intersected(img.rect()));
+  };
+  const int title = baseline(titles[0]);
+  ASSERT_GE(title, 0);
+  for (QLabel* t : titles)
+    EXPECT_LE(std::abs(baseline(t) - title), 1);
+  const int name = baseline(bar->castingLabel());
+  const int time = baseline(bar->showLabel());
+  EXPECT_LE(std::abs(name - title), 1) << name << " " << title;
+  EXPECT_LE(std::abs(time - title), 1) << time << " " << title;
+  for (int i = 0; i < 4; ++i)
+    titles[i]->setText(shown[i]);
+  bar->castingLabel()->setText(name_shown);
+  ::platform::mainthread::runUntilIdle();
+}
+
+// The binding window's codes on the real screen: for every length, the digits lie within the
+// underline below their field.
+TEST(CastingScreensOnScreen, TheBindingWindowsDigitsStayOverTheirUnderlines) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  ::platform::mainthread::setPoster({});
+  CsSettings settings;
+  CorpBindWindowController bind(15000);
+  bind.showWindow();
+  DKWWindow* window = bind.dkwWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  CorpBindView* view = bind.corpBindView();
+  const struct {
+    const char* name;
+    PinValueTextField* field;
+  } fields[] = {{"company code", view->corpValueTextField()},
+                {"cast code", view->pinValueTextField()}};
+  for (const char* code : {"7319", "24681", "246810", "8246810", "88246810", "882468108"}) {
+    for (const auto& f : fields) {
+      SCOPED_TRACE(std::string(f.name) + " " + code);
+      f.field->setFocus();
+      f.field->selectAll();
+      QTest::keyClicks(f.field, code);
+      ASSERT_EQ(f.field->text(), QString::fromLatin1(code));
+      f.field->clearFocus();  // no caret among the digits
+      const QImage img = CsGrab(window->geometry(), QStringLiteral("binding-window-%1").arg(code));
+      const QRect field(f.field->mapTo(window, QPoint(0, 0)), f.field->size());
+      // The underline: the white line a few points below the field.
+      int line_y = -1;
+      for (int y = field.bottom() + 1; y < field.bottom() + 30 && line_y < 0; ++y)
+        if (QColor(img.pixel(180, y)).lightness() > 240)
+          line_y = y;
+      ASSERT_GE(line_y, 0) << "no underline below the field";
+      int line_left = 180, line_right = 180;
+      while (line_left > 0 && QColor(img.pixel(line_left - 1, line_y)).lightness() > 240)
+        --line_left;
+      while (line_right < img.width() - 1 &&
+             QColor(img.pixel(line_right + 1, line_y)).lightness() > 240)
+        ++line_right;
+      int ink_left = img.width(), ink_right = -1;
+      for (int y = field.top(); y <= field.bottom(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+          if (QColor(img.pixel(x, y)).lightness() > 200) {
+            ink_left = std::min(ink_left, x);
+            ink_right = std::max(ink_right, x);
+          }
+      ASSERT_GE(ink_right, 0) << "no digits drawn";
+      EXPECT_GE(ink_left, line_left) << "the digits start left of the underline";
+      EXPECT_LE(ink_right, line_right) << "the digits end right of the underline";
+    }
+  }
+  window->hide();
   ::platform::mainthread::runUntilIdle();
 }
 

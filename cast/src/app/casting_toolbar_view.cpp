@@ -23,6 +23,9 @@ namespace {
 
 const char kToolbarViewSource[] = "src/app/mac/Lumora/Lumora/View/Cloud/CastingToolbarViewCloud";
 constexpr double kStripWidth = 706;
+// The notice under the receiver's name, and the room its text keeps from the ends when wider.
+constexpr int kNoticeWidth = 153;
+constexpr int kNoticePadding = 14;
 
 // A notice on the screen: its background image with the children over it.
 class NoticePanel : public ScreenPanel {
@@ -54,6 +57,12 @@ QLabel* NoticeText(QWidget* parent, const QString& text, const QRectF& frame, in
 
 QString TwoDigits(int v) {
   return v > 9 ? QString::number(v) : QStringLiteral("0") + QString::number(v);
+}
+
+// Where a vertically centred one-line label draws its baseline, from its own top.
+double CentredBaseline(const QLabel& label) {
+  const QFontMetricsF fm(label.font());
+  return (label.height() - fm.height()) / 2 + fm.ascent();
 }
 
 std::shared_ptr<base::Timer> ViewTimer(QObject* owner, std::function<void()> task) {
@@ -197,6 +206,16 @@ CastingToolbarViewCloud::CastingToolbarViewCloud(QWidget* parent)
   // The add and extended-screen buttons size their text to fit.
   add_->titleTextField()->adjustSize();
   extend_->titleTextField()->adjustSize();
+  // The faces that stand in for the product's differ in height: the time and the name are
+  // moved to stand on the buttons' baseline, their frames kept otherwise.
+  const QLabel* title = add_->titleTextField();
+  const double baseline = title->mapTo(this, QPoint(0, 0)).y() + CentredBaseline(*title);
+  for (QLabel* label : {time_label_, static_cast<QLabel*>(casting_label_)}) {
+    QRectF f = partFrame(label);
+    f.moveTop(40 - std::round(baseline - CentredBaseline(*label)) - f.height());
+    place(label, f);
+  }
+  place(click_area_, partFrame(casting_label_));
 
   time_timer_ = ViewTimer(this, [this] { refreshUI(); });
   tip_fade_ = ViewTimer(this, [this] {
@@ -328,7 +347,9 @@ QRectF CastingToolbarViewCloud::reconnectFrame() const {
   const QRect screen = MainScreenRect();
   const QRectF name = partFrame(casting_label_);
   const double r = name.x() + name.width() / 2;
-  return QRectF(screen.width() / 2.0 - 353 + r - 76, screen.height() - 96, 153, 51);
+  // Wider than its 153 points only for a text that needs it, centred the same way.
+  const int w = reconnect_ ? reconnect_->width() : kNoticeWidth;
+  return QRectF(screen.width() / 2.0 - 353 + r - w / 2, screen.height() - 96, w, 51);
 }
 
 QRectF CastingToolbarViewCloud::listFrame() const {
@@ -354,9 +375,9 @@ ScreenPanel* CastingToolbarViewCloud::ensureTip() {
 
 ScreenPanel* CastingToolbarViewCloud::ensureReconnect() {
   if (!reconnect_) {
-    auto* notice = new NoticePanel("reconnect_tips@2x.png", {153, 51});
-    QLabel* text =
-        NoticeText(notice, QStringLiteral("无线投屏已重新连接"), QRectF(0, 10, 153, 26), 51);
+    auto* notice = new NoticePanel("reconnect_tips@2x.png", {kNoticeWidth, 51});
+    QLabel* text = NoticeText(notice, QStringLiteral("无线投屏已重新连接"),
+                              QRectF(0, 10, kNoticeWidth, 26), 51);
     text->setAlignment(Qt::AlignCenter);
     text->setAccessibleName(QStringLiteral("ReconnectAlertText"));
     text->setObjectName(QStringLiteral("ReconnectAlertText"));
@@ -415,8 +436,14 @@ void CastingToolbarViewCloud::onReceiverLeft() {
 
 void CastingToolbarViewCloud::showNotice(const QString& text) {
   ScreenPanel* notice = ensureReconnect();
-  if (auto* label = notice->findChild<QLabel*>(QStringLiteral("ReconnectAlertText")))
+  if (auto* label = notice->findChild<QLabel*>(QStringLiteral("ReconnectAlertText"))) {
     label->setText(text);
+    // A longer text than the reconnect's widens the notice to hold it whole.
+    const int advance = label->fontMetrics().horizontalAdvance(text);
+    const int w = advance <= kNoticeWidth ? kNoticeWidth : advance + 2 * kNoticePadding;
+    notice->resize(w, notice->height());
+    label->setGeometry(FlipRect(QRectF(0, 10, w, 26), 51));
+  }
   notice->setScreenFrame(reconnectFrame());
   notice->show();
   showToolbarNotification(true, 2);

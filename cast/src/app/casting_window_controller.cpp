@@ -310,6 +310,10 @@ void CastingWindowController::setExtendedDisplayCheck(std::function<bool()> chec
   ExtendedDisplayCheck() = check ? std::move(check) : XServerHoldsAnotherDisplay;
 }
 
+bool CastingWindowController::displayCanHoldExtendedScreen() {
+  return ExtendedDisplayCheck()();
+}
+
 void CastingWindowController::handleExtendScreenUIEvent(int value) {
   switch (value) {
     case 0:
@@ -444,7 +448,7 @@ void CastingWindowController::showNewFeatureView() {
   defaults.load();
   if (defaults.boolValue("LumoraNewFeatureShow", false))
     return;
-  if (!ExtendedDisplayCheck()()) {
+  if (!displayCanHoldExtendedScreen()) {
     APP_LOG(5, kWindowSource) << "showNewFeatureView: this display cannot hold an extended screen";
     return;
   }

@@ -78,6 +78,7 @@ class CastingWindowController : public QObject,
   // Whether an extended display can be made here (the X server's RandR limits by default);
   // an empty function restores that default.
   static void setExtendedDisplayCheck(std::function<bool()> check);
+  static bool displayCanHoldExtendedScreen();
   QMessageBox* extendScreenAlert() const;
   void resetWindowFrame();
   void postShowingToolBar();

@@ -24,8 +24,8 @@ QMessageBox* CommonAlert::alertWithContent(const QString& content,
   return checkInstance().begin(content, window, confirm, std::move(callback));
 }
 
-QMessageBox* CommonAlert::alertWithContentInKeyWindow(const QString& content) {
-  return alertWithContent(content, QApplication::activeWindow());
+QMessageBox* CommonAlert::alertWithContentInKeyWindow(const QString& content, QWidget* window) {
+  return alertWithContent(content, window ? window : QApplication::activeWindow());
 }
 
 QMessageBox* CommonAlert::begin(const QString& content,

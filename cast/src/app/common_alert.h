@@ -19,8 +19,10 @@ class CommonAlert {
                                        QWidget* window,
                                        const QString& confirm,
                                        Callback callback);
-  // On the application's active window (application-modal without one).
-  static QMessageBox* alertWithContentInKeyWindow(const QString& content);
+  // On `window` when given, else on the application's active window (application-modal
+  // without one).
+  static QMessageBox* alertWithContentInKeyWindow(const QString& content,
+                                                  QWidget* window = nullptr);
 
  private:
   static CommonAlert& checkInstance();

@@ -199,6 +199,9 @@ void CorpBindView::pinTextFieldChange() {
   }
   if (auto f = frame(pin_->text().size(), join_verify_ ? 180 : 161))
     place(pin_, *f);
+  // A stand-in face wider than the product's shrinks until the code fits over its underline.
+  corp_->fitTextToWidth();
+  pin_->fitTextToWidth();
   const bool ok = confirmRuleHolds();
   bind_->setEnabled(ok);
   switch_confirm_->setEnabled(ok);

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/app_log.h"
+#include "app/casting_window_controller.h"
 #include "app/common_alert.h"
 #include "app/dkw_network_util.h"
 #include "app/dkw_system_util.h"
@@ -196,8 +197,12 @@ void LumoraApp::resetExtendScreenGuide() {
     CommonAlert::alertWithContentInKeyWindow(QStringLiteral("引导未能重置：设置无法保存"));
   } else {
     APP_LOG(5, kLumoraAppSource) << "resetExtendScreenGuide";
+    // The next cast shows the guide only where an extended screen can be made.
     CommonAlert::alertWithContentInKeyWindow(
-        QStringLiteral("引导已重置，下次投屏时将再次显示扩展屏引导"));
+        CastingWindowController::displayCanHoldExtendedScreen()
+            ? QStringLiteral("引导已重置，下次投屏时将再次显示扩展屏引导")
+            : QStringLiteral("引导已重置，当前显示器无法使用扩展屏，"
+                             "可以使用扩展屏后下次投屏时将再次显示扩展屏引导"));
   }
 }
 

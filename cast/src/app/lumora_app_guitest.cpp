@@ -880,26 +880,36 @@ TEST_F(LumoraAppTest, EveryMoreMenuCarriesTheLogFolderAndTheGuideRowsAndTheyDoTh
   EXPECT_EQ(bus.Shown(), std::vector<std::string>{"ShowFolders " + folder});
 
   // The main view's menu: the guide row clears the bubble's mark, so the next cast shows the
-  // new-feature bubble again.
+  // new-feature bubble again; it says so, or, on a display that cannot hold an extended screen
+  // (where no bubble shows), when it will show.
   ASSERT_TRUE(LoggedIn());
   QPushButton* more = View()->showMoreBtn();
-  ASSERT_TRUE(Spin([&] { return more->isEnabled(); }));
-  more->click();
-  ASSERT_TRUE(Wc()->showMoreWindowShow());
-  EXPECT_EQ(Wc()->showMoreWindow()->variant(), ShowMoreWindowController::Variant::main);
-  rows_of(Wc()->showMoreWindow());
-  Wc()->showMoreWindow()->appRows()->resetGuideBtn()->click();
-  QApplication::processEvents();
-  EXPECT_EQ(Wc()->showMoreWindow(), nullptr);
-  {
-    // The row says what it did.
+  const struct {
+    bool can_extend;
+    const char* told;
+  } resets[] = {
+      {false,
+       "引导已重置，当前显示器无法使用扩展屏，可以使用扩展屏后下次投屏时将再次显示扩展屏引导"},
+      {true, "引导已重置，下次投屏时将再次显示扩展屏引导"}};
+  for (const auto& r : resets) {
+    SCOPED_TRACE(r.told);
+    CastingWindowController::setExtendedDisplayCheck([&r] { return r.can_extend; });
+    ASSERT_TRUE(Spin([&] { return more->isEnabled(); }));
+    more->click();
+    ASSERT_TRUE(Wc()->showMoreWindowShow());
+    EXPECT_EQ(Wc()->showMoreWindow()->variant(), ShowMoreWindowController::Variant::main);
+    rows_of(Wc()->showMoreWindow());
+    Wc()->showMoreWindow()->appRows()->resetGuideBtn()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(Wc()->showMoreWindow(), nullptr);
+    CastingWindowController::setExtendedDisplayCheck({});
     QStringList told;
     for (QWidget* top : QApplication::topLevelWidgets())
       if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) {
         told << box->informativeText();
         box->close();
       }
-    EXPECT_EQ(told, QStringList{QStringLiteral("引导已重置，下次投屏时将再次显示扩展屏引导")});
+    EXPECT_EQ(told, QStringList{QString::fromUtf8(r.told)});
   }
   {
     ::platform::userdefaults::UserDefaults back(settings_path_);

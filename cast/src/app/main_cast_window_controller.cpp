@@ -479,6 +479,7 @@ void MainCastWindowController::openShowMoreWindow(QWidget* button, QWidget* host
   const QRect rect =
       ShowMoreWindowController::PlaceUnder(button->geometry(), host->frameGeometry(), v);
   show_more_ = std::make_unique<ShowMoreWindowController>(rect, v);
+  show_more_host_ = host;
   ShowMoreView* menu = show_more_->showMoreView();
   if (menu->corpName())
     menu->setCorpName(corp_name_);
@@ -583,8 +584,11 @@ void MainCastWindowController::aboutButtonClicked() {
 }
 
 void MainCastWindowController::openFeedbackURL() {
-  OpenAboutLink(AboutLinksFromSettings().feedback, "feedback");
+  // The menu goes first: an alert on the menu's window would go with it.
   releaseShowMoreWindow();
+  QWidget* host =
+      show_more_host_ && show_more_host_->isVisible() ? show_more_host_.data() : nullptr;
+  OpenAboutLink(AboutLinksFromSettings().feedback, "feedback", host);
 }
 
 void MainCastWindowController::menuRowForApp(void (DKWCastingDelegate::*action)(),

@@ -205,6 +205,8 @@ class MainCastWindowController : public QObject,
   std::unique_ptr<AboutWindowController> about_;
   std::unique_ptr<ShowMoreWindowController> show_more_;
   bool show_more_shown_ = false;
+  // The window the menu dropped from: the menu's own items speak on it once the menu is gone.
+  QPointer<QWidget> show_more_host_;
   std::unique_ptr<BindSuccessWindowController> bind_success_;
   QPointer<DKWWindow> window_;
   QWidget* close_button_ = nullptr;

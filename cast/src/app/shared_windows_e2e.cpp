@@ -15,10 +15,12 @@
 #include "app/about_window.h"
 #include "app/alert_views.h"
 #include "app/common_alert.h"
+#include "app/corp_bind_window.h"
 #include "app/dkw_window.h"
 #include "app/hover_button.h"
 #include "app/loading_window.h"
 #include "app/main_cast_view.h"
+#include "app/main_cast_window_controller.h"
 #include "app/more_menu.h"
 #include "app/pin_value_text_field.h"
 #include "app/show_more_view.h"
@@ -26,6 +28,13 @@
 #include "mvc/sender/main_cast_delegate_impl.h"
 #include "peers/harness/temp_dir.h"
 #include "platform/mainthread/main_thread.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
 
 namespace lumora::app {
 namespace {
@@ -174,6 +183,82 @@ TEST(SharedWindowsOnScreen, TheMoreMenusWindowsCarryTheProgramsRowsOnOnePanel) {
     EXPECT_NE(QColor(img.pixel(45, h)), QColor(42, 42, 60));
     EXPECT_EQ(QColor(img.pixel(45, h + ShowMoreAppRows::kHeight - 2)), QColor(42, 42, 60));
   }
+}
+
+// A real click of the pointer, moved by the X server's test extension, at `at` on the screen.
+void SwClickAt(const QPoint& at) {
+  const std::string cmd = "xdotool mousemove --sync " + std::to_string(at.x()) + " " +
+                          std::to_string(at.y()) + " click 1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+bool SwWait(const std::function<bool()>& done) {
+  return QTest::qWaitFor(done, 20000);
+}
+
+// The window is mapped and viewable on the X server, not only shown in Qt's books.
+bool SwViewableOnX(QWidget* w) {
+  int screen = 0;
+  xcb_connection_t* x = xcb_connect(nullptr, &screen);
+  xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(
+      x, xcb_get_window_attributes(x, static_cast<xcb_window_t>(w->winId())), nullptr);
+  const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+  free(a);
+  xcb_disconnect(x);
+  return viewable;
+}
+
+// ··· → 意见反馈 on a desktop without a browser: the menu closes and the address still reaches
+// the user, in an alert on the screen, as the about window's link gives it.
+TEST(SharedWindowsOnScreen, TheMoreMenusFeedbackShowsTheAddressWhenNoBrowserOpensIt) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  peers::TempDir dir("lumora-feedback");
+  const std::string settings = dir.file("settings.json");
+  std::ofstream(settings) << R"({"feedback_url": "https://feedback.example.invalid/lumora/41782"})";
+  qputenv("LUMORA_SETTINGS", QByteArray::fromStdString(settings));
+  QStringList opened;
+  SetUrlOpenerForTesting([&](const QString& url) {
+    opened << url;
+    return false;
+  });
+  {
+    MainCastWindowController wc{StartSettings{}};
+    wc.onShowAppCorpBindViewWithIsJoinVerify(false);
+    CorpBindWindowController* bind = wc.corpBindWindowController();
+    ASSERT_NE(bind, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bind->dkwWindow()));
+    QWidget* more = bind->corpBindView()->showMoreBtn();
+    SwClickAt(more->mapToGlobal(more->rect().center()));
+    ASSERT_TRUE(SwWait([&] { return wc.showMoreWindow() && wc.showMoreWindowShow(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wc.showMoreWindow()->dkwWindow()));
+    QWidget* feedback = wc.showMoreWindow()->showMoreView()->feedbackBtn();
+    SwClickAt(feedback->mapToGlobal(feedback->rect().center()));
+    ASSERT_TRUE(SwWait([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("https://feedback.example.invalid/lumora/41782")});
+    QPointer<QMessageBox> shown;
+    ASSERT_TRUE(SwWait([&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w);
+            box && box->isVisible() &&
+            box->informativeText().contains(QStringLiteral("feedback.example")))
+          shown = box;
+      return shown && SwViewableOnX(shown);
+    })) << "no alert with the address on the screen";
+    EXPECT_TRUE(shown->informativeText().startsWith(QStringLiteral("没有可以打开网页的程序")));
+    EXPECT_TRUE(shown->informativeText().endsWith(
+        QStringLiteral("https://feedback.example.invalid/lumora/41782")));
+    // It stays: the menu's going does not take it along.
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(SwViewableOnX(shown));
+    EXPECT_FALSE(wc.showMoreWindowShow());
+    SwGrab(shown, "feedback-no-browser-address");
+    shown->close();
+  }
+  SetUrlOpenerForTesting({});
+  qunsetenv("LUMORA_SETTINGS");
+  ::platform::mainthread::runUntilIdle();
 }
 
 TEST(SharedWindowsOnScreen, AboutAndUpdateWindows) {

@@ -36,7 +36,7 @@ void SetUrlOpenerForTesting(UrlOpener opener) {
   Opener() = std::move(opener);
 }
 
-bool OpenDownloadAddress(const QString& url) {
+bool OpenDownloadAddress(const QString& url, QWidget* window) {
   // The address comes from the server: only web addresses reach the browser.
   const QUrl u(url);
   if (!u.isValid() ||
@@ -50,7 +50,8 @@ bool OpenDownloadAddress(const QString& url) {
   // No browser here: the user still gets the page, by its address.
   APP_LOG(6, kUpdateSource) << "no browser opened the address";
   if (QMessageBox* box = CommonAlert::alertWithContentInKeyWindow(
-          QStringLiteral("没有可以打开网页的程序，请复制以下地址到浏览器中打开：\n%1").arg(url))) {
+          QStringLiteral("没有可以打开网页的程序，请复制以下地址到浏览器中打开：\n%1").arg(url),
+          window)) {
     for (QLabel* label : box->findChildren<QLabel*>())
       label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   }

@@ -27,7 +27,7 @@ class DKWWindow;
 // alert shows the address for the user to copy.
 using UrlOpener = std::function<bool(const QString&)>;
 void SetUrlOpenerForTesting(UrlOpener opener);
-bool OpenDownloadAddress(const QString& url);
+bool OpenDownloadAddress(const QString& url, QWidget* window = nullptr);
 
 // What the two notices share: the label, the three buttons, the type and the address.
 class DKWUpdateFamilyView : public PartFrameView {
