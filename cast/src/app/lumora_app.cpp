@@ -202,7 +202,7 @@ void LumoraApp::resetExtendScreenGuide() {
         CastingWindowController::displayCanHoldExtendedScreen()
             ? QStringLiteral("引导已重置，下次投屏时将再次显示扩展屏引导")
             : QStringLiteral("引导已重置，当前显示器无法使用扩展屏，"
-                             "可以使用扩展屏后下次投屏时将再次显示扩展屏引导"));
+                             "在可使用扩展屏的显示器上投屏时将再次显示扩展屏引导"));
   }
 }
 

@@ -889,7 +889,7 @@ TEST_F(LumoraAppTest, EveryMoreMenuCarriesTheLogFolderAndTheGuideRowsAndTheyDoTh
     const char* told;
   } resets[] = {
       {false,
-       "引导已重置，当前显示器无法使用扩展屏，可以使用扩展屏后下次投屏时将再次显示扩展屏引导"},
+       "引导已重置，当前显示器无法使用扩展屏，在可使用扩展屏的显示器上投屏时将再次显示扩展屏引导"},
       {true, "引导已重置，下次投屏时将再次显示扩展屏引导"}};
   for (const auto& r : resets) {
     SCOPED_TRACE(r.told);
