@@ -8,6 +8,7 @@
 #include <dbus/dbus.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,10 +24,19 @@ class FakeRtkit {
     uint64_t thread;
     int64_t value;
   };
-  int32_t max_priority = 20, min_nice = -15;
+  // Answered as int32 where they fit, else as uint32, else as int64 (as a service that gives
+  // a number out of any sane range might).
+  int64_t max_priority = 20, min_nice = -15;
   int64_t rttime_max = 200000;
   bool refuse = false;
+  std::string refusal = "Operation not permitted";  // the text of a refusal
   bool apply = false;  // set the thread's nice value or policy as asked
+  // Faults of a service that is not the real one: the property of this name answered as a
+  // string, a method answered with this string in its body, no answer at all, answers this late.
+  std::string wrong_typed;
+  std::string body;
+  bool silent = false;
+  int delay_ms = 0;
 
   FakeRtkit() = default;
   FakeRtkit(const FakeRtkit&) = delete;
@@ -45,6 +55,12 @@ class FakeRtkit {
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::vector<Asked> asked_;
+  // Answers held back by delay_ms, sent by the dispatching thread once due.
+  struct Held {
+    std::chrono::steady_clock::time_point due;
+    DBusMessage* reply;
+  };
+  std::vector<Held> held_;
 };
 
 // Makes the calling thread (and the threads it starts) as an ordinary user's: RLIMIT_RTPRIO and
