@@ -310,32 +310,35 @@ class Asker {
     r->run = std::move(run);
     r->late = std::move(late);
     const auto now = std::chrono::steady_clock::now();
-    bool behind_a_stuck_one = false;
+    bool service_silent = false;
     {
       std::lock_guard<std::mutex> g(m_);
       if (!started_) {
         std::thread([this] { serve(); }).detach();
         started_ = true;
       }
-      // Behind a request the service has kept past the wait already, this one waits for
-      // nothing: the service is not answering.
-      behind_a_stuck_one = busy_ && now - busy_since_ > std::chrono::milliseconds(kAnswerWaitMs);
+      // While an earlier request waits for its answer past the wait, the service is not
+      // answering: this one waits for nothing.
+      service_silent = unanswered_ > 0;
       queue_.push_back(r);
     }
     cv_.notify_all();
     std::unique_lock<std::mutex> l(r->m);
-    if (!behind_a_stuck_one)
+    if (!service_silent)
       r->cv.wait_until(l, now + std::chrono::milliseconds(kAnswerWaitMs), [&] { return r->done; });
     if (r->done)
       return r->outcome;
     r->left = true;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      ++unanswered_;
+    }
     Outcome o;
     o.pending = true;
-    o.how = behind_a_stuck_one
-                ? "RealtimeKit has not answered an earlier request yet; asked on "
-                  "in the background"
-                : "RealtimeKit has not answered in " + std::to_string(kAnswerWaitMs) +
-                      " ms; asked on in the background";
+    o.how = service_silent ? "RealtimeKit has not answered an earlier request yet; asked on "
+                             "in the background"
+                           : "RealtimeKit has not answered in " + std::to_string(kAnswerWaitMs) +
+                                 " ms; asked on in the background";
     return o;
   }
 
@@ -354,23 +357,25 @@ class Asker {
         r = queue_.front();
         queue_.pop_front();
         busy_ = true;
-        busy_since_ = std::chrono::steady_clock::now();
       }
       const Outcome o = r->run();
       Late late;
+      bool left = false;
       {
         std::lock_guard<std::mutex> g(r->m);
         r->outcome = o;
         r->done = true;
-        if (r->left)
-          late = std::move(r->late);
+        left = r->left;
+        late = std::move(r->late);
       }
       r->cv.notify_all();
-      if (late)
+      if (left && late)
         late(o);
       {
         std::lock_guard<std::mutex> g(m_);
         busy_ = false;
+        if (left)
+          --unanswered_;
       }
       cv_.notify_all();
     }
@@ -381,7 +386,7 @@ class Asker {
   std::deque<std::shared_ptr<Request>> queue_;
   bool started_ = false;
   bool busy_ = false;
-  std::chrono::steady_clock::time_point busy_since_;
+  int unanswered_ = 0;  // requests whose callers went on before the answer came
 };
 
 }  // namespace

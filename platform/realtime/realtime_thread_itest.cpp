@@ -291,26 +291,40 @@ TEST_F(RealtimeKitTest, AnAnswerIsBelievedOnlyWithinBoundsAndWhereTheThreadShows
 }
 
 // A service that answers late or never does not hold up the thread that asks: the call comes
-// back well within the bus's time-out of a request, and what the service does after is handed
-// to `late` (a grant applied to the thread, which goes on running meanwhile).
+// back within a short wait (and a later one, while the first is unanswered, at once), well
+// before the bus's time-out of a request, and what the service does after is handed to `late`.
+// A real-time grant that comes late applies to the thread, which goes on running meanwhile,
+// and the nice raise asked after it is not sent (the service's raise would undo it).
 TEST_F(RealtimeKitTest, ASlowServiceDoesNotHoldUpTheThreadThatAsks) {
   struct Case {
     const char* name;
     bool silent;
     int delay_ms;
-    bool ok;  // what comes late
-    const char* said;
+    bool realtime_ok;  // what comes late
+    const char* realtime_said;
+    const char* nice_said;
+    size_t asked;  // methods sent (a silent service is not past its properties)
   } const cases[] = {
-      {"never answering", true, 0, false, "RealtimeKit not reached ("},
-      {"answering late", false, 200, true, "through RealtimeKit"},
+      {"never answering", true, 0, false, "RealtimeKit not reached (", "RealtimeKit not reached (",
+       0},
+      {"answering late", false, 200, true, "through RealtimeKit",
+       "the thread runs real-time already", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     KeepsScheduling kept;
     std::mutex m;
     std::condition_variable cv;
-    bool came = false;
-    Outcome late;
+    std::vector<Outcome> late(2);
+    int came = 0;
+    auto comes = [&](size_t k) {
+      return [&, k](const Outcome& o) {
+        std::lock_guard<std::mutex> g(m);
+        late[k] = o;
+        ++came;
+        cv.notify_all();
+      };
+    };
     {
       FakeRtkit rtkit;
       rtkit.apply = true;
@@ -318,24 +332,27 @@ TEST_F(RealtimeKitTest, ASlowServiceDoesNotHoldUpTheThreadThatAsks) {
       rtkit.delay_ms = c.delay_ms;
       ASSERT_TRUE(rtkit.start());
       const auto asked_at = std::chrono::steady_clock::now();
-      const Outcome o = rtkit_make_thread_realtime(gettid(), 5, [&](const Outcome& l) {
-        std::lock_guard<std::mutex> g(m);
-        late = l;
-        came = true;
-        cv.notify_all();
-      });
-      const auto held = std::chrono::steady_clock::now() - asked_at;
-      EXPECT_LT(held, std::chrono::milliseconds(500));
-      EXPECT_FALSE(o.ok) << o.how;
-      EXPECT_TRUE(o.pending) << o.how;
-      EXPECT_NE(std::string::npos, o.how.find("RealtimeKit has not answered in 50 ms")) << o.how;
+      const Outcome rt = rtkit_make_thread_realtime(gettid(), 5, comes(0));
+      const auto first = std::chrono::steady_clock::now() - asked_at;
+      const Outcome hp = rtkit_make_thread_high_priority(gettid(), -10, comes(1));
+      const auto both = std::chrono::steady_clock::now() - asked_at;
+      EXPECT_LT(first, std::chrono::milliseconds(500));
+      EXPECT_LT(both, std::chrono::milliseconds(500));
+      EXPECT_FALSE(rt.ok || hp.ok);
+      EXPECT_TRUE(rt.pending && hp.pending);
+      EXPECT_EQ("RealtimeKit has not answered in 50 ms; asked on in the background", rt.how);
+      EXPECT_EQ("RealtimeKit has not answered an earlier request yet; asked on in the background",
+                hp.how);
       std::unique_lock<std::mutex> l(m);
-      ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return came; }));
+      ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return came == 2; }));
+      EXPECT_EQ(c.asked, rtkit.asked().size());
     }
     EXPECT_TRUE(wait_for_pending(5000));
-    EXPECT_EQ(c.ok, late.ok) << late.how;
-    EXPECT_NE(std::string::npos, late.how.find(c.said)) << late.how;
-    EXPECT_EQ(c.ok ? SCHED_RR : SCHED_OTHER, sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
+    EXPECT_EQ(c.realtime_ok, late[0].ok) << late[0].how;
+    EXPECT_NE(std::string::npos, late[0].how.find(c.realtime_said)) << late[0].how;
+    EXPECT_FALSE(late[1].ok) << late[1].how;
+    EXPECT_NE(std::string::npos, late[1].how.find(c.nice_said)) << late[1].how;
+    EXPECT_EQ(c.realtime_ok ? SCHED_RR : SCHED_OTHER, sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
   }
 }
 
