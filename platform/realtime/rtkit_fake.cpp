@@ -110,8 +110,8 @@ void FakeRtkit::answer(DBusConnection* c, DBusMessage* m) {
         : !dbus_message_has_signature(m, rt ? "tu" : "ti") ? "bad signature"
         : rt && (rl.rlim_max == RLIM_INFINITY || rl.rlim_max > static_cast<rlim_t>(rttime_max))
             ? "RLIMIT_RTTIME not set"
-        : refuse ? refusal.c_str()
-                 : nullptr;
+        : refuse || (rt && refuse_realtime) ? refusal.c_str()
+                                            : nullptr;
     if (rt || hp) {
       dbus_uint64_t thread = 0;
       dbus_uint32_t u = 0;

@@ -29,6 +29,7 @@ class FakeRtkit {
   int64_t max_priority = 20, min_nice = -15;
   int64_t rttime_max = 200000;
   bool refuse = false;
+  bool refuse_realtime = false;                     // MakeThreadRealtime alone refused
   std::string refusal = "Operation not permitted";  // the text of a refusal
   bool apply = false;  // set the thread's nice value or policy as asked
   // Faults of a service that is not the real one: the property of this name answered as a
