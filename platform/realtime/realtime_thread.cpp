@@ -145,8 +145,11 @@ class Bus {
                                  : type == DBUS_TYPE_INT64  ? std::to_string(x.i64)
                                                             : std::to_string(x.i32);
         if (n < static_cast<long double>(least) || n > static_cast<long double>(most))
-          why = what + " " + said + " is out of range (" + std::to_string(least) + " to " +
-                std::to_string(most) + ")";
+          why = what + " " + said +
+                (most == std::numeric_limits<int64_t>::max()
+                     ? " is below " + std::to_string(least)
+                     : " is out of range (" + std::to_string(least) + " to " +
+                           std::to_string(most) + ")");
         else
           *out = static_cast<int64_t>(n);
       }
