@@ -141,6 +141,7 @@ TEST_F(RealtimeKitTest, LowersRlimitRttimeToTheServicesMost) {
 
 // No service on the bus: a refusal that says so, quickly.
 TEST_F(RealtimeKitTest, NoServiceIsARefusalThatSaysSo) {
+  StandInTurn turn;  // no other test's stand-in on the bus meanwhile
   Outcome o = rtkit_make_thread_realtime(gettid(), 5);
   EXPECT_FALSE(o.ok);
   EXPECT_NE(std::string::npos, o.how.find("RealtimeKit not reached")) << o.how;

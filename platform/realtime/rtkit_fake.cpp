@@ -1,21 +1,43 @@
 #include "platform/realtime/rtkit_fake.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace platform::realtime {
+
+StandInTurn::StandInTurn() {
+  const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
+  char path[96];
+  snprintf(path, sizeof path, "/tmp/platform-rtkit-stand-in-%016zx.lock",
+           std::hash<std::string>{}(address ? address : ""));
+  fd_ = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ >= 0)
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+StandInTurn::~StandInTurn() {
+  if (fd_ >= 0)
+    close(fd_);
+}
 
 bool FakeRtkit::start() {
   dbus_threads_init_default();
   const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address)
     return false;
+  turn_.emplace();
   DBusError err;
   dbus_error_init(&err);
   conn_ = dbus_connection_open_private(address, &err);

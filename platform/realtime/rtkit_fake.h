@@ -11,11 +11,26 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace platform::realtime {
+
+// The stand-in's turn on the test session's bus, held while it lives: the test processes that
+// share the bus take the service's name one after another (each test's requests then reach its
+// own stand-in), and a test that needs the name free holds it too. Waits for the turn.
+class StandInTurn {
+ public:
+  StandInTurn();
+  ~StandInTurn();
+  StandInTurn(const StandInTurn&) = delete;
+  StandInTurn& operator=(const StandInTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 class FakeRtkit {
  public:
@@ -50,6 +65,8 @@ class FakeRtkit {
  private:
   static DBusHandlerResult on_message(DBusConnection* c, DBusMessage* m, void* self);
   void answer(DBusConnection* c, DBusMessage* m);
+
+  std::optional<StandInTurn> turn_;  // first: given up after the name
 
   DBusConnection* conn_ = nullptr;
   std::thread thread_;
