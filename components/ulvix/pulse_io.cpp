@@ -51,18 +51,27 @@ void pause_a_second(const std::atomic<bool>& stop) {
 constexpr int kRealtimePriority = 5;
 constexpr int kRaisedNice = -10;
 
-// True where the thread runs real-time.
+// True where the thread runs real-time. A RealtimeKit that answers late does not hold the
+// thread up; what it grants then is said when it comes.
 bool raise_sound_thread(const char* what) {
   const pid_t tid = gettid();
-  const platform::realtime::Outcome rt =
-      platform::realtime::make_thread_realtime(tid, kRealtimePriority);
+  const platform::realtime::Outcome rt = platform::realtime::make_thread_realtime(
+      tid, kRealtimePriority, [what](const platform::realtime::Outcome& late) {
+        if (late.ok)
+          MX_LOGI("[ULVIX] %s thread runs real-time now (round-robin priority %d, %s, late).", what,
+                  late.priority, late.how.c_str());
+      });
   if (rt.ok) {
     MX_LOGI("[ULVIX] %s thread runs real-time (round-robin priority %d, %s).", what, rt.priority,
             rt.how.c_str());
     return true;
   }
-  const platform::realtime::Outcome hp =
-      platform::realtime::make_thread_high_priority(tid, kRaisedNice);
+  const platform::realtime::Outcome hp = platform::realtime::make_thread_high_priority(
+      tid, kRaisedNice, [what](const platform::realtime::Outcome& late) {
+        if (late.ok)
+          MX_LOGI("[ULVIX] %s thread runs at nice %d now (%s, late).", what, late.priority,
+                  late.how.c_str());
+      });
   if (hp.ok)
     MX_LOGW("[ULVIX] %s thread not real-time (%s); it runs at nice %d (%s).", what, rt.how.c_str(),
             hp.priority, hp.how.c_str());

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "components/ulvix/pulse_io.h"
 #include "core/mx_test_support.h"
+#include "platform/realtime/realtime_thread.h"
 #include "platform/realtime/rtkit_fake.h"
 
 namespace ulvix {
@@ -60,6 +64,79 @@ TEST(PulseThreads, AskRealtimeKitWhereARaiseIsRefused) {
       EXPECT_EQ(c.policy, sched_getscheduler(static_cast<pid_t>(a.thread)) & ~SCHED_RESET_ON_FORK);
     }
     EXPECT_EQ(c.queue_ms, playback.queue_target_ms());
+    capture.stop();
+    playback.stop();
+    for (const char* what : {"capture", "playback"}) {
+      const std::string line = std::string("[ULVIX] ") + what + c.said;
+      size_t said = 0;
+      for (const std::string& l : log.lines())
+        said += l.find(line) != std::string::npos;
+      EXPECT_EQ(1u, said) << line;
+    }
+  }
+}
+
+// A RealtimeKit that answers late does not hold the sound up: the threads begin their work
+// (here the playback's first opening of its stream) well before the service's answer (over a
+// second here) and its bus time-out of 2 s, on the longer queue of a thread not known to be
+// raised; what the service grants when it comes applies to the running threads and is said.
+TEST(PulseThreads, StartAtOnceWhereRealtimeKitAnswersLate) {
+  const char* session = getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(nullptr, session) << "run inside scripts/in-test-session";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", session, 1);
+  setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
+  struct Case {
+    const char* name;
+    bool refuse_realtime;
+    const char* method;  // the request granted
+    const char* said;
+  } const cases[] = {
+      {"real-time granted", false, "realtime",
+       " thread runs real-time now (round-robin priority 5, through RealtimeKit, late)."},
+      {"nice granted", true, "high", " thread runs at nice -10 now (through RealtimeKit, late)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::realtime::FakeRtkit rtkit;
+    rtkit.apply = true;
+    rtkit.refuse_realtime = c.refuse_realtime;
+    rtkit.delay_ms = 400;  // each of a request's three messages: 1.2 s in all
+    ASSERT_TRUE(rtkit.start());
+    mx_test::LogCapture log;
+    PulseCapture capture;
+    PulsePlayback playback;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread starting([&] {
+      ASSERT_TRUE(platform::realtime::refuse_raises_in_this_thread());
+      capture.start(
+          10, "", [] { return int64_t{0}; }, [](const int16_t*, int, int64_t) {});
+      playback.start(
+          "", [] { return int64_t{0}; }, [](int64_t, int16_t*, int) {});
+    });
+    starting.join();
+    while (playback.queue_target_ms() == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+      usleep(1000);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_EQ(50, playback.queue_target_ms());
+    // Both threads run as granted once the grants come.
+    auto granted = [&] {
+      size_t n = 0;
+      for (const auto& a : rtkit.asked()) {
+        const auto tid = static_cast<pid_t>(a.thread);
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        n += a.method == c.method &&
+             (a.method == std::string("realtime")
+                  ? (sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK) == SCHED_RR
+                  : errno == 0 && nice == -10);
+      }
+      return n;
+    };
+    while (granted() < 2 && std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
+      usleep(1000);
+    EXPECT_EQ(2u, granted());
+    EXPECT_TRUE(platform::realtime::wait_for_pending(10000));
     capture.stop();
     playback.stop();
     for (const char* what : {"capture", "playback"}) {

@@ -1,20 +1,43 @@
 #include "platform/realtime/rtkit_fake.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace platform::realtime {
+
+StandInTurn::StandInTurn() {
+  const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
+  char path[96];
+  snprintf(path, sizeof path, "/tmp/platform-rtkit-stand-in-%016zx.lock",
+           std::hash<std::string>{}(address ? address : ""));
+  fd_ = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ >= 0)
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+StandInTurn::~StandInTurn() {
+  if (fd_ >= 0)
+    close(fd_);
+}
 
 bool FakeRtkit::start() {
   dbus_threads_init_default();
   const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address)
     return false;
+  turn_.emplace();
   DBusError err;
   dbus_error_init(&err);
   conn_ = dbus_connection_open_private(address, &err);
@@ -29,7 +52,17 @@ bool FakeRtkit::start() {
   if (!dbus_connection_register_object_path(conn_, "/org/freedesktop/RealtimeKit1", &vtable, this))
     return false;
   thread_ = std::thread([this] {
-    while (!stop_.load() && dbus_connection_read_write_dispatch(conn_, 20)) {
+    while (!stop_.load() && dbus_connection_read_write_dispatch(conn_, 5)) {
+      const auto now = std::chrono::steady_clock::now();
+      for (auto h = held_.begin(); h != held_.end();) {
+        if (h->due > now) {
+          ++h;
+          continue;
+        }
+        dbus_connection_send(conn_, h->reply, nullptr);
+        dbus_message_unref(h->reply);
+        h = held_.erase(h);
+      }
     }
   });
   return true;
@@ -39,6 +72,8 @@ FakeRtkit::~FakeRtkit() {
   stop_ = true;
   if (thread_.joinable())
     thread_.join();
+  for (const Held& h : held_)
+    dbus_message_unref(h.reply);
   if (conn_) {
     dbus_connection_close(conn_);
     dbus_connection_unref(conn_);
@@ -65,13 +100,24 @@ void FakeRtkit::answer(DBusConnection* c, DBusMessage* m) {
     DBusMessageIter it, v;
     dbus_message_iter_init_append(r, &it);
     const std::string n = name ? name : "";
-    if (n == "RTTimeUSecMax") {
+    const int64_t x = n == "RTTimeUSecMax"         ? rttime_max
+                      : n == "MaxRealtimePriority" ? max_priority
+                                                   : min_nice;
+    if (n == wrong_typed) {
+      const char* text = "20";
+      dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "s", &v);
+      dbus_message_iter_append_basic(&v, DBUS_TYPE_STRING, &text);
+    } else if (n == "RTTimeUSecMax" || x > UINT32_MAX || x < INT32_MIN) {
       dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "x", &v);
-      dbus_message_iter_append_basic(&v, DBUS_TYPE_INT64, &rttime_max);
+      dbus_message_iter_append_basic(&v, DBUS_TYPE_INT64, &x);
+    } else if (x > INT32_MAX) {
+      const auto u = static_cast<uint32_t>(x);
+      dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "u", &v);
+      dbus_message_iter_append_basic(&v, DBUS_TYPE_UINT32, &u);
     } else {
+      const auto i = static_cast<int32_t>(x);
       dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "i", &v);
-      const int32_t x = n == "MaxRealtimePriority" ? max_priority : min_nice;
-      dbus_message_iter_append_basic(&v, DBUS_TYPE_INT32, &x);
+      dbus_message_iter_append_basic(&v, DBUS_TYPE_INT32, &i);
     }
     dbus_message_iter_close_container(&it, &v);
   } else {
@@ -86,8 +132,8 @@ void FakeRtkit::answer(DBusConnection* c, DBusMessage* m) {
         : !dbus_message_has_signature(m, rt ? "tu" : "ti") ? "bad signature"
         : rt && (rl.rlim_max == RLIM_INFINITY || rl.rlim_max > static_cast<rlim_t>(rttime_max))
             ? "RLIMIT_RTTIME not set"
-        : refuse ? "Operation not permitted"
-                 : nullptr;
+        : refuse || (rt && refuse_realtime) ? refusal.c_str()
+                                            : nullptr;
     if (rt || hp) {
       dbus_uint64_t thread = 0;
       dbus_uint32_t u = 0;
@@ -114,9 +160,19 @@ void FakeRtkit::answer(DBusConnection* c, DBusMessage* m) {
     }
     r = fault ? dbus_message_new_error(m, "org.freedesktop.DBus.Error.AccessDenied", fault)
               : dbus_message_new_method_return(m);
+    if (!fault && !body.empty()) {
+      const char* text = body.c_str();
+      dbus_message_append_args(r, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+    }
   }
-  dbus_connection_send(c, r, nullptr);
-  dbus_message_unref(r);
+  if (silent) {
+    dbus_message_unref(r);
+  } else if (delay_ms > 0) {
+    held_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms), r});
+  } else {
+    dbus_connection_send(c, r, nullptr);
+    dbus_message_unref(r);
+  }
 }
 
 bool refuse_raises_in_this_thread() {

@@ -8,13 +8,29 @@
 #include <dbus/dbus.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace platform::realtime {
+
+// The stand-in's turn on the test session's bus, held while it lives: the test processes that
+// share the bus take the service's name one after another (each test's requests then reach its
+// own stand-in), and a test that needs the name free holds it too. Waits for the turn.
+class StandInTurn {
+ public:
+  StandInTurn();
+  ~StandInTurn();
+  StandInTurn(const StandInTurn&) = delete;
+  StandInTurn& operator=(const StandInTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 class FakeRtkit {
  public:
@@ -23,10 +39,20 @@ class FakeRtkit {
     uint64_t thread;
     int64_t value;
   };
-  int32_t max_priority = 20, min_nice = -15;
+  // Answered as int32 where they fit, else as uint32, else as int64 (as a service that gives
+  // a number out of any sane range might).
+  int64_t max_priority = 20, min_nice = -15;
   int64_t rttime_max = 200000;
   bool refuse = false;
+  bool refuse_realtime = false;                     // MakeThreadRealtime alone refused
+  std::string refusal = "Operation not permitted";  // the text of a refusal
   bool apply = false;  // set the thread's nice value or policy as asked
+  // Faults of a service that is not the real one: the property of this name answered as a
+  // string, a method answered with this string in its body, no answer at all, answers this late.
+  std::string wrong_typed;
+  std::string body;
+  bool silent = false;
+  int delay_ms = 0;
 
   FakeRtkit() = default;
   FakeRtkit(const FakeRtkit&) = delete;
@@ -40,11 +66,19 @@ class FakeRtkit {
   static DBusHandlerResult on_message(DBusConnection* c, DBusMessage* m, void* self);
   void answer(DBusConnection* c, DBusMessage* m);
 
+  std::optional<StandInTurn> turn_;  // first: given up after the name
+
   DBusConnection* conn_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::vector<Asked> asked_;
+  // Answers held back by delay_ms, sent by the dispatching thread once due.
+  struct Held {
+    std::chrono::steady_clock::time_point due;
+    DBusMessage* reply;
+  };
+  std::vector<Held> held_;
 };
 
 // Makes the calling thread (and the threads it starts) as an ordinary user's: RLIMIT_RTPRIO and
