@@ -89,6 +89,7 @@ class HzqModelBase {
 
   std::recursive_mutex lock_;
   std::string moduleFolder_;
+  std::string bundleFolder_;
   std::string bundleFile_;
   bool pathReset_ = false;
   std::optional<std::map<std::string, std::string>> bundleData_;

@@ -78,6 +78,11 @@ class HzqFilePersistHandler {
 
  private:
   void computePaths();
+  bool folderUsable() const;
+  std::optional<std::vector<char>> readKept(const std::string& path) const;
+  bool writeKept(const std::string& path, const std::vector<char>& bytes) const;
+  bool removeKept(const std::string& path, std::string* error) const;
+  std::optional<std::vector<std::string>> listKept() const;
   std::shared_ptr<HzqExpObj> readRecord(const HzqCrashMetaData& meta, bool* unreadable);
   std::shared_ptr<HzqExpObj> readOrDrop(const std::string& hash, const HzqCrashMetaData& meta);
   void removeCrashFile(const std::string& name, const char* failureLine);

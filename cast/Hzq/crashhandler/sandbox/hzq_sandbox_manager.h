@@ -22,7 +22,9 @@ class HzqSandboxManager {
   void createApplicationSupportDirectoryIfNeeded();
   const std::string& rootDirectory();
   std::string directoryForPathComponent(const std::string& name);
+  // Makes a missing folder and checks an existing one (hzq::makeDirs): false when refused.
   bool createDirectoryAtPathIfNeeded(const std::string& path);
+  // The file's path, made empty when missing; "" when its folder is refused.
   std::string createFile(const std::string& name, const std::string& directory);
   // Removed in the background, one log line per path.
   void removeFiles(const std::vector<std::string>& paths);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "codec/vorb_stream.h"
+#include "util/hzq_log.h"
 #include "util/hzq_settings.h"
 
 namespace hzq {
@@ -77,11 +78,22 @@ bool belowDataFolder(const std::string& path) {
 
 bool makeDir(const std::string& path) {
   if (belowDataFolder(path))
-    return makeOwnFoldersBelow(dataFolder(), path, nullptr, false);
+    return makeCheckedFolder(path, false);
   if (::mkdir(path.c_str(), 0700) == 0)
     return true;
   struct stat st;
   return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeCheckedFolder(const std::string& path, bool makeParents) {
+  std::string refused;
+  if (makeOwnFoldersBelow(dataFolder(), path, &refused, makeParents))
+    return true;
+  logError(
+      "crash folder %s is a link, no folder or not this user's own: nothing of the crash "
+      "module is kept there",
+      refused.c_str());
+  return false;
 }
 
 namespace {
@@ -160,7 +172,7 @@ bool makeDirs(const std::string& path) {
   if (path.empty())
     return false;
   if (belowDataFolder(path))
-    return makeOwnFoldersBelow(dataFolder(), path);
+    return makeCheckedFolder(path, true);
   return makeDirsFollowingLinks(path);
 }
 

@@ -18,8 +18,13 @@ bool pathExists(const std::string& path);
 // the module's data folder, checked as makeDirs checks.
 bool makeDir(const std::string& path);
 // With intermediate folders. Below the module's data folder (hzq::dataFolder()) every folder is
-// opened without following a link and must be this user's own (see makeOwnFoldersBelow).
+// opened without following a link and must be this user's own (see makeCheckedFolder). Every
+// folder the module keeps files in is taken through here or makeDir, also when it exists, and
+// nothing is read or written there on a false answer.
 bool makeDirs(const std::string& path);
+// The check of every folder below the data folder: makeOwnFoldersBelow from the data folder,
+// and a refused folder named in an error line.
+bool makeCheckedFolder(const std::string& path, bool makeParents);
 // Makes the folders of `path` below `base` (mode 0700; only the last one unless
 // `makeParents`), each one opened without following a link from `base` down; `base` itself is
 // taken as it is. False when one is missing, a link, no folder or not this user's own, with
