@@ -289,14 +289,14 @@ void HzqModelBase::initBundleFile() {
   }
   // A refused folder (a link, no folder, another's) holds no settings of ours: they stay in
   // memory. A file that is not a settings dictionary starts afresh.
-  const bool usable = (pathReset_ || hzq::makeDirs(root)) && hzq::makeDir(bundleFolder_);
+  const bool usable = (pathReset_ || hzq::makeDirs(root)) && bundleChecked_.use(bundleFolder_);
   bundleData_ = (usable ? hzq::readTextMapFile(bundleFile_) : std::nullopt)
                     .value_or(std::map<std::string, std::string>{});
 }
 
 void HzqModelBase::writeFile(std::map<std::string, std::string> copy) {
   // Checked again at every write: the folder may have been replaced since it was read.
-  if (hzq::makeDir(bundleFolder_))
+  if (bundleChecked_.use(bundleFolder_))
     hzq::writeTextMapFile(bundleFile_, copy);  // a failed write is not reported
 }
 

@@ -64,14 +64,13 @@ HzqFilePersistHandler* HzqFilePersistHandler::sharedInstance() {
     std::string root = hzq::moduleFolder();
     hzq::makeDirs(root);
     std::string folder = hzq::joinPath(root, HzqModelBase::getDefualtAnaModel()->bundleId);
-    hzq::makeDir(folder);
     return new HzqFilePersistHandler(folder);
   }();
   return h;
 }
 
 HzqFilePersistHandler::HzqFilePersistHandler(const std::string& folder) : folderPath_(folder) {
-  hzq::makeDir(folderPath_);
+  folderUsable();  // made when missing
   computePaths();
 }
 
@@ -92,7 +91,7 @@ bool HzqFilePersistHandler::versionChanged() {
 // The folder is checked again at every use, since it may have been replaced since the last one;
 // a refused folder (a link, no folder, another's) is neither read nor written.
 bool HzqFilePersistHandler::folderUsable() const {
-  return hzq::makeDir(folderPath_);
+  return folder_.use(folderPath_);
 }
 
 std::optional<std::vector<char>> HzqFilePersistHandler::readKept(const std::string& path) const {
@@ -138,7 +137,7 @@ bool HzqFilePersistHandler::changeDbPath(const std::string& path) {
   if (!hzq::pathExists(path))
     hzq::logInfo("create dir %s", path.c_str());
   // An existing folder is checked as a new one is made: a link there takes no record.
-  if (!hzq::makeDir(path)) {
+  if (!folder_.use(path)) {
     hzq::logError("error reset db path");
     return false;
   }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "util/hzq_files.h"
+
 class HzqExpObj;
 class HzqLocalStrategy;
 class HzqSummaryInfo;
@@ -89,6 +91,7 @@ class HzqFilePersistHandler {
   bool versionChanged();
 
   std::recursive_mutex lock_;
+  mutable hzq::CheckedFolder folder_;
   std::string folderPath_;
   std::string crashMetaFile_;
   std::string userinfoFile_;

@@ -401,11 +401,23 @@ TEST(PersistFolderTest, ALinkedFolderIsNeitherReadNorWritten) {
     hzq::drainBackground();
 
     EXPECT_EQ(treeOf(target), before);
-    size_t refusals = 0;
-    for (const auto& l : errors)
-      refusals += l.find("crash folder " + c.link +
-                         " is a link, no folder or not this user's own") != std::string::npos;
-    EXPECT_GE(refusals, 1u) << (errors.empty() ? "no error line" : errors[0]);
+    auto refusals = [&] {
+      size_t n = 0;
+      for (const auto& l : errors)
+        n += l.find("crash folder " + c.link + " is a link, no folder or not this user's own") !=
+             std::string::npos;
+      return n;
+    };
+    const size_t told = refusals();
+    EXPECT_GE(told, 1u) << (errors.empty() ? "no error line" : errors[0]);
+    // Each keeper tells its refusal once, though every use checks the folder again.
+    h.saveOneCrash(*crash("again", kToday + 3000));
+    h.saveOneData(std::make_shared<HzqSummaryInfo>());
+    h.persistAllUserInfoDatas();
+    model.persistKey("again", "1");
+    box.filePathOfTodayConfig();
+    EXPECT_EQ(refusals(), told);
+    EXPECT_EQ(treeOf(target), before);
   }
 
   hzq::setProgramLogSink(nullptr);

@@ -90,7 +90,7 @@ bool HzqSandboxManager::createDirectoryAtPathIfNeeded(const std::string& path) {
     return true;
   // An existing folder is checked as a new one is made (a refusal logs its own line).
   const bool missing = !hzq::pathExists(path);
-  if (!hzq::makeDirs(path)) {
+  if (!folder_.use(path, true)) {
     if (missing)
       hzq::logError("Error while creating folder at: %s, with error: %s", path.c_str(),
                     std::strerror(errno));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/hzq_files.h"
+
 class HzqSandboxManager {
  public:
   // The process-wide manager over the module folder of the settings, made once.
@@ -43,4 +45,5 @@ class HzqSandboxManager {
 
  private:
   std::string root_;
+  hzq::CheckedFolder folder_;
 };
