@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "crash/hzq_crash_saver.h"
 #include "model/hzq_local_strategy.h"
 #include "model/hzq_model_base.h"
 #include "records/hzq_exp_obj.h"
@@ -361,6 +362,9 @@ TEST(PersistFolderTest, ALinkedFolderIsNeitherReadNorWritten) {
       planted.saveCommonStrategy(strategy);
       ASSERT_TRUE(hzq::writeTextMapFile(c.records + "/.hzqios.plist", {{"planted", "1"}}));
       ASSERT_TRUE(hzq::makeDirs(target + "/BlockDumpData"));
+      // A crash left pending beside the records, where the module folder is the target.
+      ASSERT_TRUE(hzq::makeDirs(target + "/pending"));
+      ASSERT_TRUE(hzq::writeFileAtomic(target + "/pending/lumora.1.raw", hzqtest::bytes("raw")));
     }
     const auto before = treeOf(target);
     ASSERT_TRUE(hzq::pathExists(c.records + "/.user_info.data"));
@@ -378,6 +382,7 @@ TEST(PersistFolderTest, ALinkedFolderIsNeitherReadNorWritten) {
     EXPECT_TRUE(h.getAllCrashed(10).empty());
     EXPECT_TRUE(h.loadCommonStrategyFile()->enable);
     h.deleteAllInvalidCrashes();
+    EXPECT_EQ(hzqRecoverPendingCrashes(&h), 0);
     ASSERT_TRUE(h.saveOneCrash(*crash("ours", kToday + 2000)));
     h.saveOneData(std::make_shared<HzqSummaryInfo>());
     h.persistAllUserInfoDatas();
