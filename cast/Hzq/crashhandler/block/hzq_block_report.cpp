@@ -176,6 +176,8 @@ void HzqBlockMonitorConfigManager::writeTodayConfig() {
   }
   std::string path =
       (sandbox ? sandbox : HzqSandboxManager::sharedManager())->filePathOfTodayConfig();
+  if (path.empty())
+    return;  // the folder was refused: the counts stay in memory
   hzq::runInBackground([path, copy] { hzq::writeTextMapFile(path, copy); });
 }
 

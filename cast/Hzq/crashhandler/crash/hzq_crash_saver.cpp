@@ -132,8 +132,9 @@ int hzqRecoverPendingCrashes(HzqFilePersistHandler* persist) {
   std::string folder = hzq::joinPath(hzq::moduleFolder(), "pending");
   if (!hzq::pathExists(folder))
     return 0;
-  // A folder that is a link, or open to others, holds nothing this program wrote.
-  if (!hzq::isPrivateFolder(folder)) {
+  // A folder that is a link, or open to others, or below one that is a link, holds nothing
+  // this program wrote.
+  if (!hzq::makeDirs(folder) || !hzq::isPrivateFolder(folder)) {
     hzq::logError("crash folder %s is not a private folder of this user, left alone",
                   folder.c_str());
     return 0;

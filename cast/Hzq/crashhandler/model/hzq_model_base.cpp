@@ -262,13 +262,14 @@ bool HzqModelBase::resetBundlePath(const std::string& folder) {
   if (folder.empty())
     return false;
   std::lock_guard<std::recursive_mutex> l(lock_);
-  if (!hzq::pathExists(folder)) {
+  if (!hzq::pathExists(folder))
     hzq::logInfo("create dir %s", folder.c_str());
-    if (!hzq::makeDirs(folder)) {
-      hzq::logError("error reset bundle path");
-      return false;
-    }
+  // An existing folder is checked as a new one is made: a link there takes no settings.
+  if (!hzq::makeDirs(folder)) {
+    hzq::logError("error reset bundle path");
+    return false;
   }
+  bundleFolder_ = folder;
   bundleFile_ = hzq::joinPath(folder, kBundleFileName);
   pathReset_ = true;
   hzq::logInfo("reset sdk data path %s", bundleFile_.c_str());
@@ -282,19 +283,21 @@ void HzqModelBase::initBundleFile() {
   std::string root = moduleFolder_;
   while (root.size() > 1 && root.back() == '/')
     root.pop_back();
-  std::string folder = hzq::joinPath(root, bundleId);
-  if (!hzq::pathExists(root))
-    hzq::makeDirs(root);
-  if (!hzq::pathExists(folder))
-    hzq::makeDir(folder);
-  if (!pathReset_)
-    bundleFile_ = hzq::joinPath(folder, kBundleFileName);
-  // A file that is not a settings dictionary starts afresh.
-  bundleData_ = hzq::readTextMapFile(bundleFile_).value_or(std::map<std::string, std::string>{});
+  if (!pathReset_) {
+    bundleFolder_ = hzq::joinPath(root, bundleId);
+    bundleFile_ = hzq::joinPath(bundleFolder_, kBundleFileName);
+  }
+  // A refused folder (a link, no folder, another's) holds no settings of ours: they stay in
+  // memory. A file that is not a settings dictionary starts afresh.
+  const bool usable = (pathReset_ || hzq::makeDirs(root)) && bundleChecked_.use(bundleFolder_);
+  bundleData_ = (usable ? hzq::readTextMapFile(bundleFile_) : std::nullopt)
+                    .value_or(std::map<std::string, std::string>{});
 }
 
 void HzqModelBase::writeFile(std::map<std::string, std::string> copy) {
-  hzq::writeTextMapFile(bundleFile_, copy);  // a failed write is not reported
+  // Checked again at every write: the folder may have been replaced since it was read.
+  if (bundleChecked_.use(bundleFolder_))
+    hzq::writeTextMapFile(bundleFile_, copy);  // a failed write is not reported
 }
 
 void HzqModelBase::persistKey(const std::string& key, const std::string& value) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "util/hzq_files.h"
+
 class HzqModelBase {
  public:
   // The shared model (module folder from the settings, bundle identity from HzqBundleUtil).
@@ -89,6 +91,8 @@ class HzqModelBase {
 
   std::recursive_mutex lock_;
   std::string moduleFolder_;
+  hzq::CheckedFolder bundleChecked_;
+  std::string bundleFolder_;
   std::string bundleFile_;
   bool pathReset_ = false;
   std::optional<std::map<std::string, std::string>> bundleData_;

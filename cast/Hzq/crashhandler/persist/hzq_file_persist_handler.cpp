@@ -64,14 +64,13 @@ HzqFilePersistHandler* HzqFilePersistHandler::sharedInstance() {
     std::string root = hzq::moduleFolder();
     hzq::makeDirs(root);
     std::string folder = hzq::joinPath(root, HzqModelBase::getDefualtAnaModel()->bundleId);
-    hzq::makeDir(folder);
     return new HzqFilePersistHandler(folder);
   }();
   return h;
 }
 
 HzqFilePersistHandler::HzqFilePersistHandler(const std::string& folder) : folderPath_(folder) {
-  hzq::makeDir(folderPath_);
+  folderUsable();  // made when missing
   computePaths();
 }
 
@@ -89,6 +88,37 @@ bool HzqFilePersistHandler::versionChanged() {
   return versionChanged_ ? versionChanged_() : HzqModelBase::isVersionChanged();
 }
 
+// The folder is checked again at every use, since it may have been replaced since the last one;
+// a refused folder (a link, no folder, another's) is neither read nor written.
+bool HzqFilePersistHandler::folderUsable() const {
+  return folder_.use(folderPath_);
+}
+
+std::optional<std::vector<char>> HzqFilePersistHandler::readKept(const std::string& path) const {
+  if (!folderUsable())
+    return std::nullopt;
+  return hzq::readFile(path);
+}
+
+bool HzqFilePersistHandler::writeKept(const std::string& path,
+                                      const std::vector<char>& bytes) const {
+  return folderUsable() && hzq::writeFileAtomic(path, bytes);
+}
+
+bool HzqFilePersistHandler::removeKept(const std::string& path, std::string* error) const {
+  if (!folderUsable()) {
+    *error = "folder refused";
+    return false;
+  }
+  return !hzq::pathExists(path) || hzq::removePath(path, error);
+}
+
+std::optional<std::vector<std::string>> HzqFilePersistHandler::listKept() const {
+  if (!folderUsable())
+    return std::nullopt;
+  return hzq::listDir(folderPath_);
+}
+
 void HzqFilePersistHandler::computePaths() {
   crashMetaFile_ = hzq::joinPath(folderPath_, kMetaFile);
   userinfoFile_ = hzq::joinPath(folderPath_, kUserInfoFile);
@@ -104,15 +134,13 @@ bool HzqFilePersistHandler::changeDbPath(const std::string& path) {
   std::lock_guard<std::recursive_mutex> l(lock_);
   if (path.empty())
     return false;
-  if (!hzq::pathExists(path)) {
-    hzq::logInfo("create dir %s", path.c_str());
-    if (!hzq::makeDir(path)) {
-      hzq::logError("error reset db path");
-      return false;
-    }
-  }
   if (!hzq::pathExists(path))
+    hzq::logInfo("create dir %s", path.c_str());
+  // An existing folder is checked as a new one is made: a link there takes no record.
+  if (!folder_.use(path)) {
+    hzq::logError("error reset db path");
     return false;
+  }
   folderPath_ = path;
   hzq::logInfo("**reset default crash data path %s ", path.c_str());
   computePaths();
@@ -127,9 +155,9 @@ void HzqFilePersistHandler::loadAllDatas() {
   if (changed) {
     hzq::logInfo("clean old version userinfo and crashes");
     std::string err;
-    if (hzq::pathExists(userinfoFile_) && !hzq::removePath(userinfoFile_, &err))
+    if (!removeKept(userinfoFile_, &err))
       hzq::logError("clean old version userinfo file failed %s", err.c_str());
-  } else if (auto bytes = hzq::readFile(userinfoFile_)) {
+  } else if (auto bytes = readKept(userinfoFile_)) {
     try {
       analyticsquil::VorbReader r;
       r.setBuffer(*bytes);
@@ -144,7 +172,7 @@ void HzqFilePersistHandler::loadAllDatas() {
       // not a list of records: nothing to load
     }
   }
-  if (auto bytes = hzq::readFile(crashMetaFile_)) {
+  if (auto bytes = readKept(crashMetaFile_)) {
     try {
       analyticsquil::VorbReader r;
       r.setBuffer(*bytes);
@@ -201,7 +229,7 @@ bool HzqFilePersistHandler::saveOneCrash(const HzqExpObj& record) {
   std::string path = hzq::joinPath(folderPath_, *meta.file);
   // No lock of its own: its callers (the crash saver, the start-up) are single-threaded then,
   // and a crash may come while another thread holds it.
-  if (hzq::writeFileAtomic(path, bytes)) {
+  if (writeKept(path, bytes)) {
     auto index = allCrashMetas_;
     index[record.hash.value_or("")] = meta;
     allCrashMetas_ = std::move(index);
@@ -243,7 +271,7 @@ bool HzqFilePersistHandler::updateOneCrash(const HzqExpObj& record, bool uplaode
     return false;
   }
   std::string path = hzq::joinPath(folderPath_, *meta.file);
-  if (hzq::writeFileAtomic(path, bytes)) {
+  if (writeKept(path, bytes)) {
     auto index = allCrashMetas_;
     index[*meta.md5] = meta;
     allCrashMetas_ = std::move(index);
@@ -265,7 +293,7 @@ void HzqFilePersistHandler::persistAllCrashMetaDatas() {
     index[hash] = meta.encodeData();
   analyticsquil::VorbWriter w;
   w.write(index, 0);
-  hzq::writeFileAtomic(crashMetaFile_, w.getByteBuffer());
+  writeKept(crashMetaFile_, w.getByteBuffer());
 }
 
 std::shared_ptr<HzqExpObj> HzqFilePersistHandler::readRecord(const HzqCrashMetaData& meta,
@@ -273,7 +301,7 @@ std::shared_ptr<HzqExpObj> HzqFilePersistHandler::readRecord(const HzqCrashMetaD
   *unreadable = false;
   if (!meta.file)
     return nullptr;
-  auto bytes = hzq::readFile(hzq::joinPath(folderPath_, *meta.file));
+  auto bytes = readKept(hzq::joinPath(folderPath_, *meta.file));
   if (!bytes)
     return nullptr;  // a missing file gives nothing and deletes nothing
   auto record = std::make_shared<HzqExpObj>(HzqExpObj::Empty{});
@@ -369,7 +397,7 @@ std::shared_ptr<HzqExpObj> HzqFilePersistHandler::getByMeta(const HzqCrashMetaDa
 void HzqFilePersistHandler::removeCrashFile(const std::string& name, const char* failureLine) {
   std::string path = hzq::joinPath(folderPath_, name);
   std::string err;
-  if (hzq::pathExists(path) && !hzq::removePath(path, &err))
+  if (!removeKept(path, &err))
     hzq::logError(failureLine, err.c_str());
 }
 
@@ -434,13 +462,13 @@ bool HzqFilePersistHandler::deleteCrashMeta(const HzqCrashMetaData* meta) {
 
 bool HzqFilePersistHandler::deleteAllCrashes() {
   std::lock_guard<std::recursive_mutex> l(lock_);
-  auto names = hzq::listDir(folderPath_);
+  auto names = listKept();
   for (const auto& name : names.value_or(std::vector<std::string>{})) {
     if (!startsWith(name, kCrashPrefix))
       continue;
     hzq::logInfo("delete crash file %s", name.c_str());
     std::string err;
-    if (!hzq::removePath(hzq::joinPath(folderPath_, name), &err))
+    if (!removeKept(hzq::joinPath(folderPath_, name), &err))
       hzq::logError("clean crash file %s failed %s", name.c_str(), err.c_str());
   }
   return true;
@@ -449,7 +477,7 @@ bool HzqFilePersistHandler::deleteAllCrashes() {
 bool HzqFilePersistHandler::deleteAllInvalidCrashes() {
   std::lock_guard<std::recursive_mutex> l(lock_);
   auto index = allCrashMetas_;
-  auto names = hzq::listDir(folderPath_);
+  auto names = listKept();
   for (const auto& name : names.value_or(std::vector<std::string>{})) {
     if (!startsWith(name, kCrashPrefix) || name == kMetaFile)
       continue;
@@ -460,7 +488,7 @@ bool HzqFilePersistHandler::deleteAllInvalidCrashes() {
       continue;
     hzq::logInfo("delete invalid crash file %s", name.c_str());
     std::string err;
-    if (!hzq::removePath(hzq::joinPath(folderPath_, name), &err))
+    if (!removeKept(hzq::joinPath(folderPath_, name), &err))
       hzq::logError("clean crash file %s failed %s", name.c_str(), err.c_str());
   }
   return true;
@@ -512,7 +540,7 @@ void HzqFilePersistHandler::persistAllUserInfoDatas() {
   }
   analyticsquil::VorbWriter w;
   w.write(archives, 0);
-  if (hzq::writeFileAtomic(userinfoFile_, w.getByteBuffer()))
+  if (writeKept(userinfoFile_, w.getByteBuffer()))
     userInfosChanged_ = false;
 }
 
@@ -522,7 +550,7 @@ std::shared_ptr<HzqLocalStrategy> HzqFilePersistHandler::loadCommonStrategyFile(
     return commonStrategyData_;
   strategyLoaded_ = true;
   auto strategy = std::make_shared<HzqLocalStrategy>();
-  auto bytes = hzq::readFile(cmmstrategyFile_);
+  auto bytes = readKept(cmmstrategyFile_);
   if (bytes && !bytes->empty() && !versionChanged()) {
     if (strategy->setEncodeData(*bytes))
       hzq::logInfo("Load local strategy: %s", strategy->description(std::nullopt).c_str());
@@ -544,7 +572,7 @@ void HzqFilePersistHandler::saveCommonStrategy(std::shared_ptr<HzqLocalStrategy>
     hzq::logWarn("fail to encode common strategy");
     return;
   }
-  if (hzq::writeFileAtomic(cmmstrategyFile_, bytes))
+  if (writeKept(cmmstrategyFile_, bytes))
     hzq::logInfo("saved common strategy ");
   else
     hzq::logWarn("fail to save common strategy");
@@ -554,6 +582,7 @@ void HzqFilePersistHandler::deleteCommonStrategy() {
   std::lock_guard<std::recursive_mutex> l(lock_);
   strategyLoaded_ = false;
   commonStrategyData_.reset();
-  hzq::removePath(cmmstrategyFile_);
+  std::string err;
+  removeKept(cmmstrategyFile_, &err);
   loadCommonStrategyFile();
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "util/hzq_files.h"
+
 class HzqExpObj;
 class HzqLocalStrategy;
 class HzqSummaryInfo;
@@ -78,12 +80,18 @@ class HzqFilePersistHandler {
 
  private:
   void computePaths();
+  bool folderUsable() const;
+  std::optional<std::vector<char>> readKept(const std::string& path) const;
+  bool writeKept(const std::string& path, const std::vector<char>& bytes) const;
+  bool removeKept(const std::string& path, std::string* error) const;
+  std::optional<std::vector<std::string>> listKept() const;
   std::shared_ptr<HzqExpObj> readRecord(const HzqCrashMetaData& meta, bool* unreadable);
   std::shared_ptr<HzqExpObj> readOrDrop(const std::string& hash, const HzqCrashMetaData& meta);
   void removeCrashFile(const std::string& name, const char* failureLine);
   bool versionChanged();
 
   std::recursive_mutex lock_;
+  mutable hzq::CheckedFolder folder_;
   std::string folderPath_;
   std::string crashMetaFile_;
   std::string userinfoFile_;

@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <map>
 
+#include "crash/hzq_crash_saver.h"
 #include "model/hzq_local_strategy.h"
+#include "model/hzq_model_base.h"
 #include "records/hzq_exp_obj.h"
 #include "records/hzq_summary_info.h"
+#include "sandbox/hzq_sandbox_manager.h"
 #include "testing/hzq_test_support.h"
+#include "util/hzq_background_queue.h"
 #include "util/hzq_files.h"
+#include "util/hzq_log.h"
+#include "util/hzq_settings.h"
 
 namespace {
 
@@ -290,4 +299,136 @@ TEST(HzqCrashMetaDataTest, ArchiveAndBadBytes) {
   EXPECT_FALSE(back.setEncodeData({'\x08', '\x00', '\x05'}));
   EXPECT_EQ(back.md5, "H");
   EXPECT_EQ(log.lines.size(), 2u);
+}
+
+namespace {
+
+// Every file and folder below `root` with its bytes, so that a test can tell that nothing was
+// written, replaced or removed there.
+std::map<std::string, std::string> treeOf(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = e.path().string().substr(root.size());
+    if (e.is_directory()) {
+      tree[name] = "<folder>";
+    } else {
+      auto bytes = hzq::readFile(e.path().string()).value_or(std::vector<char>{});
+      tree[name] = std::string(bytes.begin(), bytes.end());
+    }
+  }
+  return tree;
+}
+
+}  // namespace
+
+// A hostile process makes the records folder (<data>/lumora/hzq/lumora), or the module folder
+// above it, a link to a folder of its choosing that holds records of its own: none of them is
+// loaded for the upload, nothing of the module is written or removed there, and the refusal is
+// in the program's log.
+TEST(PersistFolderTest, ALinkedFolderIsNeitherReadNorWritten) {
+  hzqtest::ScratchDir dir;
+  const hzq::ModuleSettings saved = hzq::moduleSettings();
+  const char* savedData = std::getenv("XDG_DATA_HOME");
+  const std::string savedDataText = savedData ? savedData : "";
+  const std::string data = dir.file("data");
+  const std::string target = dir.file("elsewhere");
+  hzq::moduleSettings().moduleFolder.clear();
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  std::vector<std::string> errors;
+  hzq::setProgramLogSink([&](const std::string& l) { errors.push_back(l); });
+
+  const struct {
+    const char* what;
+    std::string link;     // the folder planted as a link to the target
+    std::string records;  // where the records folder then leads
+  } cases[] = {
+      {"the records folder a link", data + "/lumora/hzq/lumora", target},
+      {"the module folder a link", data + "/lumora/hzq", target + "/lumora"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(data);
+    std::filesystem::remove_all(target);
+    ASSERT_TRUE(hzq::makeDirs(c.records));
+    {
+      // What the hostile process leaves there, written as the module writes its own.
+      HzqFilePersistHandler planted(c.records);
+      planted.setVersionChangedSource([] { return false; });
+      planted.saveOneCrash(*crash("planted", kToday + 1000));
+      planted.saveOneData(std::make_shared<HzqSummaryInfo>());
+      planted.persistAllUserInfoDatas();
+      auto strategy = std::make_shared<HzqLocalStrategy>();
+      strategy->enable = false;
+      planted.saveCommonStrategy(strategy);
+      ASSERT_TRUE(hzq::writeTextMapFile(c.records + "/.hzqios.plist", {{"planted", "1"}}));
+      ASSERT_TRUE(hzq::makeDirs(target + "/BlockDumpData"));
+      // A crash left pending beside the records, where the module folder is the target.
+      ASSERT_TRUE(hzq::makeDirs(target + "/pending"));
+      ASSERT_TRUE(hzq::writeFileAtomic(target + "/pending/lumora.1.raw", hzqtest::bytes("raw")));
+    }
+    const auto before = treeOf(target);
+    ASSERT_TRUE(hzq::pathExists(c.records + "/.user_info.data"));
+    ASSERT_TRUE(hzq::makeDirs(std::filesystem::path(c.link).parent_path().string()));
+    ASSERT_EQ(symlink(target.c_str(), c.link.c_str()), 0);
+    errors.clear();
+
+    const std::string folder = hzq::joinPath(hzq::moduleFolder(), "lumora");
+    HzqFilePersistHandler h(folder);
+    h.setVersionChangedSource([] { return false; });
+    h.setTodayStartSource([] { return kToday; });
+    h.loadAllDatas();
+    EXPECT_FALSE(h.hasCrash());
+    EXPECT_EQ(h.getCurrSize(), 0);
+    EXPECT_TRUE(h.getAllCrashed(10).empty());
+    EXPECT_TRUE(h.loadCommonStrategyFile()->enable);
+    h.deleteAllInvalidCrashes();
+    EXPECT_EQ(hzqRecoverPendingCrashes(&h), 0);
+    ASSERT_TRUE(h.saveOneCrash(*crash("ours", kToday + 2000)));
+    h.saveOneData(std::make_shared<HzqSummaryInfo>());
+    h.persistAllUserInfoDatas();
+    h.saveCommonStrategy(std::make_shared<HzqLocalStrategy>());
+    h.deleteAllCrashes();
+    h.deleteCommonStrategy();
+    EXPECT_FALSE(h.changeDbPath(folder));
+
+    HzqModelBase model(hzq::moduleFolder());
+    EXPECT_FALSE(model.getKey("planted"));
+    model.persistKey("ours", "1");
+    EXPECT_FALSE(model.resetBundlePath(folder));
+
+    HzqSandboxManager box(hzq::moduleFolder());
+    const std::string todayConfig = box.filePathOfTodayConfig();
+    EXPECT_TRUE(todayConfig.empty() ||
+                todayConfig.rfind(data + "/lumora/hzq/BlockDumpData", 0) == 0)
+        << todayConfig;
+    box.saveBlockDumpData(hzqtest::bytes("dump"));
+    box.searchBlockDumpDataFile();
+    hzq::drainBackground();
+
+    EXPECT_EQ(treeOf(target), before);
+    auto refusals = [&] {
+      size_t n = 0;
+      for (const auto& l : errors)
+        n += l.find("crash folder " + c.link + " is a link, no folder or not this user's own") !=
+             std::string::npos;
+      return n;
+    };
+    const size_t told = refusals();
+    EXPECT_GE(told, 1u) << (errors.empty() ? "no error line" : errors[0]);
+    // Each keeper tells its refusal once, though every use checks the folder again.
+    h.saveOneCrash(*crash("again", kToday + 3000));
+    h.saveOneData(std::make_shared<HzqSummaryInfo>());
+    h.persistAllUserInfoDatas();
+    model.persistKey("again", "1");
+    box.filePathOfTodayConfig();
+    EXPECT_EQ(refusals(), told);
+    EXPECT_EQ(treeOf(target), before);
+  }
+
+  hzq::setProgramLogSink(nullptr);
+  hzq::moduleSettings() = saved;
+  if (savedDataText.empty())
+    unsetenv("XDG_DATA_HOME");
+  else
+    setenv("XDG_DATA_HOME", savedDataText.c_str(), 1);
 }

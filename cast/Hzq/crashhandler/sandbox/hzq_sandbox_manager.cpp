@@ -86,17 +86,22 @@ std::string HzqSandboxManager::directoryForPathComponent(const std::string& name
 }
 
 bool HzqSandboxManager::createDirectoryAtPathIfNeeded(const std::string& path) {
-  if (path.empty() || hzq::pathExists(path))
+  if (path.empty())
     return true;
-  if (!hzq::makeDirs(path)) {
-    hzq::logError("Error while creating folder at: %s, with error: %s", path.c_str(),
-                  std::strerror(errno));
+  // An existing folder is checked as a new one is made (a refusal logs its own line).
+  const bool missing = !hzq::pathExists(path);
+  if (!folder_.use(path, true)) {
+    if (missing)
+      hzq::logError("Error while creating folder at: %s, with error: %s", path.c_str(),
+                    std::strerror(errno));
     return false;
   }
   return true;
 }
 
 std::string HzqSandboxManager::createFile(const std::string& name, const std::string& directory) {
+  if (!createDirectoryAtPathIfNeeded(directory))
+    return "";  // a refused folder gives no path to read or write
   std::string path = hzq::joinPath(directory, name);
   if (!hzq::pathExists(path))
     hzq::writeFileAtomic(path, {});
@@ -133,7 +138,10 @@ void HzqSandboxManager::saveBlockDumpData(const std::vector<char>& bytes) {
   int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
-  std::string path = directoryBlockData() + "/" + kBlockDumpPrefix + "_" + dumpTimeText(ms);
+  const std::string folder = hzq::joinPath(root_, kBlockDumpFolder);
+  if (!createDirectoryAtPathIfNeeded(folder))
+    return;
+  std::string path = folder + "/" + kBlockDumpPrefix + "_" + dumpTimeText(ms);
   hzq::logInfo("SandboxManager: save the dump data to the file: %s", path.c_str());
   hzq::runInBackground([path, bytes] { hzq::writeFileAtomic(path, bytes); });
 }
@@ -143,8 +151,10 @@ std::string HzqSandboxManager::directoryBlockData() {
 }
 
 std::vector<std::string> HzqSandboxManager::searchBlockDumpDataFile() {
-  std::string folder = directoryBlockData();
+  std::string folder = hzq::joinPath(root_, kBlockDumpFolder);
   std::vector<std::string> kept, expired;
+  if (!createDirectoryAtPathIfNeeded(folder))
+    return kept;
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(folder, ec), end;
   int64_t now = nowSeconds();
@@ -171,6 +181,8 @@ std::vector<std::string> HzqSandboxManager::searchBlockDumpDataFile() {
 
 std::optional<std::vector<std::string>> HzqSandboxManager::deleteBlockData() {
   std::string folder = hzq::joinPath(root_, kBlockDumpFolder);
+  if (!createDirectoryAtPathIfNeeded(folder))
+    return std::nullopt;
   std::optional<std::vector<std::string>> names = hzq::listDir(folder);
   if (!names)
     return std::nullopt;
@@ -191,5 +203,5 @@ std::optional<std::vector<std::string>> HzqSandboxManager::deleteBlockData() {
 }
 
 std::string HzqSandboxManager::filePathOfTodayConfig() {
-  return createFile(kTodayConfig, directoryBlockData());
+  return createFile(kTodayConfig, hzq::joinPath(root_, kBlockDumpFolder));
 }

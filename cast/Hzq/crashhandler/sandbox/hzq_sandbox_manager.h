@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/hzq_files.h"
+
 class HzqSandboxManager {
  public:
   // The process-wide manager over the module folder of the settings, made once.
@@ -22,7 +24,9 @@ class HzqSandboxManager {
   void createApplicationSupportDirectoryIfNeeded();
   const std::string& rootDirectory();
   std::string directoryForPathComponent(const std::string& name);
+  // Makes a missing folder and checks an existing one (hzq::makeDirs): false when refused.
   bool createDirectoryAtPathIfNeeded(const std::string& path);
+  // The file's path, made empty when missing; "" when its folder is refused.
   std::string createFile(const std::string& name, const std::string& directory);
   // Removed in the background, one log line per path.
   void removeFiles(const std::vector<std::string>& paths);
@@ -41,4 +45,5 @@ class HzqSandboxManager {
 
  private:
   std::string root_;
+  hzq::CheckedFolder folder_;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "codec/vorb_stream.h"
+#include "util/hzq_log.h"
 #include "util/hzq_settings.h"
 
 namespace hzq {
@@ -75,13 +76,32 @@ bool belowDataFolder(const std::string& path) {
 
 }  // namespace
 
-bool makeDir(const std::string& path) {
+bool makeDir(const std::string& path, bool tell) {
   if (belowDataFolder(path))
-    return makeOwnFoldersBelow(dataFolder(), path, nullptr, false);
+    return makeCheckedFolder(path, false, tell);
   if (::mkdir(path.c_str(), 0700) == 0)
     return true;
   struct stat st;
   return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeCheckedFolder(const std::string& path, bool makeParents, bool tell) {
+  std::string refused;
+  if (makeOwnFoldersBelow(dataFolder(), path, &refused, makeParents))
+    return true;
+  if (tell)
+    logError(
+        "crash folder %s is a link, no folder or not this user's own: nothing of the crash "
+        "module is kept there",
+        refused.c_str());
+  return false;
+}
+
+bool CheckedFolder::use(const std::string& path, bool makeParents) {
+  const bool tell = !told_.load();
+  const bool usable = makeParents ? makeDirs(path, tell) : makeDir(path, tell);
+  told_ = !usable;
+  return usable;
 }
 
 namespace {
@@ -156,11 +176,11 @@ bool makeOwnFoldersBelow(const std::string& base,
   return true;
 }
 
-bool makeDirs(const std::string& path) {
+bool makeDirs(const std::string& path, bool tell) {
   if (path.empty())
     return false;
   if (belowDataFolder(path))
-    return makeOwnFoldersBelow(dataFolder(), path);
+    return makeCheckedFolder(path, true, tell);
   return makeDirsFollowingLinks(path);
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,10 +17,25 @@ std::optional<std::vector<char>> readFile(const std::string& path);
 bool pathExists(const std::string& path);
 // One level; true when the folder exists afterwards (a link in its place is no folder). Below
 // the module's data folder, checked as makeDirs checks.
-bool makeDir(const std::string& path);
+bool makeDir(const std::string& path, bool tell = true);
 // With intermediate folders. Below the module's data folder (hzq::dataFolder()) every folder is
-// opened without following a link and must be this user's own (see makeOwnFoldersBelow).
-bool makeDirs(const std::string& path);
+// opened without following a link and must be this user's own (see makeCheckedFolder). Every
+// folder the module keeps files in is taken through here or makeDir, also when it exists, and
+// nothing is read or written there on a false answer.
+bool makeDirs(const std::string& path, bool tell = true);
+// The check of every folder below the data folder: makeOwnFoldersBelow from the data folder,
+// and a refused folder named in an error line unless `tell` is false (a caller that checks at
+// every use tells a refusal once, until its folder passes again).
+bool makeCheckedFolder(const std::string& path, bool makeParents, bool tell = true);
+// A folder checked at every use, since it may be replaced between two: makeDir (makeDirs with
+// `makeParents`), its refusal told once until the folder passes again.
+class CheckedFolder {
+ public:
+  bool use(const std::string& path, bool makeParents = false);
+
+ private:
+  std::atomic<bool> told_{false};
+};
 // Makes the folders of `path` below `base` (mode 0700; only the last one unless
 // `makeParents`), each one opened without following a link from `base` down; `base` itself is
 // taken as it is. False when one is missing, a link, no folder or not this user's own, with

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "util/hzq_files.h"
-#include "util/hzq_log.h"
 
 namespace hzq {
 
@@ -47,14 +46,7 @@ bool checkModuleFolder() {
   std::string folder = moduleFolder();
   while (folder.size() > 1 && folder.back() == '/')
     folder.pop_back();
-  std::string refused;
-  if (makeOwnFoldersBelow(dataFolder(), folder, &refused))
-    return true;
-  logError(
-      "crash folder %s is a link, no folder or not this user's own: nothing of the crash "
-      "module is kept there",
-      refused.c_str());
-  return false;
+  return makeCheckedFolder(folder, true);
 }
 
 }  // namespace hzq

@@ -393,7 +393,7 @@ namespace {
 // load on.
 [[maybe_unused]] const bool kJsonRefusalsLogged = [] {
   ::platform::jsontext::setLogSink(
-      [](const std::string& line) { PrintLog(__FILE__, __LINE__, 3, line); });
+      [](const std::string& line) { PrintLog(__FILE__, __LINE__, 6, line); });
   return true;
 }();
 }  // namespace

@@ -823,7 +823,7 @@ void MainCastController::OnEditChange(const std::string&) {
 
 void MainCastController::ShowError(UIErrorCode code, bool permanent, const std::string& cause) {
   // Code 0 clears the line (every start sets it): no failure, so not an error-level line.
-  MVC_LOG(code == kUIErrorNone ? 5 : 3)
+  MVC_LOG(code == kUIErrorNone ? 5 : 6)
       << "show ui error:" << static_cast<int>(code) << " permanent:" << permanent
       << (cause.empty() ? "" : " cause:") << cause;
   if (!delegate_)
@@ -878,7 +878,7 @@ std::string MainCastController::UnreachedServerCause(int code) {
 
 void MainCastController::ShowErrorUntilEdited(UIErrorCode code) {
   // Why a cast ended is read after the fact: it stays until the user types or casts again.
-  MVC_LOG(3) << "show ui error until edited:" << static_cast<int>(code);
+  MVC_LOG(code == kUIErrorNone ? 5 : 6) << "show ui error until edited:" << static_cast<int>(code);
   if (!delegate_ || code == kUIErrorNone)
     return;
   DropTimer(error_timer_);

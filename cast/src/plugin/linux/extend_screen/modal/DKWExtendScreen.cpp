@@ -87,7 +87,7 @@ bool DKWExtendScreen::startVOSK() {
       if (r == 0)
         r = ::platform::display::SetMonitor(c, screen, ext);
       if (r != 0)
-        PLUGIN_LOG(g_extend_screen_log, kPluginLogError)
+        PLUGIN_LOG(g_extend_screen_log, kPluginLogWarning)
             << "startVOSK: no extended display, the screen cannot hold it: " << r;
       made = r == 0;
     }
