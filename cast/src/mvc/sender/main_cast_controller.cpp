@@ -822,7 +822,8 @@ void MainCastController::OnEditChange(const std::string&) {
 }
 
 void MainCastController::ShowError(UIErrorCode code, bool permanent, const std::string& cause) {
-  // Code 0 clears the line (every start sets it): no failure, so not an error-level line.
+  // Code 0 clears the line (every start sets it); any other code is a refusal the user is shown
+  // (a wrong cast code, an unreachable server), expected, so a warning, not an error.
   MVC_LOG(code == kUIErrorNone ? 5 : 6)
       << "show ui error:" << static_cast<int>(code) << " permanent:" << permanent
       << (cause.empty() ? "" : " cause:") << cause;
