@@ -123,7 +123,9 @@ const Case kCases[] = {
       "saying: 投屏已断开，请重新连接（媒体接入服务器无法连接）",
       "the second cast after the room's loss says: "
       "网络异常，请检查网络（媒体接入服务器无法连接）",
-      "网络检测 found the media access server 127.0.0.1:"}},
+      "网络检测 found the media access server 127.0.0.1:",
+      "网络检测 found the stream-media server 127.0.0.1:",
+      "网络检测 found the configuration centre and its four servers 127.0.0.1:"}},
     {"second-start", {"the receiver shows the cast screen"}},
     {"quit", {"the receiver shows the cast screen"}},
     {"deep-push",
