@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace lumora::base {
 namespace {
@@ -98,7 +99,8 @@ TEST_F(PingLoopbackTest, ACheckAfterAQuietSpellCountsEveryReply) {
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return got.size() == 1; }));
   }
   util_.StopListenIcmp();
-  // Far more than a socket's queue holds: an echo request and its reply each.
+  // More than an idle socket's queue holds (an echo request and its reply each), paced so that a
+  // socket that is read, another test's beside this one, keeps up.
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -106,8 +108,10 @@ TEST_F(PingLoopbackTest, ACheckAfterAQuietSpellCountsEveryReply) {
   const uint16_t sum = static_cast<uint16_t>(~((8u << 8) + 0x1234u + 1u));
   echo[2] = static_cast<uint8_t>(sum >> 8);
   echo[3] = static_cast<uint8_t>(sum & 0xff);
-  for (int i = 0; i < 5000; ++i)
+  for (int i = 0; i < 600; ++i) {
     sendto(flood, echo, sizeof echo, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::this_thread::sleep_for(50us);
+  }
   close(flood);
   check();
   std::unique_lock<std::mutex> lock(m);

@@ -189,6 +189,11 @@ bool UdpRefused(const std::string& host, uint16_t port, int timeout_ms, std::str
   return err != 0;
 }
 
+// Whether a server's port takes this device: a TCP connection, or a datagram that is not refused.
+bool PortTakes(const std::string& host, uint16_t port, bool udp, int timeout_ms, std::string* why) {
+  return udp ? !UdpRefused(host, port, timeout_ms, why) : TcpConnects(host, port, timeout_ms, why);
+}
+
 }  // namespace
 
 MainCastController::MainCastController()
@@ -705,8 +710,7 @@ void MainCastController::CheckTargetPort(const baseadapter::IpPingTask& target,
       [this, host = target.host, port = target.port, udp = target.udp, successes,
        next = std::move(next)] {
         std::string why;
-        const bool open = udp ? !UdpRefused(host, port, check_timeout_, &why)
-                              : TcpConnects(host, port, check_timeout_, &why);
+        const bool open = PortTakes(host, port, udp, check_timeout_, &why);
         const char* kind = udp ? " (udp)" : "";
         if (open)
           MVC_LOG(5) << "network detect port " << host << ":" << port << kind << " " << why;
@@ -944,8 +948,7 @@ void MainCastController::NameLostAccessPoint(UIErrorCode code) {
   port_looper_->PostRunnable(
       [this, at, code] {
         std::string why;
-        const bool refused = at.tcp ? !TcpConnects(at.host, at.port, check_timeout_, &why)
-                                    : UdpRefused(at.host, at.port, check_timeout_, &why);
+        const bool refused = !PortTakes(at.host, at.port, !at.tcp, check_timeout_, &why);
         MVC_LOG(refused ? 3 : 5) << "the cast's access point " << at.host << ":" << at.port
                                  << (at.tcp ? "" : " (udp)") << " after its end: " << why;
         if (!refused)

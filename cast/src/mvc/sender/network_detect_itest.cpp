@@ -279,6 +279,15 @@ TEST_F(NetworkDetectTest, EachRowHoldsOnlyWhenItsOwnServerTakesTheConnection) {
       ping_->successes["127.0.0.1"] = c.pings;
     }
     const size_t runs = detect_.finished.size();
+    // This case's own lines are counted: a port number may come again in a later case.
+    const std::string media_failed =
+        "network detect port 127.0.0.1:" + std::to_string(media.port()) + " failed: ";
+    const std::string access_failed =
+        access ? "network detect port 127.0.0.1:" + std::to_string(access->port()) +
+                     (c.access_tcp ? "" : " (udp)") + " failed: "
+               : std::string();
+    const size_t media_failures = LogCount(media_failed);
+    const size_t access_failures = access ? LogCount(access_failed) : 0;
     RunManual(8);
     ASSERT_GT(detect_.finished.size(), runs);
     const std::vector<baseadapter::IpPingTask>& list = detect_.finished.back();
@@ -301,14 +310,9 @@ TEST_F(NetworkDetectTest, EachRowHoldsOnlyWhenItsOwnServerTakesTheConnection) {
     EXPECT_EQ(list.back().name, "extra");
     EXPECT_EQ(list.back().port, 0);
     EXPECT_EQ(list.back().result, c.pings);  // a listed address has no port: its pings alone
-    const std::string logs = Logs();
-    const std::string media_failed =
-        "network detect port 127.0.0.1:" + std::to_string(media.port()) + " failed: ";
-    EXPECT_EQ(logs.find(media_failed) != std::string::npos, c.pings > 0 && !c.media_open);
+    EXPECT_EQ(LogCount(media_failed) - media_failures, c.pings > 0 && !c.media_open ? 1u : 0u);
     if (access && c.pings > 0) {
-      EXPECT_EQ(logs.find("network detect port 127.0.0.1:" + std::to_string(access->port()) +
-                          (c.access_tcp ? "" : " (udp)") + " failed: ") != std::string::npos,
-                !c.access_open);
+      EXPECT_EQ(LogCount(access_failed) - access_failures, c.access_open ? 0u : 1u);
     }
   }
   EXPECT_NE(Logs().find(" failed: Connection refused"), std::string::npos);
