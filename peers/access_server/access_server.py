@@ -12,17 +12,16 @@ length.
 """
 
 import argparse
-import importlib
 import os
 import random
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from proto_modules import load_protos  # noqa: E402
 from media_relay import MediaRelay
 from room_members import Members
 import dtls_carrier
@@ -39,13 +38,7 @@ def out(line):
 
 
 def load_schema(proto_dir):
-    tmp = tempfile.mkdtemp(prefix="access-server-pb-")
-    files = sorted(f for f in os.listdir(proto_dir) if f.endswith(".proto"))
-    subprocess.run(["protoc", "-I", proto_dir, "--python_out", tmp] +
-                   [os.path.join(proto_dir, f) for f in files], check=True)
-    sys.path.insert(0, tmp)
-    for f in files:
-        PB[f[:-len(".proto")]] = importlib.import_module(f[:-len(".proto")] + "_pb2")
+    PB.update(load_protos(proto_dir, "access-server-pb-"))
 
 
 def access():

@@ -8,17 +8,17 @@ line per request it read ("REQ ...") and per report it decoded ("REPORT ...").
 """
 
 import argparse
-import importlib
 import os
 import random
 import socket
 import ssl
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from proto_modules import load_protos  # noqa: E402
 
 MASK = 0xFFFFFFFF
 DELTA = 0x9E3779B9
@@ -33,14 +33,7 @@ def out(line):
 
 
 def load_schema(proto_dir):
-    tmp = tempfile.mkdtemp(prefix="app-channel-pb-")
-    files = sorted(f for f in os.listdir(proto_dir) if f.endswith(".proto"))
-    subprocess.run(["protoc", "-I", proto_dir, "--python_out", tmp] +
-                   [os.path.join(proto_dir, f) for f in files], check=True)
-    sys.path.insert(0, tmp)
-    for f in files:
-        name = f[:-len(".proto")]
-        PB[name] = importlib.import_module(name + "_pb2")
+    PB.update(load_protos(proto_dir, "app-channel-pb-"))
 
 
 # ---- The chained TEA of the peer services (16 rounds, big-endian words).

@@ -38,14 +38,13 @@ import os
 import socket
 import ssl
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import kept_port  # noqa: E402
+from proto_modules import load_protos  # noqa: E402
 
 PB = None  # the generated message module
 json_format = None
@@ -62,16 +61,7 @@ def out(line):
 def load_schema(proto_path):
     global PB, json_format
     folder, name = os.path.split(os.path.abspath(proto_path))
-    # The generated module is needed only until it is imported: the folder goes at once, so a
-    # peer that is killed (as the fault campaigns do) leaves nothing behind either.
-    with tempfile.TemporaryDirectory(prefix="chat-im-pb-") as tmp:
-        subprocess.run(["protoc", "-I", folder, "--python_out", tmp, os.path.join(folder, name)],
-                       check=True)
-        sys.path.insert(0, tmp)
-        try:
-            PB = importlib.import_module(os.path.splitext(name)[0] + "_pb2")
-        finally:
-            sys.path.remove(tmp)
+    PB = load_protos(folder, "chat-im-pb-", [name])[os.path.splitext(name)[0]]
     json_format = importlib.import_module("google.protobuf.json_format")
 
 

@@ -61,9 +61,10 @@ struct IpPingTask {
   std::string host;
   std::string name;
   int32_t result = 0;
-  // A target the check also connects to (TCP), when not 0: it holds only when the pings are
-  // answered and the port takes the connection.
+  // The server's own port, when not 0: the target holds only when the pings are answered and
+  // the port takes a TCP connection (a datagram, for `udp`, that is not refused).
   uint16_t port = 0;
+  bool udp = false;
 };
 
 std::unique_ptr<base::Store> NewStoreService();

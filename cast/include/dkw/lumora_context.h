@@ -55,6 +55,13 @@ using MeetListener = std::function<void(bool, const MeetInfo&)>;
 // access server the engine then connects to.
 enum class UnreachedMediaServer { kNone, kStreamMedia, kAccess };
 
+// The room's access point the engine connected to in the last cast (port 0 before any).
+struct MediaAccessPoint {
+  std::string host;
+  uint16_t port = 0;
+  bool tcp = false;
+};
+
 class LumoraContext {
  public:
   // The instance, created on the first call.
@@ -86,6 +93,7 @@ class LumoraContext {
   // Which media server the last cast start or recovery could not reach; kNone when it reached
   // them, failed otherwise (its cast server's channel not connected too), or before any.
   virtual UnreachedMediaServer LastUnreachedMediaServer() = 0;
+  virtual MediaAccessPoint LastMediaAccessPoint() { return {}; }
   virtual void AddCast(const CastParam& param, const ResultCallback& done) = 0;
   virtual void QueryRecovery() = 0;
   virtual void DoRecover(bool cancel, const ResultCallback& done) = 0;

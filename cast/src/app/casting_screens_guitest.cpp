@@ -971,6 +971,38 @@ TEST_F(NetworkDetection, SummaryTableTheSavedReportAndTheStall) {
   ::platform::notifycenter::NotificationCenter::Default().RemoveObserver(token);
 }
 
+// A row whose check connected to its server's port names that port, in the list and in the
+// report; a row checked by its pings alone shows the host as it is.
+TEST_F(NetworkDetection, ARowNamesThePortItsCheckConnectedTo) {
+  NetworkDetectWindowController w(15000);
+  w.showWindow();
+  const struct {
+    const char* host;
+    uint16_t port;
+    int ok;
+    const char* row;
+    const char* state;
+  } rows[] = {
+      {"127.0.0.1", 38723, 0, "127.0.0.1:38723 | 媒体接入服务器", "失败"},
+      {"127.0.0.1", 39877, 3, "127.0.0.1:39877 | 媒体接入服务器", "成功"},
+      {"::1", 443, 3, "[::1]:443 | 媒体接入服务器", "成功"},
+      {"198.51.100.7", 0, 2, "198.51.100.7 | 媒体接入服务器", "成功"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    baseadapter::IpPingTask t = NdTask(r.host, "媒体接入服务器", r.ok);
+    t.port = r.port;
+    w.OnNetworkDetectFinished({t}, 3, 2000);
+    NetworkDetectViewCloud* v = w.networkDetectViewController()->networkDetectView();
+    ASSERT_EQ(v->rows().size(), 1u);
+    EXPECT_EQ(v->rows()[0]->textLabel()->text().toStdString(), r.row);
+    EXPECT_EQ(v->rows()[0]->stateLabel()->text().toStdString(), r.state);
+    QString line = QString::fromUtf8(r.row).replace(QStringLiteral(" | "), QStringLiteral("|"));
+    EXPECT_TRUE(w.networkDetectViewController()->reportText().contains(line + " ··· "))
+        << w.networkDetectViewController()->reportText().toStdString();
+  }
+}
+
 using BindingNotices = CastScreens;
 
 TEST_F(BindingNotices, WidthsByNameLengthTheTimedEndAndOneAlertWindow) {

@@ -101,8 +101,8 @@ TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
     EXPECT_GT(std::stoi(delay[1]), 0) << delay.str();
     EXPECT_LT(std::stoi(delay[1]), 1000) << delay.str();
   }
-  if (std::string(c.fault) == "receiver-lost") {
-    // The user hears of the lost receiver within ten seconds of its loss.
+  if (std::string(c.fault) == "receiver-lost" || std::string(c.fault) == "access-lost") {
+    // The user hears of the lost receiver or access server within ten seconds of its loss.
     std::smatch m;
     ASSERT_TRUE(
         std::regex_search(output, m, std::regex("loss ended the cast after ([0-9]+\\.[0-9]) s")));
@@ -120,8 +120,12 @@ const Case kCases[] = {
     {"receiver-lost", {"the receiver's loss ended the cast"}},
     {"access-lost",
      {"the receiver shows the cast screen",
+      "saying: 投屏已断开，请重新连接（媒体接入服务器无法连接）",
       "the second cast after the room's loss says: "
-      "网络异常，请检查网络（媒体接入服务器无法连接）"}},
+      "网络异常，请检查网络（媒体接入服务器无法连接）",
+      "网络检测 found the media access server 127.0.0.1:",
+      "网络检测 found the stream-media server 127.0.0.1:",
+      "网络检测 found the configuration centre and its four servers 127.0.0.1:"}},
     {"second-start", {"the receiver shows the cast screen"}},
     {"quit", {"the receiver shows the cast screen"}},
     {"deep-push",

@@ -267,7 +267,13 @@ void NetworkDetectViewController::OnNetworkDetectFinished(
   view_->ipStateList.clear();
   view_->ipSuccessNumber.clear();
   for (const baseadapter::IpPingTask& t : tasks) {
-    view_->ipUrlList << QString::fromStdString(t.host);
+    // The server checked is named with its port, when the check connected to one.
+    QString address = QString::fromStdString(t.host);
+    if (t.port != 0)
+      address = (address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']')
+                                                    : address) +
+                QLatin1Char(':') + QString::number(t.port);
+    view_->ipUrlList << address;
     view_->ipDescriptionList << QString::fromStdString(t.name);
     view_->ipSuccessNumber.push_back(t.result);
     if (t.result < 1) {

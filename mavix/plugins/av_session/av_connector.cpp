@@ -509,6 +509,15 @@ int32_t prepare_step(mx_connector* base) {
   }
   MX_LOGI("[CONNECTOR] '%s' use interface svr[%s:%d:%s-%s].", base->cell->id, text, p->port,
           tcp ? "tcp" : "udp", v6 ? "ipv6" : "ipv4");
+  // The host's own checks of the media path need the access point the room gave.
+  if (mx_property* at = mx_cell_property_find(base->cell, "access-point")) {
+    mx_variant_s* v = mx_variant_new_dict();
+    mx_vdict_set_str(v, "ip", text);
+    mx_vdict_set_uint32(v, "port", p->port);
+    mx_vdict_set_str(v, "protocol", tcp ? "tcp" : "udp");
+    mx_property_set_value(at, v);
+    mx_variant_release(v);
+  }
   int32_t rt = mx_cell_signal_emit(base->channel->cell, "s_update", d);
   mx_variant_release(d);
   return rt < 0 && rt != MX_ENOHANDLER ? rt : 0;
@@ -947,6 +956,9 @@ int32_t mx_av_connector_setup(mx_cell* cell, mx_variant_s* params) {
     MX_LOGE("[AV_CONNECTOR] no relation id in the account.");
     return rt;
   }
+  if (!mx_cell_property_find(cell, "access-point") &&
+      !mx_cell_property_new_dict(cell, "access-point", MX_PROPERTY_READABLE))
+    return MX_ENOMEM;
   c->message_seq = static_cast<uint32_t>(mx_rand());
   c->packet_seq = static_cast<uint16_t>(mx_rand());
   c->app_channel = mx_cell_find("driver.network.app_channel");

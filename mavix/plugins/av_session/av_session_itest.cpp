@@ -209,6 +209,34 @@ TEST_F(RoomJoin, ARefusedEntryMovesToTheSecondAccessPoint) {
   ASSERT_TRUE(until([&] { return has_line(*server, "LEAVE proto=tcp"); }));
 }
 
+// The host reads the access point the room's connection went to (its own checks of the media
+// path need it): the point in use, after a refused one too.
+TEST_F(RoomJoin, TheAccessPointInUseIsReadable) {
+  const struct {
+    const char* refuse;
+    std::vector<int> types;  // 0 UDP, 1 TCP, in the order given
+    const char* protocol;
+  } cases[] = {{"0", {0}, "udp"}, {"0", {1}, "tcp"}, {"1", {0, 1}, "tcp"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    g_room_events.clear();
+    auto server = access_server({"--refuse-create", c.refuse});
+    std::vector<std::pair<int, int>> points;
+    for (int type : c.types)
+      points.emplace_back(server->port(), type);
+    Var d(join_dict(points));
+    ASSERT_EQ(0, mavix_join_channel("room", d.v)) << mavix_err_msg();
+    ASSERT_TRUE(until([] { return channel_types().size() >= 2; }));
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), channel_types());
+    Var at(mavix_get_property("channel.room.session.conn.access-point"));
+    EXPECT_STREQ(mx_vdict_get_str(at.v, "ip", ""), "127.0.0.1");
+    EXPECT_EQ(mx_vdict_get_uint32(at.v, "port", 0), static_cast<uint32_t>(server->port()));
+    EXPECT_STREQ(mx_vdict_get_str(at.v, "protocol", ""), c.protocol);
+    ASSERT_EQ(0, mavix_leave_channel("room"));
+    ASSERT_TRUE(until([] { return channel_types().size() >= 3; }));
+  }
+}
+
 TEST_F(RoomJoin, NoAccessPointLeftEndsTheJoin) {
   auto server = access_server({"--refuse-create", "5"});
   Var d(join_dict({{server->port(), 1}}));

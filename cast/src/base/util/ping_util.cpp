@@ -161,6 +161,15 @@ bool IcmpUtil::EnableListen(bool enable) {
     DKW_LOG_I << "Enable icmp listening failed - thread already exists";
     return false;
   }
+  // While nobody listened the socket kept queueing the host's ICMP (a raw socket sees every
+  // message, the port-unreachables of a stopped server among them): a full queue would drop
+  // the next reply. Nothing waits for those, so they go before the next ping does.
+  uint8_t stale[1024];
+  int dropped = 0;
+  while (recv(socket_, stale, sizeof stale, MSG_DONTWAIT) > 0)
+    ++dropped;
+  if (dropped > 0)
+    DKW_LOG_I << "icmp listening: " << dropped << " stale message(s) dropped";
   recv_thread_ = std::make_unique<std::thread>([this] { RecvThreadTask(); });
   DKW_LOG_I << "Enable icmp listening success!";
   return true;
@@ -355,6 +364,11 @@ PingError PingUtil::DoPing(int task_id,
   const std::string& ip = addresses.front();
   uint16_t identifier = 0;
   int sent;
+  // Listening starts before the ping leaves, so its reply finds the queue read.
+  if (!listening_) {
+    icmp_->EnableListen(true);
+    listening_ = true;
+  }
   {
     // The lock spans the send, so a reply that comes at once waits for the
     // entry it has to find.
@@ -370,10 +384,6 @@ PingError PingUtil::DoPing(int task_id,
     return PING_SEND_FAILED;
   }
   DKW_LOG_I << "ping ip ok" << ip << "task id : " << task_id;
-  if (!listening_) {
-    icmp_->EnableListen(true);
-    listening_ = true;
-  }
   return PING_SUCCESS;
 }
 

@@ -139,6 +139,16 @@ UnreachedMediaServer LumoraContextImpl::LastUnreachedMediaServer() {
   return unreached_media_server_;
 }
 
+MediaAccessPoint LumoraContextImpl::LastMediaAccessPoint() {
+  std::lock_guard<std::mutex> lock(access_point_mutex_);
+  return access_point_;
+}
+
+void LumoraContextImpl::NoteMediaAccessPoint(const MediaAccessPoint& at) {
+  std::lock_guard<std::mutex> lock(access_point_mutex_);
+  access_point_ = at;
+}
+
 void LumoraContextImpl::DoCast(const CastParam& param, const ResultCallback& done) {
   DKW_LOG_I << "DoCast " << param;
   const int64_t start = NowMs();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ class LumoraContextImpl : public LumoraContext, public plugin::PluginContext {
   void Logout() override;
   void DoCast(const CastParam& param, const ResultCallback& done) override;
   UnreachedMediaServer LastUnreachedMediaServer() override;
+  MediaAccessPoint LastMediaAccessPoint() override;
+  // Kept by the media service once the engine is in the room.
+  void NoteMediaAccessPoint(const MediaAccessPoint& at);
   void AddCast(const CastParam& param, const ResultCallback& done) override;
   void QueryRecovery() override;
   void DoRecover(bool cancel, const ResultCallback& done) override;
@@ -217,6 +221,8 @@ class LumoraContextImpl : public LumoraContext, public plugin::PluginContext {
   // Set while a cast road runs: a second DoCast is refused until it ends.
   std::atomic<bool> cast_road_running_{false};
   std::atomic<UnreachedMediaServer> unreached_media_server_{UnreachedMediaServer::kNone};
+  std::mutex access_point_mutex_;
+  MediaAccessPoint access_point_;
 };
 
 }  // namespace lumora::platform

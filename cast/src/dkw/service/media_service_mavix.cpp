@@ -591,6 +591,7 @@ int32_t MediaServiceMavix::on_channel_event(void* service, mavix_data& event) {
         break;
       DKW_LOG_I << "KeyPoint [conf]Mavix channel connected, enter media room success";
       g_entered = true;
+      self->NoteAccessPoint();
       if (self->AudioCondition()) {
         mavix_data zero;
         zero = 0;
@@ -816,6 +817,19 @@ int32_t MediaServiceMavix::on_tips_event(void* service, mavix_data& event) {
 
 void MediaServiceMavix::OnTipsChanged(const std::string& text) {
   context_->RaiseTips(text);
+}
+
+void MediaServiceMavix::NoteAccessPoint() {
+  mavix_data at = GetProperty(mavix_core::format("channel.%s.session.conn.access-point", kChannel));
+  const char* ip = at["ip"].as_str();
+  MediaAccessPoint point;
+  point.host = ip ? ip : "";
+  point.port = static_cast<uint16_t>(at["port"].as_uint32());
+  const char* protocol = at["protocol"].as_str();
+  point.tcp = protocol && std::string(protocol) == "tcp";
+  DKW_LOG_I << "media access point " << point.host << ":" << point.port
+            << (point.tcp ? " tcp" : " udp");
+  context_->NoteMediaAccessPoint(point);
 }
 
 void MediaServiceMavix::OnMediaRoomDisconnect(int code) {

@@ -80,6 +80,8 @@ class MediaServiceMavix : public MediaService {
   void OnDeviceEvent(mavix::mavix_data& event);
   void OnTipsChanged(const std::string& text);
   void OnMediaRoomDisconnect(int code);
+  // Keeps the room's access point the engine connected to in the context.
+  void NoteAccessPoint();
   // A stream's network state from the engine (1 best ... 5 worst) as the platform's quality
   // (5 best ... 1 worst, which the casting screens show as three bars down to one); 0 for
   // none yet or a value outside the scale.

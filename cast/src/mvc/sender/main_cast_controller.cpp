@@ -146,11 +146,52 @@ bool TcpConnects(const std::string& host, uint16_t port, int timeout_ms, std::st
     }
     ::close(fd);
     open = err == 0;
-    if (!open)
-      *why = std::strerror(err);
+    *why = open ? "takes connections" : std::strerror(err);
   }
   ::freeaddrinfo(found);
   return open;
+}
+
+// Whether a datagram to host:port is refused (the host answers that nothing listens there)
+// within timeout_ms. An answer, or silence, is no refusal: a datagram port tells no more.
+bool UdpRefused(const std::string& host, uint16_t port, int timeout_ms, std::string* why) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int looked = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (looked != 0) {
+    *why = std::string("address not resolved: ") + ::gai_strerror(looked);
+    return true;
+  }
+  int err = 0;
+  *why = "no refusal";
+  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    err = errno;
+  } else if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0 ||
+             ::send(fd, "PING", 4, 0) < 0) {
+    err = errno;
+  } else {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) > 0) {
+      char answer[64];
+      if (::recv(fd, answer, sizeof answer, 0) < 0)
+        err = errno;
+      else
+        *why = "answered";
+    }
+  }
+  if (fd >= 0)
+    ::close(fd);
+  ::freeaddrinfo(found);
+  if (err != 0)
+    *why = std::strerror(err);
+  return err != 0;
+}
+
+// Whether a server's port takes this device: a TCP connection, or a datagram that is not refused.
+bool PortTakes(const std::string& host, uint16_t port, bool udp, int timeout_ms, std::string* why) {
+  return udp ? !UdpRefused(host, port, timeout_ms, why) : TcpConnects(host, port, timeout_ms, why);
 }
 
 }  // namespace
@@ -524,11 +565,17 @@ void MainCastController::InitPingTask(std::vector<baseadapter::IpPingTask>& list
       {"账号服务器", config->account_host.get()},
       {"文件服务器", config->file_host.get()},
       {"流媒体服务器", config->stream_media_url.get()}};
-  for (const auto& [name, address] : fixed)
-    list.push_back(baseadapter::IpPingTask{PingHost(address), name, 0});
-  // A cast needs more of the media server than an answered ping: the room query goes to its
+  // A cast needs more of each server than an answered ping: its requests go to the server's own
   // port, so the check connects there too.
-  list.back().port = ReadServerAddress(config->stream_media_url.get()).port;
+  for (const auto& [name, address] : fixed)
+    list.push_back(
+        baseadapter::IpPingTask{PingHost(address), name, 0, ReadServerAddress(address).port});
+  // The cast's media goes through the access point the stream-media server named for the last
+  // room: known once a cast has reached one.
+  const platform::MediaAccessPoint access = context_->LastMediaAccessPoint();
+  if (access.port != 0)
+    list.push_back(
+        baseadapter::IpPingTask{access.host, "媒体接入服务器", 0, access.port, !access.tcp});
   ParseIpJson(list, config->netinfo.get());
   ParseIpJson(list, config->corp_ip_list.get());
 }
@@ -660,13 +707,15 @@ void MainCastController::CheckTargetPort(const baseadapter::IpPingTask& target,
   if (!port_looper_)
     port_looper_ = baseadapter::CreateLooper();
   port_looper_->PostRunnable(
-      [this, host = target.host, port = target.port, successes, next = std::move(next)] {
+      [this, host = target.host, port = target.port, udp = target.udp, successes,
+       next = std::move(next)] {
         std::string why;
-        const bool open = TcpConnects(host, port, check_timeout_, &why);
+        const bool open = PortTakes(host, port, udp, check_timeout_, &why);
+        const char* kind = udp ? " (udp)" : "";
         if (open)
-          MVC_LOG(5) << "network detect port " << host << ":" << port << " takes connections";
+          MVC_LOG(5) << "network detect port " << host << ":" << port << kind << " " << why;
         else
-          MVC_LOG(3) << "network detect port " << host << ":" << port << " refused: " << why;
+          MVC_LOG(3) << "network detect port " << host << ":" << port << kind << " failed: " << why;
         next(open ? successes : 0);
       },
       base::kDefaultTaskGroup);
@@ -887,6 +936,34 @@ void MainCastController::ShowErrorUntilEdited(UIErrorCode code) {
   delegate_->ShowError(code, std::string());
 }
 
+void MainCastController::NameLostAccessPoint(UIErrorCode code) {
+  if (!context_ || code == kUIErrorNone)
+    return;
+  const platform::MediaAccessPoint at = context_->LastMediaAccessPoint();
+  if (at.port == 0)
+    return;
+  if (!port_looper_)
+    port_looper_ = baseadapter::CreateLooper();
+  // The engine tells a lost access point from a lost receiver too late or not at all; this
+  // device's own try of the point can, where the point refuses it.
+  port_looper_->PostRunnable(
+      [this, at, code] {
+        std::string why;
+        const bool refused = !PortTakes(at.host, at.port, !at.tcp, check_timeout_, &why);
+        MVC_LOG(refused ? 3 : 5) << "the cast's access point " << at.host << ":" << at.port
+                                 << (at.tcp ? "" : " (udp)") << " after its end: " << why;
+        if (!refused)
+          return;
+        Post([this, code] {
+          // Only while the end's text stands: a new cast or the user's typing has moved on.
+          if (cast_state_ != 0 || transient_error_ != code || !delegate_)
+            return;
+          delegate_->ShowError(code, "媒体接入服务器无法连接");
+        });
+      },
+      base::kDefaultTaskGroup);
+}
+
 std::shared_ptr<CastingController> MainCastController::CreateCastVc() {
   MVC_LOG(5) << "MainCastController::CreateCastVc";
   casting_controller_ = std::make_shared<CastingController>();
@@ -923,8 +1000,11 @@ void MainCastController::OnCancelCast(int reason, const Completion& done) {
   if (cast_state_ == 0)
     return;
   cast_state_ = 0;
-  if (reason != 0)
-    ShowErrorUntilEdited(TransferExitErrorIntoUIError(reason));
+  if (reason != 0) {
+    const UIErrorCode code = TransferExitErrorIntoUIError(reason);
+    ShowErrorUntilEdited(code);
+    NameLostAccessPoint(code);
+  }
   user_info_->StoreToLocal();
   context_->CancelAllCast(reason, [done](int r) {
     if (done)

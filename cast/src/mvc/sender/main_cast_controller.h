@@ -107,6 +107,9 @@ class MainCastController {
   // What a failed cast start could not reach, for the user's message: empty for other failures.
   std::string UnreachedServerCause(int code);
   void ShowErrorUntilEdited(UIErrorCode code);
+  // After a cast's end: when the room's access point the engine used now refuses this device,
+  // the end's text says so.
+  void NameLostAccessPoint(UIErrorCode code);
   std::shared_ptr<CastingController> CreateCastVc();
   // `done` (optional) gets the platform's answer to the room's exit when a cast was running.
   void OnCancelCast(int reason, const Completion& done = {});

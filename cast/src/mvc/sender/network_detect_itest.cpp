@@ -13,6 +13,8 @@
 #include <mutex>
 
 #include "base/util/ping_util.h"
+#include "dkw/api/lumora_context_impl.h"
+#include "mvc/sender/outside_text.h"
 #include "mvc/testing/controller_peer_fixture.h"
 
 namespace lumora::controller::sender {
@@ -112,11 +114,16 @@ class NetworkDetectTest : public testing::ControllerPeerTest {
     std::lock_guard<std::mutex> lock(ping_->mutex);
     return ping_->checks;
   }
-  // Runs the manual run to its end, moving the clock over each 500 ms pause.
+  // Runs the manual run to its end, moving the clock over each 500 ms pause; a check that
+  // connects to its server's port runs off the ping's thread, so the clock moves on, a pause at
+  // a time, until the run has finished.
   void RunManual(size_t targets) {
+    const size_t runs = detect_.finished.size();
     controller_->OnNetworkDetectButtonClick();
-    for (size_t i = 0; i < targets; ++i)
+    for (size_t step = 0; step < targets + 400 && detect_.finished.size() == runs; ++step) {
       Advance(500);
+      pump_.Wait([&] { return detect_.finished.size() > runs; }, std::chrono::milliseconds(20));
+    }
     pump_.Drain();
   }
 
@@ -192,20 +199,24 @@ TEST_F(NetworkDetectTest, UnreadableServerListsAreLeftOutOfTheRun) {
   EXPECT_NE(logs.find("refused ping list: "), logs.rfind("refused ping list: "));
 }
 
-// A loopback TCP port, listening or only bound (a connect to it is refused), for as long as the
-// object lives.
+// A loopback port for as long as the object lives: TCP listening, or only bound (a connect to it
+// is refused); UDP bound (a datagram is not refused), or closed again (a datagram is refused).
 class LoopbackPort {
  public:
-  explicit LoopbackPort(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  LoopbackPort(bool open, int type) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-        (listening && ::listen(fd_, 4) != 0) ||
+        (open && type == SOCK_STREAM && ::listen(fd_, 4) != 0) ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       return;
     port_ = ntohs(a.sin_port);
+    if (!open && type == SOCK_DGRAM) {
+      ::close(fd_);
+      fd_ = -1;
+    }
   }
   ~LoopbackPort() {
     if (fd_ >= 0)
@@ -218,22 +229,48 @@ class LoopbackPort {
   uint16_t port_ = 0;
 };
 
-// The media server's row needs its port as well as its pings: a cast's room query goes there.
-// The other rows are pinged only.
-TEST_F(NetworkDetectTest, TheMediaServerHoldsOnlyWhenItsPortTakesAConnection) {
+// Each row holds only when its pings are answered and its own server takes the connection: the
+// configuration centre and the servers it names on their ports (the cast-platform server's
+// here), the stream-media server on its port, and, once a cast has reached one, the room's
+// access point (TCP or datagram, as the room gave it). A failure names the server's port.
+TEST_F(NetworkDetectTest, EachRowHoldsOnlyWhenItsOwnServerTakesTheConnection) {
   StartWithScript();
+  const uint16_t platform_port = ReadServerAddress(Config()->config_center_url.get()).port;
+  ASSERT_NE(platform_port, 0);
+  auto* impl = static_cast<platform::LumoraContextImpl*>(context());
   const struct {
-    bool listening;
+    bool media_open;
+    bool access_tcp;  // the access point's kind; no access point when access_type is 0
+    int access_type;
+    bool access_open;
     int pings;
-    int result;
-  } cases[] = {{true, 3, 3}, {false, 3, 0}, {true, 0, 0}};
+    int media_result;
+    int access_result;
+  } cases[] = {
+      {true, false, 0, false, 3, 3, -1},          // no cast yet: six rows
+      {false, false, 0, false, 3, 0, -1},         // the stream-media server gone
+      {true, true, SOCK_STREAM, true, 3, 3, 3},   // a TCP access point that answers
+      {true, true, SOCK_STREAM, false, 3, 3, 0},  // ... that is gone
+      {true, false, SOCK_DGRAM, true, 3, 3, 3},   // a datagram access point
+      {true, false, SOCK_DGRAM, false, 3, 3, 0},  // ... that is gone
+      {true, true, SOCK_STREAM, true, 0, 0, 0},   // no ping answered: nothing holds
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.listening ? "listening" : "refusing") + " port, " +
-                 std::to_string(c.pings) + " pings answered");
-    LoopbackPort port(c.listening);
-    ASSERT_NE(port.port(), 0);
-    const std::string url = "https://127.0.0.1:" + std::to_string(port.port()) + "/sso";
-    Config()->stream_media_url = url;
+    SCOPED_TRACE(std::string(c.media_open ? "media open" : "media gone") + ", access " +
+                 (c.access_type == 0 ? "unknown" : (c.access_open ? "open" : "gone")) +
+                 (c.access_type == SOCK_DGRAM ? " (udp)" : "") + ", " + std::to_string(c.pings) +
+                 " pings");
+    LoopbackPort media(c.media_open, SOCK_STREAM);
+    ASSERT_NE(media.port(), 0);
+    std::unique_ptr<LoopbackPort> access;
+    platform::MediaAccessPoint at;
+    if (c.access_type != 0) {
+      access = std::make_unique<LoopbackPort>(c.access_open, c.access_type);
+      ASSERT_NE(access->port(), 0);
+      at = platform::MediaAccessPoint{"127.0.0.1", access->port(), c.access_tcp};
+    }
+    impl->NoteMediaAccessPoint(at);
+    Config()->stream_media_url = "https://127.0.0.1:" + std::to_string(media.port()) + "/sso";
     Config()->netinfo = R"({"extra":"127.0.0.1"})";
     Config()->corp_ip_list = "";
     {
@@ -242,25 +279,44 @@ TEST_F(NetworkDetectTest, TheMediaServerHoldsOnlyWhenItsPortTakesAConnection) {
       ping_->successes["127.0.0.1"] = c.pings;
     }
     const size_t runs = detect_.finished.size();
-    controller_->OnNetworkDetectButtonClick();
-    // The connect runs off the ping's thread: the clock moves on, a pause at a time, until the
-    // run has finished.
-    for (int step = 0; step < 400 && detect_.finished.size() == runs; ++step) {
-      Advance(500);
-      pump_.Wait([&] { return detect_.finished.size() > runs; }, std::chrono::milliseconds(20));
-    }
+    // This case's own lines are counted: a port number may come again in a later case.
+    const std::string media_failed =
+        "network detect port 127.0.0.1:" + std::to_string(media.port()) + " failed: ";
+    const std::string access_failed =
+        access ? "network detect port 127.0.0.1:" + std::to_string(access->port()) +
+                     (c.access_tcp ? "" : " (udp)") + " failed: "
+               : std::string();
+    const size_t media_failures = LogCount(media_failed);
+    const size_t access_failures = access ? LogCount(access_failed) : 0;
+    RunManual(8);
     ASSERT_GT(detect_.finished.size(), runs);
     const std::vector<baseadapter::IpPingTask>& list = detect_.finished.back();
-    ASSERT_EQ(list.size(), 7u);
+    const size_t rows = c.access_type == 0 ? 7u : 8u;
+    ASSERT_EQ(list.size(), rows);
+    for (size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(list[i].port, platform_port) << list[i].name;
+      EXPECT_EQ(list[i].result, c.pings) << list[i].name;  // the platform server listens
+    }
     EXPECT_EQ(list[5].name, "流媒体服务器");
-    EXPECT_EQ(list[5].host, "127.0.0.1");
-    EXPECT_EQ(list[5].result, c.result);
-    EXPECT_EQ(list[1].result, c.pings);  // the cast server on the same host: its pings alone
-    EXPECT_EQ(list[6].result, c.pings);  // so is a listed one
-    const std::string said = "network detect port 127.0.0.1:" + std::to_string(port.port());
-    EXPECT_EQ(Logs().find(said) != std::string::npos, c.pings > 0) << said;
+    EXPECT_EQ(list[5].port, media.port());
+    EXPECT_EQ(list[5].result, c.media_result);
+    if (c.access_type != 0) {
+      EXPECT_EQ(list[6].name, "媒体接入服务器");
+      EXPECT_EQ(list[6].host, "127.0.0.1");
+      EXPECT_EQ(list[6].port, access->port());
+      EXPECT_EQ(list[6].udp, !c.access_tcp);
+      EXPECT_EQ(list[6].result, c.access_result);
+    }
+    EXPECT_EQ(list.back().name, "extra");
+    EXPECT_EQ(list.back().port, 0);
+    EXPECT_EQ(list.back().result, c.pings);  // a listed address has no port: its pings alone
+    EXPECT_EQ(LogCount(media_failed) - media_failures, c.pings > 0 && !c.media_open ? 1u : 0u);
+    if (access && c.pings > 0) {
+      EXPECT_EQ(LogCount(access_failed) - access_failures, c.access_open ? 0u : 1u);
+    }
   }
-  EXPECT_NE(Logs().find("refused: Connection refused"), std::string::npos);
+  EXPECT_NE(Logs().find(" failed: Connection refused"), std::string::npos);
+  impl->NoteMediaAccessPoint({});
 }
 
 TEST_F(NetworkDetectTest, TheManualRunWaitsHalfASecondBetweenTargetsAndRefusesASecondStart) {
@@ -293,7 +349,10 @@ TEST_F(NetworkDetectTest, ACancelledCheckEndsTheRunWithoutFinishOrLogBlock) {
     std::lock_guard<std::mutex> lock(ping_->mutex);
     ping_->successes["127.0.0.1"] = base::PING_CANCELLED;  // the configuration centre's
   }
-  RunManual(6);
+  controller_->OnNetworkDetectButtonClick();
+  for (int i = 0; i < 6; ++i)
+    Advance(500);
+  pump_.Drain();
   EXPECT_TRUE(detect_.finished.empty());
   EXPECT_EQ(detect_.progress.size(), 1u);  // the first target, cancelled: nothing follows
   EXPECT_EQ(Logs().find("网络检测日志 - 手动检测"), std::string::npos);
