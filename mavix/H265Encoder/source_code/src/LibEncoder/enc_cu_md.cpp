@@ -23,22 +23,19 @@ uint32_t CEncCuMd::CodeResidual(int c,
   const int ss = kWorkStride[c];
   alignas(16) int16_t res[32 * 32], coef[32 * 32], deq[32 * 32];
   int32_t rem[32 * 32];
-  int any = 0;
-  for (int j = 0; j < N; ++j)
-    for (int i = 0; i < N; ++i) {
-      const int r = s[j * ss + i] - pred[j * N + i];
-      res[j * N + i] = static_cast<int16_t>(r);
-      any |= r;
-    }
   const QuantParams& q = c ? m_ctb.qC : m_ctb.qY;
   int nz = 0;
-  if (any) {
+  // A prediction equal to the source (most blocks of a still screen) has a transform and levels
+  // of zero at every QP: its SAD says so without the residual's transform and quantiser.
+  if (g_SadFunction[log2 - 2](s, pred, ss, N, N) != 0) {
+    for (int j = 0; j < N; ++j)
+      for (int i = 0; i < N; ++i)
+        res[j * N + i] = static_cast<int16_t>(s[j * ss + i] - pred[j * N + i]);
     g_FwdTransformFunction[tIdx](res, coef, N, N, m_ctb.scratch);
     const int shift = q.qbitsBase - log2;
     nz = g_QuantFunction[log2 - 2](coef, out->levels, N, q.scale, q.roundingFactor << (shift - 9),
                                    shift, rem);
   } else {
-    // A prediction equal to the source: its transform and levels are all zero, at every QP.
     std::memset(out->levels, 0, sizeof(int16_t) * static_cast<size_t>(N * N));
   }
   out->log2 = log2;
