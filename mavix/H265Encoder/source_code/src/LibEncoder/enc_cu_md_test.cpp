@@ -73,7 +73,8 @@ class CodeResidualTest : public ::testing::Test {
 
 // A block whose prediction is its source has no levels, whatever the block held before, and
 // reconstructs as the prediction; one sample off gives levels and a reconstruction near the
-// source. A stale level left behind would be written and priced as the block's.
+// source, and the error returned is the reconstruction's. A stale level left behind would be
+// written and priced as the block's.
 TEST_F(CodeResidualTest, APredictionEqualToTheSourceLeavesNoLevels) {
   for (int log2 = 2; log2 <= 5; ++log2) {
     SCOPED_TRACE(log2);
@@ -100,6 +101,13 @@ TEST_F(CodeResidualTest, APredictionEqualToTheSourceLeavesNoLevels) {
         pred[j * N + i] = static_cast<uint8_t>(src[j * 64 + i] - 40);
     const uint32_t sse = md.CodeResidual(0, 0, 0, log2, pred, log2 - 2, 0, &b);
     EXPECT_GT(b.nz, 0);
+    uint32_t error = 0;
+    for (int j = 0; j < N; ++j)
+      for (int i = 0; i < N; ++i) {
+        const int d = src[j * 64 + i] - rec[j * 64 + i];
+        error += static_cast<uint32_t>(d * d);
+      }
+    EXPECT_EQ(sse, error);
     EXPECT_LT(sse, static_cast<uint32_t>(N * N * 40 * 40));
   }
 }
