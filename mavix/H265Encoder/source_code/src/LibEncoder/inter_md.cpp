@@ -511,10 +511,14 @@ CInterMD::EvalInter(int x, int y, int log2, int depth, CuData* d, bool skipOnly,
     // The best candidate with its residual too: with skip candidates alone 11 of the 12 fixed-QP
     // series of the benchmarks need 0.2-1.4 % more bits for the same PSNR-Y (pan +1.3 %, text
     // +0.7 %, palette off), and the rate-controlled clips 1-2.6 % more bytes at a lower PSNR-Y.
+    // A skip that matches the source leaves the merged form no residual to code: it would be
+    // dropped as it stands.
     CuData merge = skip;
     merge.inter = kMerged;
-    sse = CodeInterForm(x, y, log2, depth, &merge, blocks);
-    if (blocks[0].nz || blocks[1].nz || blocks[2].nz)
+    const bool exact = sse == 0;
+    if (!exact)
+      sse = CodeInterForm(x, y, log2, depth, &merge, blocks);
+    if (!exact && (blocks[0].nz || blocks[1].nz || blocks[2].nz))
       consider(merge, AddCost(sse, BitsCost(noSkip + BinPrice(m_ctb.ctx, kCtxMergeFlag, 1) +
                                                 MergeIdxBits(bestIdx) + residualBits(blocks, false),
                                             m_ctb.lambda)));
