@@ -535,7 +535,12 @@ CInterMD::EvalInter(int x, int y, int log2, int depth, CuData* d, bool skipOnly,
   uint32_t motionCost = kNotEvaluated;
   const bool refineEach =
       m_ctb.param->subSample && (m_ctb.pic->refCount == 1 || !m_ctb.param->refineBestOnly);
-  for (int r = 0; r < m_ctb.pic->refCount; ++r) {
+  // A skip or merge that no AMVP header undercuts, even with no error and no residual, leaves
+  // the search nothing to find.
+  const bool amvpMayWin = bestCost > BitsCost(m_ctb.counter.CountInterCuHeaderFloor(
+                                                  m_ctb.SkipCtxInc(x, y), m_ctb.pic->refCount),
+                                              m_ctb.lambda);
+  for (int r = 0; amvpMayWin && r < m_ctb.pic->refCount; ++r) {
     int16_t p[2][2];
     BuildAmvpList(x, y, log2, r, p);
     PuData m;
