@@ -436,7 +436,7 @@ CInterMD::MergeRanking CInterMD::RankMergeCandidates(
     r.best = i;
     r.cost = c;
     // Once one best has passed, the CU may end as a skip whichever candidate wins.
-    if (!r.zeroResidual && qp > 16)
+    if (!r.zeroResidual && MayEndAsSkip(qp))
       r.zeroResidual = planeIsZero(0) && planeIsZero(1) && planeIsZero(2);
   }
   return r;
@@ -641,6 +641,9 @@ bool CInterMD::PlaneLeavesNoResidual(int c, int x, int y, int log2) {
 bool CInterMD::EarlySkip(int x, int y, int log2, int depth, CuData* d, uint32_t* cost) {
   // Above QP 16 a merge candidate whose prediction quantises to no residual at all in the three
   // planes ends the CU's search: it is skipped, with the cheapest candidate.
+  // Where no candidate can end the CU, ranking them would be spent in vain.
+  if (!MayEndAsSkip(m_ctb.qp))
+    return false;
   PuData list[kMaxMergeCand];
   const MergeRanking r = BestMergeCandidate(x, y, log2, list, true);
   if (r.best < 0 || !r.zeroResidual)
