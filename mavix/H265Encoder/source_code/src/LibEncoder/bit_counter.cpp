@@ -298,6 +298,40 @@ uint32_t CBitCounterRough::CountMvpFlag(int flag, uint32_t sqrtLambda) {
   return (m_count.Accumulated() >> 15) * sqrtLambda;
 }
 
+uint32_t CBitCounterRough::CountInterCuHeaderFloor(int skipCtxInc, int activeRefs) {
+  // Each part's least price on its own: the parts add up in the accumulator.
+  auto priced = [this](auto add) {
+    m_count.Reset();
+    const uint32_t from = m_count.Accumulated();
+    add();
+    return m_count.Accumulated() - from;
+  };
+  uint32_t ref = UINT32_MAX;
+  for (int r = 0; r < std::max(1, activeRefs); ++r)
+    ref = std::min(ref, priced([&] { AddRefIdx(&m_count, r, activeRefs); }));
+  // A difference of 0; of 1 (greater1 0 and the sign); of 2 or more (greater1 1, the sign and
+  // at least two bins of the exp-Golomb remainder).
+  const uint32_t mvd =
+      std::min({priced([&] { m_count.AddBin(kCtxMvdGreater0Slot, 0); }), priced([&] {
+                  m_count.AddBin(kCtxMvdGreater0Slot, 1);
+                  m_count.AddBin(kCtxMvdGreater1Slot, 0);
+                  m_count.AddBypass(1);
+                }),
+                priced([&] {
+                  m_count.AddBin(kCtxMvdGreater0Slot, 1);
+                  m_count.AddBin(kCtxMvdGreater1Slot, 1);
+                  m_count.AddBypass(3);
+                })});
+  const uint32_t mvp = std::min(priced([&] { m_count.AddBin(kCtxMvpFlagSlot, 0); }),
+                                priced([&] { m_count.AddBin(kCtxMvpFlagSlot, 1); }));
+  m_count.Reset();
+  m_count.AddBin(kCtxSkip + skipCtxInc, 0);
+  m_count.AddBin(kCtxPredMode, 0);
+  m_count.AddBin(kCtxPartMode, 1);
+  m_count.AddBin(kCtxMergeFlag, 0);
+  return m_count.Accumulated() + ref + 2 * mvd + mvp;
+}
+
 uint32_t CBitCounterRough::CountRefIdx(int refIdx, int activeRefs, uint32_t sqrtLambda) {
   m_count.Reset();
   AddRefIdx(&m_count, refIdx, activeRefs);

@@ -126,6 +126,9 @@ class CBitCounterRough : public CSbacSink {
                               int mvdX,
                               int mvdY,
                               int mvpIdx);
+  // The least CountInterCuHeader can give at this context increment and number of references,
+  // whatever the reference index, vector differences and predictor flag.
+  uint32_t CountInterCuHeaderFloor(int skipCtxInc, int activeRefs);
   // mvp_l0_flag, and ref_idx_l0 of activeRefs references, times sqrt-lambda.
   uint32_t CountMvpFlag(int flag, uint32_t sqrtLambda);
   uint32_t CountRefIdx(int refIdx, int activeRefs, uint32_t sqrtLambda);

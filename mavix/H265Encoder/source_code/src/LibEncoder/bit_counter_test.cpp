@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -231,6 +233,35 @@ TEST(RoughBitCounter, SingleElementRoutinesRoundThenScale) {
   counter.FillIntraModeBits(13, costs);
   for (uint32_t c : costs)
     EXPECT_EQ(c, 13 * (whole(price(7, 0)) + 5));
+}
+
+// The AMVP header's floor is the least header of any reference index, vector difference and
+// predictor flag: never above one (a skip it is weighed against could hide a cheaper AMVP CU),
+// and met by one (it cannot be below every header either). Context stores that favour the
+// flags' 0s, their 1s, and neither.
+TEST(RoughBitCounter, InterHeaderFloorIsTheLeastHeader) {
+  const struct {
+    const char* name;
+    int mul, add;
+  } stores[] = {
+      {"mixed", 53, 11}, {"ones likely", 0, 124}, {"zeros likely", 0, 1}, {"stepped", 29, 3}};
+  for (const auto& st : stores) {
+    uint8_t ctx[196];
+    for (int i = 0; i < 196; ++i)
+      ctx[i] = static_cast<uint8_t>((i * st.mul + st.add) & 127);
+    CBitCounterRough counter(ctx);
+    for (int refs = 1; refs <= 4; ++refs)
+      for (int inc = 0; inc < 3; ++inc) {
+        SCOPED_TRACE(testing::Message() << st.name << " refs " << refs << " inc " << inc);
+        uint32_t least = UINT32_MAX;
+        for (int r = 0; r < refs; ++r)
+          for (int mx = -4; mx <= 4; ++mx)
+            for (int my = -4; my <= 4; ++my)
+              for (int mvp : {0, 1})
+                least = std::min(least, counter.CountInterCuHeader(inc, r, refs, mx, my, mvp));
+        EXPECT_EQ(counter.CountInterCuHeaderFloor(inc, refs), least);
+      }
+  }
 }
 
 // The transform routines add the flags the writer codes and the levels of the coded blocks only:

@@ -6,16 +6,6 @@ namespace h265_codec {
 
 using namespace cu_md;
 
-bool CtbData::Available(int xN, int yN, int xCur, int yCur) const {
-  if (xN < 0 || yN < 0 || xN >= param->alignedW || yN >= param->alignedH)
-    return false;
-  const int ctuN = (yN >> 6) * param->ctuCols + (xN >> 6);
-  const int ctuC = (yCur >> 6) * param->ctuCols + (xCur >> 6);
-  if (ctuN != ctuC)
-    return ctuN < ctuC;
-  return ZOrder((xN & 63) >> 2, (yN & 63) >> 2) < ZOrder((xCur & 63) >> 2, (yCur & 63) >> 2);
-}
-
 void CtbData::SetUnits(int x, int y, int log2, int depth, int mode) {
   const int n = 1 << (log2 - 2);
   for (int j = 0; j < n; ++j)

@@ -91,6 +91,15 @@ struct CuData : ModeResult {
   bool split = false;
 };
 
+// The bits of a 4-bit column spread to the even bit places: the z-order index is the column's
+// spread bits beside the row's, one place up.
+inline constexpr uint8_t kZOrderSpread[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
+                                              0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
+
+inline int ZOrder(int x4, int y4) {
+  return kZOrderSpread[x4 & 15] | (kZOrderSpread[y4 & 15] << 1);
+}
+
 struct CtbData {
   // Work-area samples and units at picture positions (of plane c; luma for units).
   const uint8_t* SourceAt(int c, int x, int y) const {
@@ -108,7 +117,15 @@ struct CtbData {
     return area.Unit(((x - (ctuX << 6)) >> 2), ((y - (ctuY << 6)) >> 2));
   }
   // Whether the luma sample (xN, yN) is coded before the block at (xCur, yCur).
-  bool Available(int xN, int yN, int xCur, int yCur) const;
+  bool Available(int xN, int yN, int xCur, int yCur) const {
+    if (xN < 0 || yN < 0 || xN >= param->alignedW || yN >= param->alignedH)
+      return false;
+    const int ctuN = (yN >> 6) * param->ctuCols + (xN >> 6);
+    const int ctuC = (yCur >> 6) * param->ctuCols + (xCur >> 6);
+    if (ctuN != ctuC)
+      return ctuN < ctuC;
+    return ZOrder((xN & 63) >> 2, (yN & 63) >> 2) < ZOrder((xCur & 63) >> 2, (yCur & 63) >> 2);
+  }
   void SetUnits(int x, int y, int log2, int depth, int mode);
   // The deblocking marks of a coded block's units.
   void MarkUnits(int x, int y, int log2, bool coded, int qp, uint16_t extra = 0);

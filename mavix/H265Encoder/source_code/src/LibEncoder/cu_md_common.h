@@ -21,13 +21,6 @@ namespace cu_md {
 inline constexpr uint32_t kNotEvaluated = 0xFFFFFFFu;
 inline constexpr int kNodeBase[4] = {0, 1, 5, 21};
 
-inline int ZOrder(int x4, int y4) {
-  int z = 0;
-  for (int b = 0; b < 4; ++b)
-    z |= (((x4 >> b) & 1) << (2 * b)) | (((y4 >> b) & 1) << (2 * b + 1));
-  return z;
-}
-
 // The standard's scanIdx of an intra block.
 inline int IntraScanIdx(int log2, int c, int mode) {
   if (log2 == 2 || (log2 == 3 && c == 0)) {

@@ -23,14 +23,23 @@ uint32_t CEncCuMd::CodeResidual(int c,
   const int ss = kWorkStride[c];
   alignas(16) int16_t res[32 * 32], coef[32 * 32], deq[32 * 32];
   int32_t rem[32 * 32];
-  for (int j = 0; j < N; ++j)
-    for (int i = 0; i < N; ++i)
-      res[j * N + i] = static_cast<int16_t>(s[j * ss + i] - pred[j * N + i]);
-  g_FwdTransformFunction[tIdx](res, coef, N, N, m_ctb.scratch);
   const QuantParams& q = c ? m_ctb.qC : m_ctb.qY;
-  const int shift = q.qbitsBase - log2;
-  int nz = g_QuantFunction[log2 - 2](coef, out->levels, N, q.scale, q.roundingFactor << (shift - 9),
-                                     shift, rem);
+  // A prediction equal to the source (most blocks of a still screen) has a transform and levels
+  // of zero at every QP and reconstructs as the source: its SAD says so without the residual's
+  // transform, quantiser and error.
+  const bool same = g_SadFunction[log2 - 2](s, pred, ss, N, N) == 0;
+  int nz = 0;
+  if (same) {
+    std::memset(out->levels, 0, sizeof(int16_t) * static_cast<size_t>(N * N));
+  } else {
+    for (int j = 0; j < N; ++j)
+      for (int i = 0; i < N; ++i)
+        res[j * N + i] = static_cast<int16_t>(s[j * ss + i] - pred[j * N + i]);
+    g_FwdTransformFunction[tIdx](res, coef, N, N, m_ctb.scratch);
+    const int shift = q.qbitsBase - log2;
+    nz = g_QuantFunction[log2 - 2](coef, out->levels, N, q.scale, q.roundingFactor << (shift - 9),
+                                   shift, rem);
+  }
   out->log2 = log2;
   out->scanIdx = scanIdx;
   if (m_ctb.param->signHiding && nz > 1)
@@ -54,6 +63,8 @@ uint32_t CEncCuMd::CodeResidual(int c,
       std::memcpy(d + j * ds, pred + j * N, N);
   }
   out->ts = false;
+  if (same)
+    return 0;
   const uint32_t sse = g_SseFunction[log2 - 2](s, d, ss, ds);
   if (log2 != 2 || !m_ctb.param->transformSkip || nz == 0)
     return sse;

@@ -436,7 +436,7 @@ CInterMD::MergeRanking CInterMD::RankMergeCandidates(
     r.best = i;
     r.cost = c;
     // Once one best has passed, the CU may end as a skip whichever candidate wins.
-    if (!r.zeroResidual && qp > 16)
+    if (!r.zeroResidual && MayEndAsSkip(qp))
       r.zeroResidual = planeIsZero(0) && planeIsZero(1) && planeIsZero(2);
   }
   return r;
@@ -511,10 +511,14 @@ CInterMD::EvalInter(int x, int y, int log2, int depth, CuData* d, bool skipOnly,
     // The best candidate with its residual too: with skip candidates alone 11 of the 12 fixed-QP
     // series of the benchmarks need 0.2-1.4 % more bits for the same PSNR-Y (pan +1.3 %, text
     // +0.7 %, palette off), and the rate-controlled clips 1-2.6 % more bytes at a lower PSNR-Y.
+    // A skip that matches the source leaves the merged form no residual to code: it would be
+    // dropped as it stands.
     CuData merge = skip;
     merge.inter = kMerged;
-    sse = CodeInterForm(x, y, log2, depth, &merge, blocks);
-    if (blocks[0].nz || blocks[1].nz || blocks[2].nz)
+    const bool exact = sse == 0;
+    if (!exact)
+      sse = CodeInterForm(x, y, log2, depth, &merge, blocks);
+    if (!exact && (blocks[0].nz || blocks[1].nz || blocks[2].nz))
       consider(merge, AddCost(sse, BitsCost(noSkip + BinPrice(m_ctb.ctx, kCtxMergeFlag, 1) +
                                                 MergeIdxBits(bestIdx) + residualBits(blocks, false),
                                             m_ctb.lambda)));
@@ -531,7 +535,12 @@ CInterMD::EvalInter(int x, int y, int log2, int depth, CuData* d, bool skipOnly,
   uint32_t motionCost = kNotEvaluated;
   const bool refineEach =
       m_ctb.param->subSample && (m_ctb.pic->refCount == 1 || !m_ctb.param->refineBestOnly);
-  for (int r = 0; r < m_ctb.pic->refCount; ++r) {
+  // A skip or merge that no AMVP header undercuts, even with no error and no residual, leaves
+  // the search nothing to find.
+  const bool amvpMayWin = bestCost > BitsCost(m_ctb.counter.CountInterCuHeaderFloor(
+                                                  m_ctb.SkipCtxInc(x, y), m_ctb.pic->refCount),
+                                              m_ctb.lambda);
+  for (int r = 0; amvpMayWin && r < m_ctb.pic->refCount; ++r) {
     int16_t p[2][2];
     BuildAmvpList(x, y, log2, r, p);
     PuData m;
@@ -632,6 +641,9 @@ bool CInterMD::PlaneLeavesNoResidual(int c, int x, int y, int log2) {
 bool CInterMD::EarlySkip(int x, int y, int log2, int depth, CuData* d, uint32_t* cost) {
   // Above QP 16 a merge candidate whose prediction quantises to no residual at all in the three
   // planes ends the CU's search: it is skipped, with the cheapest candidate.
+  // Where no candidate can end the CU, ranking them would be spent in vain.
+  if (!MayEndAsSkip(m_ctb.qp))
+    return false;
   PuData list[kMaxMergeCand];
   const MergeRanking r = BestMergeCandidate(x, y, log2, list, true);
   if (r.best < 0 || !r.zeroResidual)

@@ -76,6 +76,8 @@ class CInterMD : public CEncCuMd {
   // quantiser's step at qp times 305 for luma blocks of 8x8 and 16x16, 160 for 32x32, 90 for
   // 64x64, 500 for chroma blocks of 4x4 and 320 for larger ones, in units of 1/2048.
   static uint32_t ZeroResidualThreshold(int c, int planeLog2, int qp);
+  // Whether a CU at qp may end as a skip whose candidate leaves no residual: above QP 16 only.
+  static bool MayEndAsSkip(int qp) { return qp > 16; }
   static MergeRanking RankMergeCandidates(int count,
                                           int qp,
                                           const std::function<uint32_t(int i)>& cost,
