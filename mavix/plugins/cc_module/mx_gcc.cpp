@@ -20,6 +20,7 @@ constexpr double kGccKUp = 0.0187;
 constexpr double kGccKDown = 0.039;
 constexpr int32_t kGccMinBitrate = 64000;
 constexpr int32_t kGccMaxBitrate = 12800000;
+constexpr uint8_t kGccHighLossPercent = 15;
 
 int32_t gcc_ack_update(mx_gcc_ack_estimator* e, int64_t arrival, int32_t size) {
   int64_t window = e->estimate < 0 ? 500 : 150;
@@ -268,11 +269,11 @@ uint32_t gcc_pct(const mx_histogram* h, float f) {
 
 int32_t mx_gcc_loss_update(mx_gcc_loss* l, uint8_t percent, int32_t acked) {
   double f = percent / 100.0;
-  if (percent > 15 && l->delay_state == 2)
+  if (percent > kGccHighLossPercent && l->delay_state == 2)
     l->bitrate = static_cast<int32_t>(l->bitrate * (1 - 0.5 * f));
-  else if (percent > 15)
+  else if (percent > kGccHighLossPercent)
     l->bitrate = static_cast<int32_t>(std::min(1.15 * acked, 1.15 * l->bitrate + 1000.5));
-  else if (percent < 15)
+  else if (percent < kGccHighLossPercent)
     l->bitrate = l->delay_bitrate;
   return l->bitrate;
 }
@@ -336,11 +337,21 @@ void mx_gcc_on_ack(mx_gcc* g,
 
   int32_t state = g->detector.state;
   mx_gcc_aimd& a = g->aimd;
+  double loss = 100.0 * loss_origin;
+  auto percent = static_cast<uint8_t>(std::clamp(loss, 0.0, 255.0));
+  // A full queue that overflows holds its delay at the most it can: the gradient is flat and the
+  // detector says normal while the link drops much of what it is sent. The loss says what the
+  // delay cannot: the delay-based rate then comes down as on overuse, to no less than the
+  // acknowledged rate (what the link carries), and never rises over that queue; the loss-based
+  // rate, which may stand up to 15 % above the acknowledged one, is held to it. The loss-based
+  // part keeps the detector's own state.
+  bool full_queue = state != 2 && loss > kGccHighLossPercent && a.valid == 0 && acked > 0;
+  int32_t rate_state = full_queue ? 2 : state;
   int32_t before = a.current;
   bool updated = false;
   bool ran = false;
-  if (state != 2 || (acked > 0 && gcc_time_to_reduce(a, now, acked))) {
-    gcc_aimd_update(&a, state, acked, now);
+  if (rate_state != 2 || (acked > 0 && gcc_time_to_reduce(a, now, acked))) {
+    gcc_aimd_update(&a, rate_state, acked, now);
     updated = a.valid == 0 && a.current != before;
     ran = true;
   } else if (acked <= 0 && a.valid == 0 &&
@@ -357,11 +368,11 @@ void mx_gcc_on_ack(mx_gcc* g,
     g->loss.delay_bitrate = a.current;
     g->loss.delay_state = state;
   }
-  double loss = 100.0 * loss_origin;
   if (g->d)
     mx_histogram_add(g->d, static_cast<uint32_t>(std::max(0.0, loss)));
-  auto percent = static_cast<uint8_t>(std::clamp(loss, 0.0, 255.0));
   int32_t bitrate = mx_gcc_loss_update(&g->loss, percent, acked);
+  if (full_queue)
+    bitrate = std::min(bitrate, a.current);
   uint8_t loss_byte = g->d ? static_cast<uint8_t>(mx_histogram_percentile(g->d, 0.9f) - 1) : 0;
   uint32_t pacing = bitrate < 10240000 ? 10000u : static_cast<uint32_t>(bitrate / 1024);
   float enc = static_cast<float>(bitrate) * (1.0f - static_cast<float>(loss) / 200.0f);

@@ -1,10 +1,13 @@
 // The delay-based controller on synthetic acknowledgement traces: the overuse detector's
 // two-group rule, the trendline's flat case, the loss rules, the 5 s reset of the delay estimate,
-// the 15 s before the rate counts as valid, and the bounds of every decision.
+// the 15 s before the rate counts as valid, the bounds of every decision, and the rate over a full
+// queue that overflows.
 #include "plugins/cc_module/mx_gcc.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -192,6 +195,90 @@ TEST_F(GccTraceTest, GrowingQueueOveruses) {
     overused = overused || x.app_limited == 0;
   EXPECT_TRUE(overused);
   EXPECT_LT(g_.aimd.current, before);
+}
+
+// A stretch of a trace: acknowledged packets of `size` bytes arriving every `arrival_gap` ms,
+// sent every `send_gap` ms while the queue before the link fills (each packet waits that much
+// longer than the one before, up to what the queue holds); `loss` is the send control's share of
+// first sends lost meanwhile.
+struct GccLinkPhase {
+  const char* name;
+  int64_t ms;
+  uint16_t size;
+  int64_t arrival_gap, send_gap;
+  double loss;
+};
+
+// A 1.8 Mbit/s link behind a drop-tail queue of 300 ms, the road of the rate-limited road test:
+// 15 s and more at the encoder's floor on a free link, then the controller's overshoot, the queue
+// filling and then full, its delay pinned at the most it holds while the send control already
+// counts first sends lost and the detector, finding a flat delay gradient, says normal; last a
+// second in which the loss reads low. Over the full queue the delay-based rate must not rise and
+// comes down to what the link carries, the encoder gets no more than that, and the low second
+// follows that rate, not the cap. Just over the loss threshold (15.5 %, which the loss-based part
+// reads as 15) counts as over it.
+TEST_F(GccTraceTest, FullOverflowingQueueBringsTheDelayBasedRateToTheLink) {
+  const int32_t link = 1800000;
+  const int64_t max_delay = 300;
+  struct {
+    const char* name;
+    double loss;
+  } cases[] = {{"just over the threshold", 0.155}, {"a fifth lost", 0.2}, {"most lost", 0.8}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mx_gcc_close_histograms(&g_);
+    g_ = mx_gcc{};
+    mx_gcc_init(&g_, 0);
+    ASSERT_EQ(0, mx_gcc_open_histograms(&g_));
+    const GccLinkPhase phases[] = {
+        {"floor", 16000, 750, 5, 5, 0.0},  // 1.2 Mbit/s, until the rate is valid
+        {"overshoot", 4000, 900, 4, 4, 0.0},
+        {"filling", 600, 900, 4, 2, 0.0},
+        {"full, loss not yet counted", 1500, 900, 4, 2, 0.0},
+        {"full", 5000, 900, 4, 2, c.loss},
+        {"low loss", 1000, 900, 4, 2, 0.05},
+    };
+    int64_t arrival = 100000, delay = 20;
+    int32_t full_start = 0, full_rises = 0, full_enc_max = 0, low_enc_max = 0;
+    bool full_overuse = false;
+    for (const GccLinkPhase& p : phases) {
+      std::string name = p.name;
+      if (name == "full")
+        full_start = g_.aimd.current;
+      for (int64_t t = 0; t < p.ms; t += p.arrival_gap) {
+        arrival += p.arrival_gap;
+        delay = std::min(max_delay, delay + p.arrival_gap - p.send_gap);
+        mx_gcc_ack ack{p.size, 0x1234, arrival - delay, arrival};
+        int32_t before = g_.aimd.current;
+        mx_cc_decision d{};
+        mx_gcc_on_ack(&g_, ack, arrival, p.loss, &d);
+        if (name == "full") {
+          full_overuse = full_overuse || d.app_limited == 0;
+          // A decrease may lift the rate to the acknowledged one, never above it.
+          auto acked = static_cast<int32_t>(g_.ack.estimate * 1000.0f);
+          if (g_.aimd.current > before && g_.aimd.current > acked)
+            ++full_rises;
+          if (p.ms - t <= 1000)
+            full_enc_max = std::max(full_enc_max, static_cast<int32_t>(d.encoder_bitrate));
+        }
+        if (name == "low loss")
+          low_enc_max = std::max(low_enc_max, static_cast<int32_t>(d.encoder_bitrate));
+      }
+      if (name == "full") {
+        // The premise: the overshoot left the rate well above the link, and the pinned delay
+        // showed no overuse.
+        EXPECT_GT(full_start, link * 12 / 10);
+        EXPECT_FALSE(full_overuse);
+        EXPECT_EQ(0, full_rises);
+        // Down to the acknowledged rate, which the estimate reads within its 150 ms windows, and
+        // so is the encoder in the phase's last second, less the share it leaves for the loss
+        // (but not below its floor).
+        EXPECT_LE(g_.aimd.current, link * 103 / 100);
+        EXPECT_LE(full_enc_max, std::max(1228800.0, link * 1.03 * (1 - c.loss / 2)));
+      }
+    }
+    EXPECT_LE(low_enc_max, link * 105 / 100);
+  }
 }
 
 }  // namespace
