@@ -167,6 +167,7 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   const std::vector<int64_t> sent = at_sender.onsets(), heard = at_receiver.onsets();
   const std::vector<mx_loopback_cast::Decoded> frames = road.decoded();
   std::vector<double> ear, sync, glass;
+  std::vector<std::pair<int64_t, double>> ear_at;  // (the beep's onset at the sender, its delay)
   struct {
     double after = -1e9, ear = 0, picture = 0;
   } worst;
@@ -195,6 +196,7 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
     if (first_heard_sent < 0)
       first_heard_sent = s;
     ear.push_back(static_cast<double>(*h - s) / 1000.0);
+    ear_at.emplace_back(s, ear.back());
     // The picture drawn when the beep started: the decoded frame whose stamp is nearest.
     const mx_loopback_cast::Decoded* best = nullptr;
     for (const auto& f : frames) {
@@ -257,7 +259,7 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   printf("%sreceiver_unreasonable_rtt_lines %d\n", p, unreasonable);
   for (const char* key :
        {"skips", "skipped_ms", "largest_skip_ms", "inserts", "inserted_ms", "largest_insert_ms",
-        "shrinks", "shrunk_ms", "stretches", "stretched_ms", "missing_ms"}) {
+        "shrinks", "shrunk_ms", "stretches", "stretched_ms", "largest_step_ms", "missing_ms"}) {
     const size_t at = playout.find(std::string(" ") + key + "=");
     // The value as the receiver wrote it, up to the next space.
     const size_t from = at + strlen(key) + 2;
@@ -265,6 +267,33 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
         at == std::string::npos ? "unknown" : playout.substr(from, playout.find(' ', from) - from);
     printf("%splayout_%s %s\n", p, key, value.c_str());
   }
+  // The delay over time: each 10 s of beeps' mouth-to-ear (median and largest), and the
+  // receiver's playout line every 5 s (its delay to the ear, the pictures', what it held, its
+  // steps so far) with how often its queue at the server ran dry.
+  for (size_t i = 0; i < ear_at.size();) {
+    const int64_t from = ear_at[i].first;
+    std::vector<double> window;
+    for (; i < ear_at.size() && ear_at[i].first < from + 10000000; ++i)
+      window.push_back(ear_at[i].second);
+    printf("%strace.mouth_to_ear_10s t=%.0f median=%.1f max=%.1f\n", p,
+           static_cast<double>(from - ear_at.front().first) / 1e6, quantile(window, 0.5),
+           quantile(window, 1));
+  }
+  int line = 0;
+  for (const std::string& l : lines) {
+    const size_t at = l.find("[ULVIX] playout: ");
+    if (at == std::string::npos)
+      continue;
+    const std::string rest = l.substr(at + 17);
+    printf("%strace.playout_5s #%d %s\n", p, line++, rest.substr(0, rest.find("; since")).c_str());
+    const size_t shrinks = rest.find("shrinks=");
+    if (shrinks != std::string::npos)
+      printf("%strace.playout_steps_5s #%d %s\n", p, line - 1, rest.substr(shrinks).c_str());
+  }
+  const int dry = static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("[ULVIX] playback to") != std::string::npos && l.find("ran dry") != std::string::npos;
+  }));
+  printf("%sreceiver_playback_ran_dry %d\n", p, dry);
   printf("%sreference.picture_glass_to_glass_median_ms %.1f\n", p, quantile(glass, 0.5));
   printf("%sreference.picture_glass_to_glass_p95_ms %.1f\n", p, quantile(glass, 0.95));
   return true;

@@ -34,13 +34,13 @@ class PlayoutBuffer {
 
   // What the playout did once 2 s had passed since the sound began: sound cut as late and
   // silence played for want of sound (underruns), as events and ms with the largest of each;
-  // the steps that moved the delay (shrinks and stretches, events and ms); and silence played
-  // in the place of frames that never came.
+  // the steps that moved the delay (shrinks and stretches, events and ms, the largest); and
+  // silence played in the place of frames that never came.
   struct Counters {
     int skips = 0, inserts = 0;
     double skipped_ms = 0, inserted_ms = 0, largest_skip_ms = 0, largest_insert_ms = 0;
     int shrinks = 0, stretches = 0;
-    double shrunk_ms = 0, stretched_ms = 0;
+    double shrunk_ms = 0, stretched_ms = 0, largest_step_ms = 0;
     double missing_ms = 0;
   };
 
@@ -84,6 +84,8 @@ class PlayoutBuffer {
   };
   void count_locked(int64_t now_ms, bool skip, int64_t samples);
   bool settled_locked(int64_t now_ms) const;
+  // The sound (re)starts: where its delay settles is taken anew.
+  void resettle_locked();
   int held_samples_locked() const;
   int64_t wait_locked() const;
   // A frame arrived at arrival_ms `lag` ms after its capture: the margin.
@@ -115,6 +117,10 @@ class PlayoutBuffer {
   int64_t began_ms_ = -1;   // when the sound began to play
   int64_t underrun_ = 0;    // silence played in the running underrun (samples)
   int64_t since_step_ = 0;  // samples played since the last step
+  // The delay the sound settled at once it (re)started, moved only by the steps that brought
+  // it down or up (-1: settling, for settle_frames_ more frame starts).
+  double settled_delay_ = -1;
+  int settle_frames_ = 0;
   Counters counters_;
 };
 
