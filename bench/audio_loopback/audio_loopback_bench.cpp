@@ -236,13 +236,20 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   for (const std::string& l :
        mx_loopback_cast::Road::log_lines(*road.send, "[ULVIX] capture thread"))
     capture_thread = l.substr(l.find("[ULVIX] ") + 8);
-  // The queue the receiver's playback kept at its server at the end (it grows each time the
-  // queue ran dry).
+  // The queue the receiver's playback kept at its server, each move and the last (it grows
+  // each time the queue ran dry and comes back down while it does not).
   std::string queue = "unknown";
-  for (const std::string& l : mx_loopback_cast::Road::log_lines(
-           *road.recv, "[ULVIX] playback to 'default sink' started, ")) {
-    const size_t at = l.find("started, ") + 9;
-    queue = l.substr(at, l.find(' ', at) - at);
+  for (const std::string& l :
+       mx_loopback_cast::Road::log_lines(*road.recv, "[ULVIX] playback to 'default sink' ")) {
+    // Opened with a queue, grown when it ran dry, or keeping a lower one since.
+    for (const char* what : {"started, ", "queued; ", "keeps "}) {
+      if (const size_t at = l.find(what); at != std::string::npos) {
+        const size_t from = at + strlen(what);
+        queue = l.substr(from, l.find(' ', from) - from);
+        printf("%strace.playback_queue %s ms at %s\n", p, queue.c_str(),
+               l.substr(0, l.find(']') + 1).c_str());
+      }
+    }
   }
   printf("%sreceiver_playback_queue_ms %s\n", p, queue.c_str());
   const std::vector<std::string> lines = mx_loopback_cast::Road::log_lines(*road.recv, "");
@@ -290,9 +297,11 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
     if (shrinks != std::string::npos)
       printf("%strace.playout_steps_5s #%d %s\n", p, line - 1, rest.substr(shrinks).c_str());
   }
-  const int dry = static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.find("[ULVIX] playback to") != std::string::npos && l.find("ran dry") != std::string::npos;
-  }));
+  const int dry =
+      static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("[ULVIX] playback to") != std::string::npos &&
+               l.find("ran dry") != std::string::npos;
+      }));
   printf("%sreceiver_playback_ran_dry %d\n", p, dry);
   printf("%sreference.picture_glass_to_glass_median_ms %.1f\n", p, quantile(glass, 0.5));
   printf("%sreference.picture_glass_to_glass_p95_ms %.1f\n", p, quantile(glass, 0.95));

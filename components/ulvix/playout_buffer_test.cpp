@@ -407,7 +407,7 @@ TEST(PlayoutBuffer, AMissingFrameLeavesSilenceInItsPlace) {
 }
 
 // A long cast whose two sound clocks differ a little: the sender's 20 ms frames come on its
-// clock with a jitter of 3 to 22 ms, while the receiver's playback takes its 10 ms chunks
+// clock with a jitter of 3 to 8 ms, while the receiver's playback takes its 10 ms chunks
 // `ppm` millionths faster (or slower, below 0) than that clock gives them; every 100 s its thread
 // is not run for 60 ms. Over 300 s of a 700 Hz tone the delay stays where it settled, moved
 // only by steps of at most 5 ms that leave the tone unbroken: no underrun, nothing cut.
@@ -467,7 +467,8 @@ TEST(PlayoutBuffer, AClockDriftOverALongCastMovesTheDelayOnlyBySmallSteps) {
       }
     }
     const PlayoutBuffer::Counters n = b.counters();
-    EXPECT_EQ(0, n.inserts) << n.inserted_ms << " ms of silence, the largest " << n.largest_insert_ms;
+    EXPECT_EQ(0, n.inserts) << n.inserted_ms << " ms of silence, the largest "
+                            << n.largest_insert_ms;
     EXPECT_EQ(0, n.skips);
     EXPECT_LE(n.largest_step_ms, 5.0);
     EXPECT_GT(n.shrinks, 0) << "the stalls' delay came back by steps";
