@@ -20,17 +20,21 @@
 // - playout_*: the receiver's own counters once 2 s had passed since its sound began: sound
 //   cut as late and silence inserted for want of sound (events, ms, the largest; target: none
 //   over 5 ms), the steps of at most 5 ms that moved its delay (shrinks and stretches, events
-//   and ms), and silence in the place of frames that never came;
+//   and ms, the largest), and silence in the place of frames that never came;
 // - receiver_unreasonable_rtt_lines: the receiver's "Unreasonable RTT" log lines (target: at
 //   most one);
 // - beside them: the pictures' glass-to-glass latency (pattern stamp to decode) of the same run.
 // - uid, receiver_playback_thread and sender_capture_thread: who ran it and what the sound
 //   threads got (real-time, a raised nice value or neither); receiver_playback_queue_ms, the
 //   queue its playback kept at its sound server in the end (it grows where it ran dry);
+// - the delay over time (trace.*): each 10 s of beeps' mouth-to-ear (median and largest), the
+//   receiver's playout line every 5 s, each move of its queue at the server, each pair outside
+//   -45..+60 ms with its sound's and its picture's own delays; receiver_playback_ran_dry, how
+//   often that queue ran dry;
 // - the same once more with the prefix "loaded." beside one busy process per core the benchmark
 //   may use (its CPU affinity), with the load before and during it. As an ordinary user:
 //   bench/as-ordinary-user build/ci/bench/audio_loopback/bench_audio_loopback
-// Usage: bench_audio_loopback [seconds]   (default 30; each run)
+// Usage: bench_audio_loopback [seconds]   (default 30; each run; 300 for the long cast, by hand)
 #include <pulse/simple.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,6 +209,12 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
     }
     if (best && std::llabs(best->stamp_us - s) <= 34000) {
       sync.push_back(static_cast<double>(*h - best->now_us) / 1000.0);
+      // A pair outside -45..+60: when, and its sound's and picture's own delays.
+      if (sync.back() < -45 || sync.back() > 60)
+        printf("%strace.pair_outside t=%.1f after=%.1f mouth_to_ear=%.1f glass_to_glass=%.1f\n", p,
+               static_cast<double>(s - (first_heard_sent < 0 ? s : first_heard_sent)) / 1e6,
+               sync.back(), ear.back(),
+               static_cast<double>(best->now_us - best->stamp_us) / 1000.0);
       // The pair furthest from step: its sound's and its picture's own delays.
       if (sync.back() >= worst.after) {
         worst.after = sync.back();

@@ -348,7 +348,10 @@ void PlayoutBuffer::follow(int64_t picture_delay_ms) {
 
 int64_t PlayoutBuffer::playing_delay_ms() const {
   std::lock_guard<std::mutex> g(lock_);
-  return playing_ && playing_delay_ >= 0 ? static_cast<int64_t>(std::lround(playing_delay_)) : -1;
+  if (playing_ && playing_delay_ >= 0)
+    return static_cast<int64_t>(std::lround(playing_delay_));
+  // In a gap the sound comes back at its due time: the pictures wait for that, not for nothing.
+  return began_ms_ >= 0 && have_lag_ ? wait_locked() : -1;
 }
 
 int64_t PlayoutBuffer::following_ms() const {

@@ -478,6 +478,43 @@ TEST(PlayoutBuffer, AClockDriftOverALongCastMovesTheDelayOnlyBySmallSteps) {
   }
 }
 
+// The pictures wait for the delay their sound is heard at, and that holds through a gap in the
+// sound too: while the playout has run dry it tells the delay the sound comes back at (its due
+// time), not nothing, which let the pictures of a stall go out unheld, up to 190 ms before their
+// sound. Here the road holds the frames captured in [3000, 3100) until 3105.
+TEST(PlayoutBuffer, InAGapThePicturesAreToldTheDelayTheSoundComesBackAt) {
+  constexpr int kTen = kRateHz / 100;
+  PlayoutBuffer b(10, 300, kRateHz, 2);
+  std::vector<int16_t> out(kTen * 2);
+  EXPECT_EQ(-1, b.playing_delay_ms()) << "before any sound";
+  const auto lag = [](int k) { return 10 * k >= 3000 && 10 * k < 3100 ? 3105 - 10 * k : 5; };
+  struct Check {
+    int t;
+    int64_t delay;
+    const char* why;
+  } const checks[] = {
+      {2900, 15, "on the road's least delay and the margin"},
+      {3050, 15, "in the gap: the delay it is due at"},
+      {3107, 105, "the stalled frames came: the margin widened to them"},
+      {3300, 105, "and the sound plays at it"},
+  };
+  const Check* next = checks;
+  for (int k = 0, t = 0; t <= 3300; ++t) {
+    while (10 * k + lag(k) <= t) {
+      b.push(static_cast<uint32_t>(10 * k), 10 * k + lag(k), std::vector<int16_t>(kTen * 2, 1));
+      ++k;
+    }
+    if (t % 10 == 0)
+      b.pull(t, out.data(), kTen);
+    if (next != std::end(checks) && t == next->t) {
+      // Within the 10 ms a pull takes: a frame due between two pulls starts at the second.
+      EXPECT_NEAR(next->delay, b.playing_delay_ms(), 5) << next->why;
+      ++next;
+    }
+  }
+  EXPECT_GT(b.counters().inserts, 0) << "the stall left a gap";
+}
+
 TEST(PlayoutBuffer, PartialPullsKeepTheSamplesInOrder) {
   PlayoutBuffer b(0, 300, kRateHz, 2);
   std::vector<int16_t> f(kFrame * 2);
