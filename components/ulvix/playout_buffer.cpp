@@ -94,10 +94,13 @@ void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
   const double playing =
       static_cast<double>(at_ms - f.base) - static_cast<double>(f.pos / ch) * 1000.0 / rate_;
   // Where the sound (re)started, it settles first: the smoothing starts anew.
-  if (settle_frames_ == kSettleFrames)
+  if (resmooth_)
     playing_delay_ = -1;
+  resmooth_ = false;
   playing_delay_ = playing_delay_ < 0 ? playing : 0.1 * playing + 0.9 * playing_delay_;
-  if (settle_frames_ > 0 && --settle_frames_ == 0)
+  // The start-up's cuts and its slow frames let go move the delay at will: a drift shows only
+  // after them.
+  if (settle_frames_ > 0 && now_ms - began_ms_ >= kSettleMs + kStartHoldMs && --settle_frames_ == 0)
     settled_delay_ = playing_delay_;
   const size_t lo = static_cast<size_t>(rate_) / 400, hi = static_cast<size_t>(rate_) / 200;
   const size_t fade = static_cast<size_t>(rate_) / 400;
@@ -244,6 +247,7 @@ void PlayoutBuffer::update_margin_locked(int64_t arrival_ms, int64_t lag) {
 
 void PlayoutBuffer::resettle_locked() {
   settle_frames_ = kSettleFrames;
+  resmooth_ = true;
   settled_delay_ = -1;
 }
 
@@ -397,6 +401,7 @@ void PlayoutBuffer::clear() {
   playing_delay_ = -1;
   settled_delay_ = -1;
   settle_frames_ = 0;
+  resmooth_ = false;
   counters_ = {};
 }
 

@@ -118,9 +118,11 @@ class PlayoutBuffer {
   int64_t underrun_ = 0;    // silence played in the running underrun (samples)
   int64_t since_step_ = 0;  // samples played since the last step
   // The delay the sound settled at once it (re)started, moved only by the steps that brought
-  // it down or up (-1: settling, for settle_frames_ more frame starts).
+  // it down or up (-1: settling, for settle_frames_ more frame starts once the start-up is
+  // over); resmooth_: the smoothed delay starts anew at the next frame start.
   double settled_delay_ = -1;
   int settle_frames_ = 0;
+  bool resmooth_ = false;
   Counters counters_;
 };
 

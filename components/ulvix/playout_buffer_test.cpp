@@ -407,10 +407,12 @@ TEST(PlayoutBuffer, AMissingFrameLeavesSilenceInItsPlace) {
 }
 
 // A long cast whose two sound clocks differ a little: the sender's 20 ms frames come on its
-// clock with a jitter of 3 to 8 ms, while the receiver's playback takes its 10 ms chunks
-// `ppm` millionths faster (or slower, below 0) than that clock gives them; every 100 s its thread
-// is not run for 60 ms. Over 300 s of a 700 Hz tone the delay stays where it settled, moved
-// only by steps of at most 5 ms that leave the tone unbroken: no underrun, nothing cut.
+// clock with a jitter of 3 to 8 ms (those of the first 0.6 s up to 60 ms later, while the
+// playback's server reads 20 ms too much for 3 s: the start-up moves the delay at will), while the
+// receiver's playback takes its 10 ms chunks `ppm` millionths faster (or slower, below 0) than that
+// clock gives them; every 100 s its thread is not run for 60 ms. Over 300 s of a 700 Hz tone the
+// delay stays where it settled, moved only by steps of at most 5 ms that leave the tone unbroken:
+// no underrun, nothing cut.
 TEST(PlayoutBuffer, AClockDriftOverALongCastMovesTheDelayOnlyBySmallSteps) {
   constexpr int kTwenty = kRateHz / 50, kTen = kRateHz / 100;
   constexpr int kMs = 300000;
@@ -445,6 +447,9 @@ TEST(PlayoutBuffer, AClockDriftOverALongCastMovesTheDelayOnlyBySmallSteps) {
         ++k;
         seed = seed * 1103515245u + 12345u;
         lag = 3 + static_cast<int>((seed >> 16) % 6);
+        // The road's start: its first frames come late, as it settles.
+        if (20 * k < 600)
+          lag += 60 - 20 * k / 10;
       }
       // The chunk due at t on the playback's clock: `pulled` chunks of 10 ms played so far.
       while (static_cast<double>(pulled) * 10.0 * (1.0 - c.ppm * 1e-6) <= t) {
@@ -452,8 +457,10 @@ TEST(PlayoutBuffer, AClockDriftOverALongCastMovesTheDelayOnlyBySmallSteps) {
         const bool stalled = t >= 10000 && (t - 10000) % 100000 < 60;
         if (stalled)
           continue;  // the server played its own silence meanwhile: the sound fell behind
-        b.pull(t, out.data(), kTen);
-        for (int i = 0; i < kTen; ++i)
+        // In its first 3 s the server says it holds 20 ms more than it later does.
+        b.pull(t < 3000 ? t + 20 : t, out.data(), kTen);
+        // What is heard once the start-up, which may cut, is over.
+        for (int i = 0; i < kTen && t >= 2000; ++i)
           heard.push_back(out[2 * i]);
       }
       // The delay the sound plays at, away from the stalls' recoveries.
@@ -472,6 +479,9 @@ TEST(PlayoutBuffer, AClockDriftOverALongCastMovesTheDelayOnlyBySmallSteps) {
     EXPECT_EQ(0, n.skips);
     EXPECT_LE(n.largest_step_ms, 5.0);
     EXPECT_GT(n.shrinks, 0) << "the stalls' delay came back by steps";
+    if (c.ppm == 0) {
+      EXPECT_EQ(0, n.stretches) << "nothing drifted: nothing to stretch for";
+    }
     EXPECT_GE(lowest, settled - 8 - 5) << "the delay fell from where it settled";
     EXPECT_LE(highest, settled + 8 + 5) << "the delay climbed from where it settled";
     EXPECT_GT(quietest_stretch(heard), 9000) << "a step broke the tone";
