@@ -13,7 +13,10 @@
 // (waiting for the pictures) before it, it is shrunk or stretched by one step of 2.5 to 5 ms at
 // a time, at most one step in 100 ms of sound, each step a whole number of the sound's own
 // periods cross-faded over 2.5 ms, so a tone goes on unbroken and speech loses or repeats no
-// syllable. Only a stall that left the sound far behind (over 120 ms) cuts whole frames, and in
+// syllable. Where the sender's and our sound clocks differ, the sound plays sooner and sooner
+// while nothing moves it: more than 4 ms below where it settled once the start-up was over, it
+// is stretched back by such steps before the buffer runs dry (the other way it plays late and
+// is shrunk). Only a stall that left the sound far behind (over 120 ms) cuts whole frames, and in
 // the first 2 s, while the delay settles, anything over 15 ms behind. Silence fills an
 // underrun; a queue that grows past its bound loses its oldest sound. A frame missing on the
 // sender's sample clock (lost on its way, or refused as damaged) leaves silence of its length
