@@ -20,17 +20,21 @@
 // - playout_*: the receiver's own counters once 2 s had passed since its sound began: sound
 //   cut as late and silence inserted for want of sound (events, ms, the largest; target: none
 //   over 5 ms), the steps of at most 5 ms that moved its delay (shrinks and stretches, events
-//   and ms), and silence in the place of frames that never came;
+//   and ms, the largest), and silence in the place of frames that never came;
 // - receiver_unreasonable_rtt_lines: the receiver's "Unreasonable RTT" log lines (target: at
 //   most one);
 // - beside them: the pictures' glass-to-glass latency (pattern stamp to decode) of the same run.
 // - uid, receiver_playback_thread and sender_capture_thread: who ran it and what the sound
 //   threads got (real-time, a raised nice value or neither); receiver_playback_queue_ms, the
 //   queue its playback kept at its sound server in the end (it grows where it ran dry);
+// - the delay over time (trace.*): each 10 s of beeps' mouth-to-ear (median and largest), the
+//   receiver's playout line every 5 s, each move of its queue at the server, each pair outside
+//   -45..+60 ms with its sound's and its picture's own delays; receiver_playback_ran_dry, how
+//   often that queue ran dry;
 // - the same once more with the prefix "loaded." beside one busy process per core the benchmark
 //   may use (its CPU affinity), with the load before and during it. As an ordinary user:
 //   bench/as-ordinary-user build/ci/bench/audio_loopback/bench_audio_loopback
-// Usage: bench_audio_loopback [seconds]   (default 30; each run)
+// Usage: bench_audio_loopback [seconds]   (default 30; each run; 300 for the long cast, by hand)
 #include <pulse/simple.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,6 +171,7 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   const std::vector<int64_t> sent = at_sender.onsets(), heard = at_receiver.onsets();
   const std::vector<mx_loopback_cast::Decoded> frames = road.decoded();
   std::vector<double> ear, sync, glass;
+  std::vector<std::pair<int64_t, double>> ear_at;  // (the beep's onset at the sender, its delay)
   struct {
     double after = -1e9, ear = 0, picture = 0;
   } worst;
@@ -195,6 +200,7 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
     if (first_heard_sent < 0)
       first_heard_sent = s;
     ear.push_back(static_cast<double>(*h - s) / 1000.0);
+    ear_at.emplace_back(s, ear.back());
     // The picture drawn when the beep started: the decoded frame whose stamp is nearest.
     const mx_loopback_cast::Decoded* best = nullptr;
     for (const auto& f : frames) {
@@ -203,6 +209,12 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
     }
     if (best && std::llabs(best->stamp_us - s) <= 34000) {
       sync.push_back(static_cast<double>(*h - best->now_us) / 1000.0);
+      // A pair outside -45..+60: when, and its sound's and picture's own delays.
+      if (sync.back() < -45 || sync.back() > 60)
+        printf("%strace.pair_outside t=%.1f after=%.1f mouth_to_ear=%.1f glass_to_glass=%.1f\n", p,
+               static_cast<double>(s - (first_heard_sent < 0 ? s : first_heard_sent)) / 1e6,
+               sync.back(), ear.back(),
+               static_cast<double>(best->now_us - best->stamp_us) / 1000.0);
       // The pair furthest from step: its sound's and its picture's own delays.
       if (sync.back() >= worst.after) {
         worst.after = sync.back();
@@ -234,13 +246,20 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   for (const std::string& l :
        mx_loopback_cast::Road::log_lines(*road.send, "[ULVIX] capture thread"))
     capture_thread = l.substr(l.find("[ULVIX] ") + 8);
-  // The queue the receiver's playback kept at its server at the end (it grows each time the
-  // queue ran dry).
+  // The queue the receiver's playback kept at its server, each move and the last (it grows
+  // each time the queue ran dry and comes back down while it does not).
   std::string queue = "unknown";
-  for (const std::string& l : mx_loopback_cast::Road::log_lines(
-           *road.recv, "[ULVIX] playback to 'default sink' started, ")) {
-    const size_t at = l.find("started, ") + 9;
-    queue = l.substr(at, l.find(' ', at) - at);
+  for (const std::string& l :
+       mx_loopback_cast::Road::log_lines(*road.recv, "[ULVIX] playback to 'default sink' ")) {
+    // Opened with a queue, grown when it ran dry, or keeping a lower one since.
+    for (const char* what : {"started, ", "queued; ", "keeps "}) {
+      if (const size_t at = l.find(what); at != std::string::npos) {
+        const size_t from = at + strlen(what);
+        queue = l.substr(from, l.find(' ', from) - from);
+        printf("%strace.playback_queue %s ms at %s\n", p, queue.c_str(),
+               l.substr(0, l.find(']') + 1).c_str());
+      }
+    }
   }
   printf("%sreceiver_playback_queue_ms %s\n", p, queue.c_str());
   const std::vector<std::string> lines = mx_loopback_cast::Road::log_lines(*road.recv, "");
@@ -257,7 +276,7 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   printf("%sreceiver_unreasonable_rtt_lines %d\n", p, unreasonable);
   for (const char* key :
        {"skips", "skipped_ms", "largest_skip_ms", "inserts", "inserted_ms", "largest_insert_ms",
-        "shrinks", "shrunk_ms", "stretches", "stretched_ms", "missing_ms"}) {
+        "shrinks", "shrunk_ms", "stretches", "stretched_ms", "largest_step_ms", "missing_ms"}) {
     const size_t at = playout.find(std::string(" ") + key + "=");
     // The value as the receiver wrote it, up to the next space.
     const size_t from = at + strlen(key) + 2;
@@ -265,6 +284,35 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
         at == std::string::npos ? "unknown" : playout.substr(from, playout.find(' ', from) - from);
     printf("%splayout_%s %s\n", p, key, value.c_str());
   }
+  // The delay over time: each 10 s of beeps' mouth-to-ear (median and largest), and the
+  // receiver's playout line every 5 s (its delay to the ear, the pictures', what it held, its
+  // steps so far) with how often its queue at the server ran dry.
+  for (size_t i = 0; i < ear_at.size();) {
+    const int64_t from = ear_at[i].first;
+    std::vector<double> window;
+    for (; i < ear_at.size() && ear_at[i].first < from + 10000000; ++i)
+      window.push_back(ear_at[i].second);
+    printf("%strace.mouth_to_ear_10s t=%.0f median=%.1f max=%.1f\n", p,
+           static_cast<double>(from - ear_at.front().first) / 1e6, quantile(window, 0.5),
+           quantile(window, 1));
+  }
+  int line = 0;
+  for (const std::string& l : lines) {
+    const size_t at = l.find("[ULVIX] playout: ");
+    if (at == std::string::npos)
+      continue;
+    const std::string rest = l.substr(at + 17);
+    printf("%strace.playout_5s #%d %s\n", p, line++, rest.substr(0, rest.find("; since")).c_str());
+    const size_t shrinks = rest.find("shrinks=");
+    if (shrinks != std::string::npos)
+      printf("%strace.playout_steps_5s #%d %s\n", p, line - 1, rest.substr(shrinks).c_str());
+  }
+  const int dry =
+      static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("[ULVIX] playback to") != std::string::npos &&
+               l.find("ran dry") != std::string::npos;
+      }));
+  printf("%sreceiver_playback_ran_dry %d\n", p, dry);
   printf("%sreference.picture_glass_to_glass_median_ms %.1f\n", p, quantile(glass, 0.5));
   printf("%sreference.picture_glass_to_glass_p95_ms %.1f\n", p, quantile(glass, 0.95));
   return true;

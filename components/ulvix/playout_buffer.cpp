@@ -20,6 +20,12 @@ constexpr int64_t kStartHoldMs = 3000;  // in the start-up: the delays' window
 // Once the held one is lower, the margin narrows by this much a second (so the steps that
 // bring the delay down stay few and far between).
 constexpr int64_t kNarrowMsPerS = 10;
+// The sound's own delay drifts when the sender's and our sound clocks differ (a few hundred
+// millionths between two servers or cards): this far below where it settled, a step puts it
+// back before the buffer runs dry.
+constexpr double kDriftMs = 4;
+// Frame starts the delay is smoothed over before where it settled is taken.
+constexpr int kSettleFrames = 10;
 
 // Of the shifts lo..hi (samples), the one at which the sound ahead matches itself best over
 // `fade` samples: a whole number of its periods. Silence takes the longest step.
@@ -87,7 +93,15 @@ void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
   // The delay the sound plays at, smoothed over the frames' starts.
   const double playing =
       static_cast<double>(at_ms - f.base) - static_cast<double>(f.pos / ch) * 1000.0 / rate_;
+  // Where the sound (re)started, it settles first: the smoothing starts anew.
+  if (resmooth_)
+    playing_delay_ = -1;
+  resmooth_ = false;
   playing_delay_ = playing_delay_ < 0 ? playing : 0.1 * playing + 0.9 * playing_delay_;
+  // The start-up's cuts and its slow frames let go move the delay at will: a drift shows only
+  // after them.
+  if (settle_frames_ > 0 && now_ms - began_ms_ >= kSettleMs + kStartHoldMs && --settle_frames_ == 0)
+    settled_delay_ = playing_delay_;
   const size_t lo = static_cast<size_t>(rate_) / 400, hi = static_cast<size_t>(rate_) / 200;
   const size_t fade = static_cast<size_t>(rate_) / 400;
   if (since_step_ < rate_ / 10 || (f.pcm.size() - f.pos) / ch < hi + fade)
@@ -95,21 +109,26 @@ void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
   const int64_t wait = wait_locked();
   const int64_t due = f.base + wait + static_cast<int64_t>(f.pos / ch) * 1000 / rate_;
   const int64_t late = at_ms - due;
-  if (std::llabs(late) <= kDeadMs)
+  // Played sooner and sooner while nothing moved it: the sound clocks drift apart, and the
+  // buffer would run dry. It is put back where it settled, never past the dead band.
+  const bool drifted =
+      settled_delay_ >= 0 && late < kDeadMs && playing_delay_ < settled_delay_ - kDriftMs;
+  if (std::llabs(late) <= kDeadMs && !drifted)
     return;
   // Playing sooner than due only matters when the wait is the pictures': a margin widened by
   // one slow frame is there to ride out an underrun, not to make all the sound later.
-  if (late < 0 && wait == min_lag_ + margin_)
+  if (late < 0 && wait == min_lag_ + margin_ && !drifted)
     return;
+  const bool shrink = late > 0 && !drifted;
   int16_t* x = f.pcm.data() + f.pos;
   const size_t shift = best_shift(x, channels_, lo, hi, fade);
   const auto w = static_cast<int32_t>(fade);
   // Late with no more sound held than the step and a frame (the sound is late because it came
   // late, not because it waited): shrinking would only run the buffer dry.
-  if (late > 0 &&
+  if (shrink &&
       static_cast<size_t>(held_samples_locked()) < shift + static_cast<size_t>(rate_) / 50)
     return;
-  if (late > 0) {
+  if (shrink) {
     // Shrink: the sound fades from here into what lies `shift` ahead, which then plays on.
     for (size_t i = 0; i < fade; ++i) {
       for (size_t c = 0; c < ch; ++c) {
@@ -119,6 +138,10 @@ void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
       }
     }
     f.pos += shift * ch;
+    // The delay comes down by the step, and settles where the steps leave it.
+    playing_delay_ -= static_cast<double>(shift) * 1000.0 / rate_;
+    if (settled_delay_ >= 0)
+      settled_delay_ = playing_delay_;
     if (settled_locked(now_ms)) {
       ++counters_.shrinks;
       counters_.shrunk_ms += static_cast<double>(shift) * 1000.0 / rate_;
@@ -138,11 +161,17 @@ void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
     }
     y.insert(y.end(), f.pcm.begin() + static_cast<ptrdiff_t>(f.pos + fade * ch), f.pcm.end());
     f.pcm = std::move(y);
+    playing_delay_ += static_cast<double>(shift) * 1000.0 / rate_;
+    if (settled_delay_ >= 0)
+      settled_delay_ = std::max(settled_delay_, playing_delay_);
     if (settled_locked(now_ms)) {
       ++counters_.stretches;
       counters_.stretched_ms += static_cast<double>(shift) * 1000.0 / rate_;
     }
   }
+  if (settled_locked(now_ms))
+    counters_.largest_step_ms =
+        std::max(counters_.largest_step_ms, static_cast<double>(shift) * 1000.0 / rate_);
   since_step_ = 0;
 }
 
@@ -216,6 +245,12 @@ void PlayoutBuffer::update_margin_locked(int64_t arrival_ms, int64_t lag) {
   margin_ = std::max(held, narrowing_high_ - (arrival_ms - narrowing_from_) * kNarrowMsPerS / 1000);
 }
 
+void PlayoutBuffer::resettle_locked() {
+  settle_frames_ = kSettleFrames;
+  resmooth_ = true;
+  settled_delay_ = -1;
+}
+
 int PlayoutBuffer::held_samples_locked() const {
   size_t n = 0;
   for (const Frame& f : queue_)
@@ -237,6 +272,8 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
     playing_ = !queue_.empty() && queue_.front().base + wait <= now_ms;
     if (playing_ && began_ms_ < 0)
       began_ms_ = now_ms;
+    if (playing_)
+      resettle_locked();
     if (playing_ && queue_.front().gap > 0) {
       // The silence since the underrun stood in the place of the frames missing before this
       // one, which now plays at its own time.
@@ -264,6 +301,7 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
     }
     skipped_samples_ += cut;
     count_locked(now_ms, true, cut);
+    resettle_locked();
   }
   while (playing_ && filled < want && !queue_.empty()) {
     Frame& f = queue_.front();
@@ -314,7 +352,10 @@ void PlayoutBuffer::follow(int64_t picture_delay_ms) {
 
 int64_t PlayoutBuffer::playing_delay_ms() const {
   std::lock_guard<std::mutex> g(lock_);
-  return playing_ && playing_delay_ >= 0 ? static_cast<int64_t>(std::lround(playing_delay_)) : -1;
+  if (playing_ && playing_delay_ >= 0)
+    return static_cast<int64_t>(std::lround(playing_delay_));
+  // In a gap the sound comes back at its due time: the pictures wait for that, not for nothing.
+  return began_ms_ >= 0 && have_lag_ ? wait_locked() : -1;
 }
 
 int64_t PlayoutBuffer::following_ms() const {
@@ -358,6 +399,9 @@ void PlayoutBuffer::clear() {
   since_step_ = 0;
   follow_ms_ = -1;
   playing_delay_ = -1;
+  settled_delay_ = -1;
+  settle_frames_ = 0;
+  resmooth_ = false;
   counters_ = {};
 }
 

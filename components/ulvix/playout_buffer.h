@@ -13,7 +13,10 @@
 // (waiting for the pictures) before it, it is shrunk or stretched by one step of 2.5 to 5 ms at
 // a time, at most one step in 100 ms of sound, each step a whole number of the sound's own
 // periods cross-faded over 2.5 ms, so a tone goes on unbroken and speech loses or repeats no
-// syllable. Only a stall that left the sound far behind (over 120 ms) cuts whole frames, and in
+// syllable. Where the sender's and our sound clocks differ, the sound plays sooner and sooner
+// while nothing moves it: more than 4 ms below where it settled once the start-up was over, it
+// is stretched back by such steps before the buffer runs dry (the other way it plays late and
+// is shrunk). Only a stall that left the sound far behind (over 120 ms) cuts whole frames, and in
 // the first 2 s, while the delay settles, anything over 15 ms behind. Silence fills an
 // underrun; a queue that grows past its bound loses its oldest sound. A frame missing on the
 // sender's sample clock (lost on its way, or refused as damaged) leaves silence of its length
@@ -34,13 +37,13 @@ class PlayoutBuffer {
 
   // What the playout did once 2 s had passed since the sound began: sound cut as late and
   // silence played for want of sound (underruns), as events and ms with the largest of each;
-  // the steps that moved the delay (shrinks and stretches, events and ms); and silence played
-  // in the place of frames that never came.
+  // the steps that moved the delay (shrinks and stretches, events and ms, the largest); and
+  // silence played in the place of frames that never came.
   struct Counters {
     int skips = 0, inserts = 0;
     double skipped_ms = 0, inserted_ms = 0, largest_skip_ms = 0, largest_insert_ms = 0;
     int shrinks = 0, stretches = 0;
-    double shrunk_ms = 0, stretched_ms = 0;
+    double shrunk_ms = 0, stretched_ms = 0, largest_step_ms = 0;
     double missing_ms = 0;
   };
 
@@ -59,9 +62,9 @@ class PlayoutBuffer {
   void follow(int64_t picture_delay_ms);
   // What follow() was last given (-1: no pictures).
   int64_t following_ms() const;
-  // The capture-to-playout delay the sound plays at (ms, smoothed), or -1 while it does not
-  // play: within the dead band of the one aimed at, and below it while a margin widened by a
-  // slow frame has not been needed.
+  // The capture-to-playout delay the sound plays at (ms, smoothed): within the dead band of the
+  // one aimed at, and below it while a margin widened by a slow frame has not been needed; in a
+  // gap (run dry) the one it comes back at; -1 before the sound first played.
   int64_t playing_delay_ms() const;
   // Capture-to-playout delay aimed at (ms), or -1 before the first frame.
   int64_t delay_ms() const;
@@ -84,6 +87,8 @@ class PlayoutBuffer {
   };
   void count_locked(int64_t now_ms, bool skip, int64_t samples);
   bool settled_locked(int64_t now_ms) const;
+  // The sound (re)starts: where its delay settles is taken anew.
+  void resettle_locked();
   int held_samples_locked() const;
   int64_t wait_locked() const;
   // A frame arrived at arrival_ms `lag` ms after its capture: the margin.
@@ -115,6 +120,12 @@ class PlayoutBuffer {
   int64_t began_ms_ = -1;   // when the sound began to play
   int64_t underrun_ = 0;    // silence played in the running underrun (samples)
   int64_t since_step_ = 0;  // samples played since the last step
+  // The delay the sound settled at once it (re)started, moved only by the steps that brought
+  // it down or up (-1: settling, for settle_frames_ more frame starts once the start-up is
+  // over); resmooth_: the smoothed delay starts anew at the next frame start.
+  double settled_delay_ = -1;
+  int settle_frames_ = 0;
+  bool resmooth_ = false;
   Counters counters_;
 };
 

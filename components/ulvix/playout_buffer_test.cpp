@@ -406,6 +406,125 @@ TEST(PlayoutBuffer, AMissingFrameLeavesSilenceInItsPlace) {
   EXPECT_EQ(0, c.inserts);
 }
 
+// A long cast whose two sound clocks differ a little: the sender's 20 ms frames come on its
+// clock with a jitter of 3 to 8 ms (those of the first 0.6 s up to 60 ms later, while the
+// playback's server reads 20 ms too much for 3 s: the start-up moves the delay at will), while the
+// receiver's playback takes its 10 ms chunks `ppm` millionths faster (or slower, below 0) than that
+// clock gives them; every 100 s its thread is not run for 60 ms. Over 300 s of a 700 Hz tone the
+// delay stays where it settled, moved only by steps of at most 5 ms that leave the tone unbroken:
+// no underrun, nothing cut.
+TEST(PlayoutBuffer, AClockDriftOverALongCastMovesTheDelayOnlyBySmallSteps) {
+  constexpr int kTwenty = kRateHz / 50, kTen = kRateHz / 100;
+  constexpr int kMs = 300000;
+  struct Case {
+    const char* what;
+    double ppm;
+  } const cases[] = {
+      {"the playback's clock faster", 300},
+      {"the playback's clock slower", -300},
+      {"the clocks a tenth of that apart", 30},
+      {"the clocks in step", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayoutBuffer b(10, 300, kRateHz, 2);
+    uint32_t seed = 271;
+    std::vector<int16_t> out(kTen * 2), heard;
+    heard.reserve(static_cast<size_t>(kMs) * kRateHz / 1000);
+    int k = 0, lag = 3;    // the next frame to arrive (captured at 20 k) and its delay
+    int64_t pulled = 0;    // chunks pulled so far
+    int64_t settled = -1;  // the delay the sound settled at, 5 s in
+    int64_t lowest = 1 << 30, highest = -1;
+    for (int t = 0; t <= kMs; ++t) {
+      while (20 * k + lag <= t) {
+        std::vector<int16_t> pcm(kTwenty * 2);
+        for (int i = 0; i < kTwenty; ++i) {
+          const double v = 10000 * std::sin(2 * M_PI * 700.0 * (k * kTwenty + i) / kRateHz);
+          pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(std::lround(v));
+        }
+        b.push(static_cast<uint32_t>(20 * k), 20 * k + lag, std::move(pcm),
+               static_cast<int64_t>(k) * kTwenty);
+        ++k;
+        seed = seed * 1103515245u + 12345u;
+        lag = 3 + static_cast<int>((seed >> 16) % 6);
+        // The road's start: its first frames come late, as it settles.
+        if (20 * k < 600)
+          lag += 60 - 20 * k / 10;
+      }
+      // The chunk due at t on the playback's clock: `pulled` chunks of 10 ms played so far.
+      while (static_cast<double>(pulled) * 10.0 * (1.0 - c.ppm * 1e-6) <= t) {
+        ++pulled;
+        const bool stalled = t >= 10000 && (t - 10000) % 100000 < 60;
+        if (stalled)
+          continue;  // the server played its own silence meanwhile: the sound fell behind
+        // In its first 3 s the server says it holds 20 ms more than it later does.
+        b.pull(t < 3000 ? t + 20 : t, out.data(), kTen);
+        // What is heard once the start-up, which may cut, is over.
+        for (int i = 0; i < kTen && t >= 2000; ++i)
+          heard.push_back(out[2 * i]);
+      }
+      // The delay the sound plays at, away from the stalls' recoveries.
+      const bool recovering = t >= 10000 && (t - 10000) % 100000 < 3000;
+      if (t >= 5000 && t % 100 == 0 && !recovering) {
+        const int64_t d = b.playing_delay_ms();
+        if (settled < 0)
+          settled = d;
+        lowest = std::min(lowest, d);
+        highest = std::max(highest, d);
+      }
+    }
+    const PlayoutBuffer::Counters n = b.counters();
+    EXPECT_EQ(0, n.inserts) << n.inserted_ms << " ms of silence, the largest "
+                            << n.largest_insert_ms;
+    EXPECT_EQ(0, n.skips);
+    EXPECT_LE(n.largest_step_ms, 5.0);
+    EXPECT_GT(n.shrinks, 0) << "the stalls' delay came back by steps";
+    if (c.ppm == 0) {
+      EXPECT_EQ(0, n.stretches) << "nothing drifted: nothing to stretch for";
+    }
+    EXPECT_GE(lowest, settled - 8 - 5) << "the delay fell from where it settled";
+    EXPECT_LE(highest, settled + 8 + 5) << "the delay climbed from where it settled";
+    EXPECT_GT(quietest_stretch(heard), 9000) << "a step broke the tone";
+  }
+}
+
+// The pictures wait for the delay their sound is heard at, and that holds through a gap in the
+// sound too: while the playout has run dry it tells the delay the sound comes back at (its due
+// time), not nothing, which let the pictures of a stall go out unheld, up to 190 ms before their
+// sound. Here the road holds the frames captured in [3000, 3100) until 3105.
+TEST(PlayoutBuffer, InAGapThePicturesAreToldTheDelayTheSoundComesBackAt) {
+  constexpr int kTen = kRateHz / 100;
+  PlayoutBuffer b(10, 300, kRateHz, 2);
+  std::vector<int16_t> out(kTen * 2);
+  EXPECT_EQ(-1, b.playing_delay_ms()) << "before any sound";
+  const auto lag = [](int k) { return 10 * k >= 3000 && 10 * k < 3100 ? 3105 - 10 * k : 5; };
+  struct Check {
+    int t;
+    int64_t delay;
+    const char* why;
+  } const checks[] = {
+      {2900, 15, "on the road's least delay and the margin"},
+      {3050, 15, "in the gap: the delay it is due at"},
+      {3107, 105, "the stalled frames came: the margin widened to them"},
+      {3300, 105, "and the sound plays at it"},
+  };
+  const Check* next = checks;
+  for (int k = 0, t = 0; t <= 3300; ++t) {
+    while (10 * k + lag(k) <= t) {
+      b.push(static_cast<uint32_t>(10 * k), 10 * k + lag(k), std::vector<int16_t>(kTen * 2, 1));
+      ++k;
+    }
+    if (t % 10 == 0)
+      b.pull(t, out.data(), kTen);
+    if (next != std::end(checks) && t == next->t) {
+      // Within the 10 ms a pull takes: a frame due between two pulls starts at the second.
+      EXPECT_NEAR(next->delay, b.playing_delay_ms(), 5) << next->why;
+      ++next;
+    }
+  }
+  EXPECT_GT(b.counters().inserts, 0) << "the stall left a gap";
+}
+
 TEST(PlayoutBuffer, PartialPullsKeepTheSamplesInOrder) {
   PlayoutBuffer b(0, 300, kRateHz, 2);
   std::vector<int16_t> f(kFrame * 2);

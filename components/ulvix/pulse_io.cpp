@@ -25,6 +25,9 @@ constexpr int kChunkMs = 10;
 constexpr int kQueueLeastMs = 3 * kChunkMs;
 constexpr int kQueueUnraisedMs = 5 * kChunkMs;
 constexpr int kQueueMostMs = 15 * kChunkMs;
+// A queue grown so comes back down by a chunk after each 15 s it did not run dry: the playout
+// takes the 10 ms out in steps of a few ms.
+constexpr int64_t kQueueQuietMs = 15000;
 
 pa_sample_spec sample_spec() {
   pa_sample_spec ss;
@@ -90,17 +93,34 @@ struct FaultLog {
 
 }  // namespace
 
-QueueTarget::QueueTarget(int least_ms, int most_ms, int step_ms)
-    : least_(least_ms), most_(most_ms), step_(step_ms), target_(least_ms) {}
+QueueTarget::QueueTarget(int least_ms, int most_ms, int step_ms, int64_t quiet_ms)
+    : least_(least_ms),
+      most_(most_ms),
+      step_(step_ms),
+      quiet_(quiet_ms),
+      target_(least_ms),
+      kept_(least_ms) {}
 
 int QueueTarget::update(int queued_ms) {
-  if (queued_ms >= target_ - 2 * step_) {
+  if (queued_ms >= kept_ - 2 * step_) {
     primed_ = true;
   } else if (primed_ && queued_ms < step_ / 2) {
-    target_ = std::min(most_, target_ + 2 * step_);
+    kept_ = std::min(most_, kept_ + 2 * step_);
+    target_ = std::max(target_, kept_);
+    kept_since_ = -1;
     primed_ = false;
   }
   return target_;
+}
+
+int QueueTarget::keep(int64_t now_ms) {
+  if (kept_since_ < 0) {
+    kept_since_ = now_ms;
+  } else if (kept_ > least_ && now_ms - kept_since_ >= quiet_) {
+    kept_ = std::max(least_, kept_ - step_);
+    kept_since_ = now_ms;
+  }
+  return kept_;
 }
 
 void PulseCapture::start(int frame_ms, const std::string& device, Clock clock, Frames frames) {
@@ -192,7 +212,8 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
   const int samples = kRate / 1000 * kChunkMs;
   std::vector<int16_t> chunk(static_cast<size_t>(samples) * kChannels);
   FaultLog faults;
-  QueueTarget target(realtime ? kQueueLeastMs : kQueueUnraisedMs, kQueueMostMs, kChunkMs);
+  QueueTarget target(realtime ? kQueueLeastMs : kQueueUnraisedMs, kQueueMostMs, kChunkMs,
+                     kQueueQuietMs);
   while (!stop_.load()) {
     int err = 0;
     const int queue_ms = target.ms();
@@ -228,7 +249,24 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
         grown = true;  // ran dry: the stream is opened again with the longer queue
         break;
       }
-      pull(clock() + queued_ms - queue_ms, chunk.data(), samples);
+      // Below the stream's own queue the writes keep the queue themselves: a write waits
+      // while the server holds more than is kept.
+      const int kept_ms = target.keep(clock());
+      if (kept_ms != queue_target_ms_.load()) {
+        if (kept_ms > queue_target_ms_.load())
+          MX_LOGI("[ULVIX] playback to '%s' ran dry with %d ms queued; %d ms from now.",
+                  dev ? dev : "default sink", queue_target_ms_.load(), kept_ms);
+        else
+          MX_LOGI("[ULVIX] playback to '%s' keeps %d ms queued.", dev ? dev : "default sink",
+                  kept_ms);
+      }
+      queue_target_ms_ = kept_ms;
+      if (kept_ms < queue_ms && queued_ms > kept_ms) {
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::min(queued_ms - kept_ms, kChunkMs)));
+        continue;
+      }
+      pull(clock() + queued_ms - kept_ms, chunk.data(), samples);
       if (pa_simple_write(s, chunk.data(), chunk.size() * sizeof(int16_t), &err) < 0) {
         MX_LOGE("[ULVIX] playback to '%s' lost: %s; the cast goes on without sound.",
                 dev ? dev : "default sink", pa_strerror(err));

@@ -35,18 +35,26 @@ class PulseCapture {
 };
 
 // How much sound the playback keeps queued at the server: the least that lately rode out the
-// machine. A queue that ran dry after it had filled grows by two steps, up to the most.
+// machine. A queue that ran dry after it had filled grows by two steps, up to the most; once it
+// has not run dry for `quiet_ms`, it comes down by one step, and so on down to the least, so a
+// busy minute does not add its delay to the rest of a long cast.
 class QueueTarget {
  public:
-  QueueTarget(int least_ms, int most_ms, int step_ms);
-  // Before a write, the server holding queued_ms: the target, in ms.
+  QueueTarget(int least_ms, int most_ms, int step_ms, int64_t quiet_ms);
+  // Before a write, the server holding queued_ms: the stream's queue, in ms (what it was
+  // opened for; it grows when the queue kept needs more room).
   int update(int queued_ms);
   int ms() const { return target_; }
+  // At now_ms: the queue kept within the stream's, in ms.
+  int keep(int64_t now_ms);
 
  private:
   const int least_, most_, step_;
+  const int64_t quiet_;
   int target_;
-  bool primed_ = false;  // the queue filled since it last ran dry: running dry is an underrun
+  int kept_;
+  int64_t kept_since_ = -1;  // when the queue kept last moved (-1: not yet read)
+  bool primed_ = false;      // the queue filled since it last ran dry: running dry is an underrun
 };
 
 class PulsePlayback {

@@ -172,12 +172,12 @@ void log_playout(Driver* d, int ahead) {
       "[ULVIX] playout: capture to ear %lld ms (pictures %lld ms), %d ms held, %d ms of gaps, %d "
       "ms skipped late; since the start-up skips=%d skipped_ms=%.0f largest_skip_ms=%.0f "
       "inserts=%d inserted_ms=%.0f largest_insert_ms=%.0f shrinks=%d shrunk_ms=%.1f "
-      "stretches=%d stretched_ms=%.1f missing_ms=%.0f",
+      "stretches=%d stretched_ms=%.1f largest_step_ms=%.1f missing_ms=%.0f",
       static_cast<long long>(delay < 0 ? -1 : delay + ahead),
       static_cast<long long>(pictures < 0 ? -1 : pictures + ahead), d->buffer.held_ms(),
       d->buffer.silence_ms(), d->buffer.skipped_ms(), c.skips, c.skipped_ms, c.largest_skip_ms,
       c.inserts, c.inserted_ms, c.largest_insert_ms, c.shrinks, c.shrunk_ms, c.stretches,
-      c.stretched_ms, c.missing_ms);
+      c.stretched_ms, c.largest_step_ms, c.missing_ms);
 }
 
 void on_captured(Driver* d, const int16_t* pcm, int frames, int64_t capture_ms) {

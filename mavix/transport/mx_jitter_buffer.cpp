@@ -248,9 +248,9 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
   }
   if (jb->last_discontinuity && now - jb->last_discontinuity > 10000)
     jb->last_discontinuity = 0;
-  // A picture held back to its sound waits its delay.
+  // A picture held back to its sound waits its delay, in direct-out mode too.
   bool direct =
-      jb->direct_out || (jb->last_discontinuity == 0 && p->jitter_delay <= 66 && p->av_hold == 0);
+      p->av_hold == 0 && (jb->direct_out || (jb->last_discontinuity == 0 && p->jitter_delay <= 66));
   // Until the stream's first release nothing tells whether packets sent before this one are
   // still on their way: released at once, it would make them all "older than the last one" and
   // they would be dropped (the start of the first key frame, on any reordering path). So the
@@ -263,6 +263,10 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
       static_cast<uint8_t>(jb->direct_out), static_cast<long long>(p->jitter_delay),
       static_cast<uint8_t>(direct), p->ssrc, p->payload_type);
   if (!direct) {
+    // A held picture ends direct-out mode as a refused packet does: what comes after it waits
+    // behind it.
+    if (p->av_hold > 0)
+      jb->direct_out = false;
     jbuf_buffer(jb, p);
     return;
   }

@@ -339,6 +339,26 @@ TEST_F(JitterBufferTest, APictureHeldBackToItsSoundWaitsTheHold) {
   EXPECT_EQ(0, a->av_hold);
 }
 
+// Direct-out mode (a packet of another kind turned it on) lets packets out at once, but not a
+// picture held back to its sound: under load such pictures went out 60-70 ms before their sound
+// for the mode's 20 s.
+TEST_F(JitterBufferTest, AHeldPictureWaitsItsHoldInDirectOutModeToo) {
+  mx_jbuf_set_max_latency(jb_, 20);
+  start_stream(packet(1, 102, 9000, 20));
+  input(packet(2, 94, 9010, 20));
+  ASSERT_TRUE(jb_->direct_out);
+  jb_->hooks.sync_hold = jbuf_test_hold_40;
+  out_.seqs.clear();
+  input(packet(3, 102, 9033, 20));
+  EXPECT_TRUE(out_.seqs.empty()) << "a held picture went out directly";
+  now_ += 39;
+  check();
+  EXPECT_TRUE(out_.seqs.empty());
+  now_ += 1;
+  check();
+  EXPECT_EQ(std::vector<uint32_t>{3}, out_.seqs);
+}
+
 // A gap waited for turns direct-out off for 10 s: the next packets are buffered even with a
 // small target, and go direct again once the 10 s have passed.
 TEST_F(JitterBufferTest, WaitedGapBlocksDirectOutForTenSeconds) {

@@ -152,6 +152,11 @@ struct Road {
   // (false when the receiver never entered the room). With `lan` both members' LAN relays bind
   // to 127.0.0.1 and the sender's relay is pointed at the receiver's host channel: the accepted
   // share enables it.
+  // How long the room and the proxy live: `least_s`, or long enough for a longer cast and its
+  // start and end (a long run's road must not end under it).
+  static int lifetime_s(double seconds, int least_s) {
+    return std::max(least_s, static_cast<int>(seconds) + 2 * kFramesBoundS + 60);
+  }
   bool run(const std::string& source_dir,
            const std::string& binary_dir,
            const std::string& display,
@@ -164,11 +169,11 @@ struct Road {
         {"/usr/bin/python3", source_dir + "/peers/access_server/access_server.py", "--proto-dir",
          source_dir + "/mavix/plugins/av_protos/proto", "--member-flag", "0x21", "--share-quality",
          "1920x1080x30x4000", "--share-engine", std::to_string(share_engine), "--share-enc-mode",
-         std::to_string(share_enc_mode), "--lifetime", "300"});
+         std::to_string(share_enc_mode), "--lifetime", std::to_string(lifetime_s(seconds, 300))});
     std::vector<std::string> np = {
         "/usr/bin/python3", source_dir + "/peers/netimpair/netimpair.py",
         "--target",         "127.0.0.1:" + std::to_string(access->port()),
-        "--max-seconds",    "240"};
+        "--max-seconds",    std::to_string(lifetime_s(seconds, 240))};
     np.insert(np.end(), impairment.begin(), impairment.end());
     proxy = peers::PeerProcess::start(np);
     const std::string host = binary_dir + "/mavix/mx_road_host";
