@@ -93,8 +93,11 @@ void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
   // The delay the sound plays at, smoothed over the frames' starts.
   const double playing =
       static_cast<double>(at_ms - f.base) - static_cast<double>(f.pos / ch) * 1000.0 / rate_;
-  // Where the sound (re)started, it settles first: the smoothing starts anew.
-  if (resmooth_)
+  // Where the sound (re)started, it settles first: the smoothing starts anew; so too where the
+  // start-up moved it by more than the dead band (the sender's backlog cut as it drains):
+  // smoothed, the delay the pictures are held to trailed the sound's by a quarter second.
+  if (resmooth_ || (!settled_locked(now_ms) && playing_delay_ >= 0 &&
+                    std::abs(playing - playing_delay_) > static_cast<double>(kDeadMs)))
     playing_delay_ = -1;
   resmooth_ = false;
   playing_delay_ = playing_delay_ < 0 ? playing : 0.1 * playing + 0.9 * playing_delay_;
@@ -354,8 +357,9 @@ int64_t PlayoutBuffer::playing_delay_ms() const {
   std::lock_guard<std::mutex> g(lock_);
   if (playing_ && playing_delay_ >= 0)
     return static_cast<int64_t>(std::lround(playing_delay_));
-  // In a gap the sound comes back at its due time: the pictures wait for that, not for nothing.
-  return began_ms_ >= 0 && have_lag_ ? wait_locked() : -1;
+  // Before it first plays, and in a gap, the sound starts at its due time: the pictures wait for
+  // that, not for nothing (a start held by a loaded road let its first pictures go out unheld).
+  return have_lag_ ? wait_locked() : -1;
 }
 
 int64_t PlayoutBuffer::following_ms() const {

@@ -63,8 +63,8 @@ class PlayoutBuffer {
   // What follow() was last given (-1: no pictures).
   int64_t following_ms() const;
   // The capture-to-playout delay the sound plays at (ms, smoothed): within the dead band of the
-  // one aimed at, and below it while a margin widened by a slow frame has not been needed; in a
-  // gap (run dry) the one it comes back at; -1 before the sound first played.
+  // one aimed at, and below it while a margin widened by a slow frame has not been needed;
+  // before it first plays and in a gap (run dry) the one it starts at; -1 before any frame.
   int64_t playing_delay_ms() const;
   // Capture-to-playout delay aimed at (ms), or -1 before the first frame.
   int64_t delay_ms() const;

@@ -525,6 +525,80 @@ TEST(PlayoutBuffer, InAGapThePicturesAreToldTheDelayTheSoundComesBackAt) {
   EXPECT_GT(b.counters().inserts, 0) << "the stall left a gap";
 }
 
+// The cast's start: 10 ms frames, the one numbered k + 1 captured at capture(k) on the sender's
+// clock and arriving at arrival(k) on ours, pulled every 10 ms; `each(t)` runs every ms before
+// the pull. For each pull: the delay the first sample it played was captured at (-1: silence).
+template <typename Capture, typename Arrival, typename Each>
+std::vector<int64_t> start_of_cast(PlayoutBuffer& b,
+                                   int ms,
+                                   Capture capture,
+                                   Arrival arrival,
+                                   Each each) {
+  constexpr int kTen = kRateHz / 100;
+  std::vector<int16_t> out(kTen * 2);
+  std::vector<int64_t> played;
+  for (int k = 0, t = 0; t <= ms; ++t) {
+    while (arrival(k) <= t) {
+      b.push(static_cast<uint32_t>(capture(k)), arrival(k),
+             std::vector<int16_t>(kTen * 2, static_cast<int16_t>(k + 1)),
+             static_cast<int64_t>(k) * kTen);
+      ++k;
+    }
+    each(t);
+    if (t % 10 == 0)
+      played.push_back(b.pull(t, out.data(), kTen) && out[0] > 0 ? t - capture(out[0] - 1) : -1);
+  }
+  return played;
+}
+
+// The cast's start as a clean run meets it: the sender's sound server held 300 ms when its
+// capture began, and its first frames, stamped with when they were heard, catch up with it: from
+// 300 ms on a frame comes every 10 ms, the first 30 stamped 20 ms apart, so each plays 10 ms
+// sooner after its capture than the one before, from 310 ms down to the road's 5 and the margin.
+// The pictures are held to the delay they are told: that is where the sound plays, within the
+// 10 ms a pull takes, not a smoothing of the falling delays that kept them up to 110 ms behind
+// their sound.
+TEST(PlayoutBuffer, InTheStartUpThePicturesAreToldWhereTheSoundPlaysAsItCatchesUp) {
+  PlayoutBuffer b(10, 300, kRateHz, 2);
+  std::vector<int64_t> told;  // before each pull
+  const std::vector<int64_t> played = start_of_cast(
+      b, 1000, [](int k) { return std::min(20 * k, 10 * k + 295); },
+      [](int k) { return 300 + 10 * k; },
+      [&](int t) {
+        if (t % 10 == 0)
+          told.push_back(b.playing_delay_ms());
+      });
+  ASSERT_EQ(101u, played.size());
+  EXPECT_NEAR(310, played[31], 10) << "the first frame";
+  EXPECT_NEAR(15, played.back(), 10) << "caught up: the road's 5 ms and the margin";
+  int compared = 0;
+  for (size_t i = 1; i < played.size(); ++i) {
+    if (played[i - 1] < 0 || played[i] < 0)
+      continue;
+    EXPECT_NEAR(played[i - 1], told[i], 10) << "told at " << i * 10 << " ms";
+    ++compared;
+  }
+  EXPECT_GT(compared, 60);
+}
+
+// A loaded start: the road's first 0.5 s of frames come 100 ms after their capture, then 5. The
+// sound starts at 110 ms; the pictures that go with it are told that delay from the first frame
+// on, before it plays: told nothing, they went out unheld, up to 100 ms before their sound.
+TEST(PlayoutBuffer, BeforeTheSoundFirstPlaysThePicturesAreToldTheDelayItStartsAt) {
+  PlayoutBuffer b(10, 300, kRateHz, 2);
+  std::vector<int64_t> told;  // each ms from the first frame's arrival until the sound plays
+  const std::vector<int64_t> played = start_of_cast(
+      b, 300, [](int k) { return 10 * k; }, [](int k) { return 10 * k + (k < 50 ? 100 : 5); },
+      [&](int t) {
+        if (t >= 100 && t <= 110)
+          told.push_back(b.playing_delay_ms());
+      });
+  ASSERT_EQ(11u, told.size());
+  for (size_t i = 0; i < told.size(); ++i)
+    EXPECT_EQ(110, told[i]) << "at " << 100 + i << " ms: the delay the sound starts at";
+  EXPECT_EQ(110, played[11]) << "and it starts at it";
+}
+
 TEST(PlayoutBuffer, PartialPullsKeepTheSamplesInOrder) {
   PlayoutBuffer b(0, 300, kRateHz, 2);
   std::vector<int16_t> f(kFrame * 2);
