@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "components/ulvix/pulse_io.h"
 #include "core/mx_test_support.h"
@@ -17,15 +18,48 @@
 namespace ulvix {
 namespace {
 
+// The stand-in RealtimeKit listens on the test session's bus; no sound server answers, so the
+// threads go on retrying while the test watches their asking.
+bool UseTheSessionBusAndNoSoundServer() {
+  const char* session = getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!session)
+    return false;
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", session, 1);
+  setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
+  return true;
+}
+
+// Both sound threads started from a thread that may not raise itself, as in a process without
+// the right to: they inherit it and must ask RealtimeKit.
+void StartFromAThreadThatMayNotRaise(PulseCapture& capture, PulsePlayback& playback) {
+  std::thread starting([&] {
+    ASSERT_TRUE(platform::realtime::refuse_raises_in_this_thread());
+    capture.start(
+        10, "", [] { return int64_t{0}; }, [](const int16_t*, int, int64_t) {});
+    playback.start(
+        "", [] { return int64_t{0}; }, [](int64_t, int16_t*, int) {});
+  });
+  starting.join();
+}
+
+// Each thread said `said` (after its name) once.
+void ExpectEachThreadSaidOnce(mx_test::LogCapture& log, const std::string& said) {
+  const std::vector<std::string> lines = log.lines();
+  for (const char* what : {"capture", "playback"}) {
+    const std::string line = std::string("[ULVIX] ") + what + said;
+    size_t times = 0;
+    for (const std::string& l : lines)
+      times += l.find(line) != std::string::npos;
+    EXPECT_EQ(1u, times) << line;
+  }
+}
+
 // Where the process may not make its threads real-time, the sound threads ask RealtimeKit (here
 // the stand-in on the test session's bus, which applies what it grants as the service does);
 // each says what it got. A playback thread left at its priority keeps a longer queue at its
 // server. Without a sound server the threads go on retrying.
 TEST(PulseThreads, AskRealtimeKitWhereARaiseIsRefused) {
-  const char* session = getenv("DBUS_SESSION_BUS_ADDRESS");
-  ASSERT_NE(nullptr, session) << "run inside scripts/in-test-session";
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", session, 1);
-  setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
+  ASSERT_TRUE(UseTheSessionBusAndNoSoundServer()) << "run inside scripts/in-test-session";
   struct Case {
     bool grants;
     int policy;
@@ -44,14 +78,7 @@ TEST(PulseThreads, AskRealtimeKitWhereARaiseIsRefused) {
     mx_test::LogCapture log;
     PulseCapture capture;
     PulsePlayback playback;
-    std::thread starting([&] {
-      ASSERT_TRUE(platform::realtime::refuse_raises_in_this_thread());
-      capture.start(
-          10, "", [] { return int64_t{0}; }, [](const int16_t*, int, int64_t) {});
-      playback.start(
-          "", [] { return int64_t{0}; }, [](int64_t, int16_t*, int) {});
-    });
-    starting.join();
+    StartFromAThreadThatMayNotRaise(capture, playback);
     // Each asks for real-time, and where refused for a raised nice value.
     const size_t asks = c.grants ? 2 : 4;
     for (int i = 0; i < 5000 && (rtkit.asked().size() < asks || playback.queue_target_ms() == 0);
@@ -66,13 +93,7 @@ TEST(PulseThreads, AskRealtimeKitWhereARaiseIsRefused) {
     EXPECT_EQ(c.queue_ms, playback.queue_target_ms());
     capture.stop();
     playback.stop();
-    for (const char* what : {"capture", "playback"}) {
-      const std::string line = std::string("[ULVIX] ") + what + c.said;
-      size_t said = 0;
-      for (const std::string& l : log.lines())
-        said += l.find(line) != std::string::npos;
-      EXPECT_EQ(1u, said) << line;
-    }
+    ExpectEachThreadSaidOnce(log, c.said);
   }
 }
 
@@ -81,10 +102,7 @@ TEST(PulseThreads, AskRealtimeKitWhereARaiseIsRefused) {
 // second here) and its bus time-out of 2 s, on the longer queue of a thread not known to be
 // raised; what the service grants when it comes applies to the running threads and is said.
 TEST(PulseThreads, StartAtOnceWhereRealtimeKitAnswersLate) {
-  const char* session = getenv("DBUS_SESSION_BUS_ADDRESS");
-  ASSERT_NE(nullptr, session) << "run inside scripts/in-test-session";
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", session, 1);
-  setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
+  ASSERT_TRUE(UseTheSessionBusAndNoSoundServer()) << "run inside scripts/in-test-session";
   struct Case {
     const char* name;
     bool refuse_realtime;
@@ -106,14 +124,7 @@ TEST(PulseThreads, StartAtOnceWhereRealtimeKitAnswersLate) {
     PulseCapture capture;
     PulsePlayback playback;
     const auto started = std::chrono::steady_clock::now();
-    std::thread starting([&] {
-      ASSERT_TRUE(platform::realtime::refuse_raises_in_this_thread());
-      capture.start(
-          10, "", [] { return int64_t{0}; }, [](const int16_t*, int, int64_t) {});
-      playback.start(
-          "", [] { return int64_t{0}; }, [](int64_t, int16_t*, int) {});
-    });
-    starting.join();
+    StartFromAThreadThatMayNotRaise(capture, playback);
     while (playback.queue_target_ms() == 0 &&
            std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
       usleep(1000);
@@ -139,13 +150,7 @@ TEST(PulseThreads, StartAtOnceWhereRealtimeKitAnswersLate) {
     EXPECT_TRUE(platform::realtime::wait_for_pending(10000));
     capture.stop();
     playback.stop();
-    for (const char* what : {"capture", "playback"}) {
-      const std::string line = std::string("[ULVIX] ") + what + c.said;
-      size_t said = 0;
-      for (const std::string& l : log.lines())
-        said += l.find(line) != std::string::npos;
-      EXPECT_EQ(1u, said) << line;
-    }
+    ExpectEachThreadSaidOnce(log, c.said);
   }
 }
 
