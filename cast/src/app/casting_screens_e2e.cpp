@@ -1,7 +1,8 @@
 // The casting screens on a real X display, each grabbed from the screen: the toolbar strip in
 // its normal, paused, unstable-network and list-open states, the add-receiver window with an
 // error, the extended-screen guide, the company-binding window in both layouts, the detection
-// result and the update notices. The pictures go to $LUMORA_SCREENSHOT_DIR when set.
+// result and the update notices. The pictures go to $LUMORA_SCREENSHOT_DIR when set, else to
+// <build>/screenshots/lumora-cast-shots.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -36,6 +37,7 @@
 #include "platform/display/display_config.h"
 #include "platform/display/monitor_id.h"
 #include "platform/mainthread/main_thread.h"
+#include "suite_test_path.h"
 
 #include <xcb/xcb.h>
 
@@ -49,9 +51,11 @@ namespace lumora::app {
 namespace {
 
 QString CsDir() {
-  static peers::TempDir* tmp = new peers::TempDir("lumora-cast-shots");
+  // Kept in the build tree for a look, as the other screens' pictures are, not in a temporary
+  // folder that outlives every run.
   const QByteArray env = qgetenv("LUMORA_SCREENSHOT_DIR");
-  const QString dir = env.isEmpty() ? QString::fromStdString(tmp->path()) : QString(env);
+  const QString dir =
+      env.isEmpty() ? QString(SUITE_BINARY_DIR) + "/screenshots/lumora-cast-shots" : QString(env);
   QDir().mkpath(dir);
   return dir;
 }

@@ -1,6 +1,7 @@
 // The shared windows on a real X display: the loading window in both states, a standard
 // notice on the main view and the main view's cast-code field, each grabbed from the
-// screen. The pictures go to $LUMORA_SCREENSHOT_DIR when set (for a look by eye).
+// screen. The pictures go to $LUMORA_SCREENSHOT_DIR when set, else to
+// <build>/screenshots/lumora-shots (for a look by eye).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -28,6 +29,7 @@
 #include "mvc/sender/main_cast_delegate_impl.h"
 #include "peers/harness/temp_dir.h"
 #include "platform/mainthread/main_thread.h"
+#include "suite_test_path.h"
 
 #include <xcb/xcb.h>
 
@@ -40,9 +42,11 @@ namespace lumora::app {
 namespace {
 
 QString SwDir() {
-  static peers::TempDir* tmp = new peers::TempDir("lumora-shots");
+  // Kept in the build tree for a look, as the other screens' pictures are, not in a temporary
+  // folder that outlives every run.
   const QByteArray env = qgetenv("LUMORA_SCREENSHOT_DIR");
-  const QString dir = env.isEmpty() ? QString::fromStdString(tmp->path()) : QString(env);
+  const QString dir =
+      env.isEmpty() ? QString(SUITE_BINARY_DIR) + "/screenshots/lumora-shots" : QString(env);
   QDir().mkpath(dir);
   return dir;
 }
