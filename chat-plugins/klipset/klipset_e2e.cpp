@@ -208,9 +208,9 @@ TEST_F(KlipsetE2e, WritesOneOfferThatOthersReadInBothFormats) {
   const QString other64 = QString::fromLatin1(klipEncode(other, "PNG").toBase64());
 
   call("Klipset.setData",
-       QVariantList{text("first line"), QVariantMap{{"type", "sticker"}, {"value", "x"}},
+       QVariantList{text("first line "), QVariantMap{{"type", "sticker"}, {"value", "x"}},
                     image(bmp64), text("second"), image(other64)});
-  EXPECT_EQ(readBack("UTF8_STRING"), QByteArray("first line\nsecond"));
+  EXPECT_EQ(readBack("UTF8_STRING"), QByteArray("first line second"));
   // The first readable image, whatever its format was.
   const QImage back = QImage::fromData(readBack("image/png"));
   EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), sample);
@@ -234,7 +234,9 @@ TEST_F(KlipsetE2e, SetDataSkipsMalformedEntriesAndStopsAtAnEmptyOne) {
        QVariantList{text("a"), QVariantMap{{"type", ""}, {"value", "b"}}, text("c")}, "a"},
       {"missing value ends the walk",
        QVariantList{text("a"), QVariantMap{{"type", "text"}}, text("c")}, "a"},
-      {"two texts in order", QVariantList{text("one"), text("two")}, "one\ntwo"},
+      // The pieces of one text, nothing put between them.
+      {"texts in order", QVariantList{text("one "), text("https://h/x"), text("\n😀")},
+       "one https://h/x\n😀"},
       {"not an entry, a number value",
        QVariantList{QString("loose"), QVariantMap{{"type", "text"}, {"value", 7}}, text("kept")},
        "kept"},

@@ -166,10 +166,11 @@ void VantleKlipsetPlugin::setData(QClipboard& clipboard, const QVariant& entries
     clipboard.clear();
     return;
   }
-  // The whole offer at once: no reader ever sees half of it.
+  // The whole offer at once: no reader ever sees half of it. The text entries are the pieces
+  // of one text (words, links, mentions, emoticons), so they join as they stand.
   auto* mime = new QMimeData;
   if (!texts.isEmpty())
-    mime->setText(texts.join(QLatin1Char('\n')));
+    mime->setText(texts.join(QString()));
   if (!image.isNull())
     mime->setImageData(image);
   clipboard.setMimeData(mime);

@@ -2,7 +2,8 @@
 //
 // An X11 clipboard holds one offer in several formats, not a list of items, so
 // "Klipset.getData" answers at most one entry (a local file, else an image,
-// else text) and "Klipset.setData" puts one offer together from its entries.
+// else text) and "Klipset.setData" puts one offer together from its entries: the text
+// entries joined as they stand (the pieces of one message's text) and the first image.
 #pragma once
 
 #include <QString>

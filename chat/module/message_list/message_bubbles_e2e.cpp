@@ -12,6 +12,7 @@
 #include "testing/recording_services.h"
 #include "tools/dio_manager.h"
 #include "tools/net_settings.h"
+#include "utils/chat_text_helper.h"
 #include "utils/klipset.h"
 #include "utils/storage_util.h"
 
@@ -208,6 +209,68 @@ TEST_F(MessageBubblesWindow, CopyingATextBubbleReachesTheXClipboard) {
     ASSERT_TRUE(listWindowPump([&] { return QGuiApplication::clipboard()->text() == c.copied; }))
         << QGuiApplication::clipboard()->text().toStdString();
     EXPECT_EQ(QString::fromUtf8(xclipText()), c.copied);
+    listWindowSettle(50);
+  }
+}
+
+// 复制 on a whole message gives the text as its writer typed it: the composer's
+// links, mentions, emoji and line breaks, nothing added around the links that
+// the message keeps as elements of its markup.
+TEST_F(MessageBubblesWindow, CopyingAMessageGivesTheTextAsItWasWritten) {
+  struct Case {
+    const char* name;
+    const char* typed;  // what the writer typed and sent
+    std::int64_t type;  // 12: a message with a mention
+  };
+  const Case cases[] = {
+      {"a link in the middle", "试用消息 one https://127.0.0.1:43849/calendar 😀", 1},
+      {"a link at the start", "https://127.0.0.1:43849/calendar is the calendar", 1},
+      {"a link at the end", "the calendar is at https://127.0.0.1:43849/calendar", 1},
+      {"two links", "see https://a.example.com/x and www.example.org/y?q=1 please", 1},
+      {"a mention", "@陈浩 please review https://127.0.0.1:43849/doc today", 12},
+      {"emoji", "好的 👍🏽 👨‍👩‍👧 🎉 done", 1},
+      {"line breaks", "first line\nhttps://127.0.0.1:43849/a\n\nlast line 😀", 1},
+  };
+  std::int64_t time = 1'765'000'000'000;
+  for (const Case& c : cases) {
+    ZVMessageModel m = own(c.name, "bob@d1", time += 1000);
+    // The content as the composer sends it: links become elements.
+    m.content = ChatTextHelper::textToHtml(QString::fromUtf8(c.typed)).toStdString();
+    m.type = c.type;
+    send(m);
+  }
+  openWindow(bob(), QSize(640, 700), true);
+  ASSERT_TRUE(listWindowPump([&] { return list_->model()->rowCount() == int(std::size(cases)); }));
+  loadClipboardPlugin();
+  listWindowSettle(200);
+  QWidget* viewport = list_->list()->viewport();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int row = rowOf(c.name);
+    ASSERT_GE(row, 0);
+    list_->list()->scrollTo(list_->model()->index(row));
+    listWindowSettle(50);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    // The bubble's own menu, opened on the bubble's inner edge.
+    const QRect cell = list_->list()->visualRect(list_->model()->index(row));
+    const QRect bubble = list_->delegate()
+                             ->layout(*list_->model()->at(row), cell.width())
+                             .bubble.translated(cell.topLeft());
+    mbeClick(viewport, Qt::RightButton, QPoint(bubble.right() - 3, bubble.center().y()));
+    QPushButton* copy = nullptr;
+    ASSERT_TRUE(listWindowPump([&] {
+      copy = nullptr;
+      for (QWidget* w : list_->findChildren<QWidget*>("inMessageMenuLayer"))
+        if (w->isVisible())
+          for (auto* b : w->findChildren<QPushButton*>("messageMenuEntry"))
+            if (b->text() == S::current().copy())
+              copy = b;
+      return copy != nullptr;
+    }));
+    copy->click();
+    ASSERT_TRUE(listWindowPump(
+        [&] { return QGuiApplication::clipboard()->text() != QStringLiteral("before"); }));
+    EXPECT_EQ(xclipText().toStdString(), std::string(c.typed));
     listWindowSettle(50);
   }
 }
