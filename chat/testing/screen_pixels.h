@@ -49,4 +49,17 @@ inline std::vector<int> pixelBands(const QImage& img,
   return out;
 }
 
+// A pixel of a colour emoji's face: the yellow of 😀 in the colour emoji font.
+// The same emoji from a monochrome font is drawn in the text's own pen and has
+// none of it.
+inline bool colourEmojiPixel(const QColor& c) {
+  return c.hsvHue() >= 30 && c.hsvHue() <= 60 && c.hsvSaturation() > 150 && c.value() > 150;
+}
+
+// Enough such pixels in `area` for one emoji at a text's size (a 13-pixel 😀
+// has some 80 of them).
+inline bool showsColourEmoji(const QImage& img, const QRect& area) {
+  return countPixels(img, area, colourEmojiPixel) >= 20;
+}
+
 }  // namespace testing_support

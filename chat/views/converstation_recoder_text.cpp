@@ -1,5 +1,7 @@
 #include "views/converstation_recoder_text.h"
 
+#include "widgets/emoji_runs.h"
+
 #include <QPainter>
 
 namespace {
@@ -24,7 +26,7 @@ ConverstationRecoderText::ConverstationRecoderText(QString text,
       maxWidth_(maxWidth) {}
 
 double ConverstationRecoderText::width(const QString& s) const {
-  return s.isEmpty() ? 0.0 : metrics_.horizontalAdvance(s);
+  return s.isEmpty() ? 0.0 : emoji_runs::advance(font_, s);
 }
 
 ConverstationRecoderText::Parts ConverstationRecoderText::parts() const {
@@ -93,10 +95,11 @@ void ConverstationRecoderText::paint(QPainter* p, const QRect& rect, const QColo
   const QFontMetrics fm(font_);
   const int baseline = rect.top() + (rect.height() + fm.ascent() - fm.descent()) / 2;
   p->setClipRect(rect);
+  // Emoji in colour as in the bubble.
   if (!line.highlighted) {
     p->setPen(color);
-    p->drawText(QPoint(rect.left(), baseline),
-                fm.elidedText(line.before, Qt::ElideRight, rect.width()));
+    emoji_runs::draw(*p, QPointF(rect.left(), baseline),
+                     emoji_runs::elided(font_, line.before, rect.width()));
     p->restore();
     return;
   }
@@ -105,8 +108,7 @@ void ConverstationRecoderText::paint(QPainter* p, const QRect& rect, const QColo
     if (s.isEmpty())
       return;
     p->setPen(c);
-    p->drawText(QPointF(x, baseline), s);
-    x += metrics_.horizontalAdvance(s);
+    x += emoji_runs::draw(*p, QPointF(x, baseline), s);
   };
   draw(line.before, color);
   draw(line.keyword, QColor::fromRgba(kHighlight));

@@ -1,5 +1,8 @@
 #include "widgets/emoji_runs.h"
 
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -16,6 +19,22 @@ bool erPictograph(char32_t c) {
 bool erJoining(char32_t c) {
   return c == 0x200D || c == 0xFE0F || c == 0x20E3 || (c >= 0xE0020 && c <= 0xE007F) ||
          (c >= 0x1F3FB && c <= 0x1F3FF);
+}
+
+bool erHasEmoji(const std::vector<Run>& runs) {
+  for (const Run& r : runs)
+    if (r.emoji)
+      return true;
+  return false;
+}
+
+qreal erAdvance(const QFont& font, const std::vector<Run>& runs) {
+  const QFontMetricsF plain(font);
+  const QFontMetricsF emoji(emojiFont(font));
+  qreal w = 0;
+  for (const Run& r : runs)
+    w += (r.emoji ? emoji : plain).horizontalAdvance(r.text);
+  return w;
 }
 
 }  // namespace
@@ -62,6 +81,80 @@ void insert(QTextCursor& cursor, const QString& text, const QTextCharFormat& for
     emoji.setFontFamilies(QStringList{QString::fromLatin1(kEmojiFamily)});
     cursor.insertText(run.text, emoji);
   }
+}
+
+QFont emojiFont(const QFont& font) {
+  QFont f = font;
+  f.setFamilies(QStringList{QString::fromLatin1(kEmojiFamily)});
+  return f;
+}
+
+qreal advance(const QFont& font, const QString& text) {
+  return erAdvance(font, split(text));
+}
+
+QString elided(const QFont& font, const QString& text, qreal width) {
+  if (advance(font, text) <= width)
+    return text;
+  const QString ellipsis = QStringLiteral("…");
+  // The longest start, whole characters only, that leaves room for "…".
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  QString kept;
+  for (qsizetype to = finder.toNextBoundary(); to > 0; to = finder.toNextBoundary()) {
+    const QString longer = text.left(to);
+    if (advance(font, longer + ellipsis) > width)
+      break;
+    kept = longer;
+  }
+  return kept + ellipsis;
+}
+
+qreal draw(QPainter& p, const QPointF& baseline, const QString& text) {
+  const std::vector<Run> runs = split(text);
+  const QFont font = p.font();
+  if (!erHasEmoji(runs)) {
+    p.drawText(baseline, text);
+    return QFontMetricsF(font).horizontalAdvance(text);
+  }
+  const QFontMetricsF plain(font);
+  const QFont emoji = emojiFont(font);
+  const QFontMetricsF emojiMetrics(emoji);
+  qreal x = baseline.x();
+  for (const Run& r : runs) {
+    p.setFont(r.emoji ? emoji : font);
+    p.drawText(QPointF(x, baseline.y()), r.text);
+    x += (r.emoji ? emojiMetrics : plain).horizontalAdvance(r.text);
+  }
+  p.setFont(font);
+  return x - baseline.x();
+}
+
+qreal draw(QPainter& p, const QRectF& rect, int flags, const QString& text) {
+  const std::vector<Run> runs = split(text);
+  const QFont font = p.font();
+  if (!erHasEmoji(runs)) {
+    p.drawText(rect, flags, text);
+    return QFontMetricsF(font).horizontalAdvance(text);
+  }
+  // Placed by the text's own font, so that the words keep the baseline they
+  // have without an emoji beside them.
+  const QFontMetricsF fm(font);
+  const qreal w = erAdvance(font, runs);
+  qreal x = rect.left();
+  if (flags & Qt::AlignRight)
+    x = rect.right() - w;
+  else if (flags & Qt::AlignHCenter)
+    x = rect.left() + (rect.width() - w) / 2;
+  qreal top = rect.top();
+  if (flags & Qt::AlignBottom)
+    top = rect.bottom() - fm.height();
+  else if (flags & Qt::AlignVCenter)
+    top = rect.top() + (rect.height() - fm.height()) / 2;
+  p.save();
+  p.setClipRect(rect, Qt::IntersectClip);
+  draw(p, QPointF(x, top + fm.ascent()), text);
+  p.restore();
+  return w;
 }
 
 }  // namespace emoji_runs

@@ -8,6 +8,7 @@
 #include "utils/jid_parse_util.h"
 #include "utils/local_file_policy.h"
 #include "utils/log.h"
+#include "widgets/emoji_runs.h"
 #include "widgets/load_image.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QRegion>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -74,10 +76,10 @@ int cmpLines(QPainter* p,
       if (p) {
         QString piece = paragraphs[pi].mid(made[li].textStart(), made[li].textLength());
         if (last && more)
-          piece = fm.elidedText(paragraphs[pi].mid(made[li].textStart()) + QStringLiteral("…"),
-                                Qt::ElideRight, width);
-        p->drawText(QRect(at.x(), at.y() + y, width, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    piece);
+          piece = emoji_runs::elided(
+              font, paragraphs[pi].mid(made[li].textStart()) + QStringLiteral("…"), width);
+        emoji_runs::draw(*p, QRect(at.x(), at.y() + y, width, fm.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, piece);
       }
       y += fm.height();
       ++lines;
@@ -238,13 +240,15 @@ std::unique_ptr<QTextDocument> TextCollectionMessageProcessor::document(
   doc->setDocumentMargin(0);
   BubbleTextObject::install(doc.get());
   QTextCursor cur(doc.get());
+  // Emoji in colour as in the bubble.
+  const auto text = [&cur](const QString& t) { emoji_runs::insert(cur, t, QTextCharFormat()); };
   const TextParts& parts = m.contentItems;
   if (parts.empty())
-    cur.insertText(cmpQ(m.content));
+    text(cmpQ(m.content));
   for (const TextPart& part : parts) {
     const QString kind = part.type();
     if (kind == QLatin1String("url")) {
-      cur.insertText(part.value() + QLatin1Char(' '));
+      text(part.value() + QLatin1Char(' '));
     } else if (kind == QLatin1String("image")) {
       if (page == CollectionMessagePageType::LIST && parts.size() > 1)
         cur.insertText(QStringLiteral("\n[图片]"));
@@ -257,9 +261,9 @@ std::unique_ptr<QTextDocument> TextCollectionMessageProcessor::document(
       if (e.kind == ListBubbles::Emoticon::Kind::picture)
         BubbleTextObject::insertEmoticon(cur, part.value(), e.source, e.big);
       else if (e.kind == ListBubbles::Emoticon::Kind::text)
-        cur.insertText(part.value());
+        text(part.value());
     } else {
-      cur.insertText(part.value());
+      text(part.value());
     }
   }
   doc->setTextWidth(width);
@@ -627,8 +631,8 @@ void ExtendCollectionMessageProcessor::renderMessage(QPainter* p,
   p->setFont(f);
   p->setPen(view ? view->palette().color(QPalette::WindowText) : QColor(Qt::black));
   if (!c.title.isEmpty()) {
-    p->drawText(QRect(x, y, w, fm.height()), Qt::AlignLeft,
-                fm.elidedText(c.title, Qt::ElideRight, w));
+    emoji_runs::draw(*p, QRect(x, y, w, fm.height()), Qt::AlignLeft,
+                     emoji_runs::elided(f, c.title, w));
     y += fm.height();
   }
   if (!c.linkStyle) {
@@ -644,8 +648,8 @@ void ExtendCollectionMessageProcessor::renderMessage(QPainter* p,
   const QStringList lines = c.summary.split(QLatin1Char('\n'));
   const int maxLines = c.linkStyle ? 50 : 3;
   for (int i = 0; i < lines.size() && i < maxLines; ++i) {
-    p->drawText(QRect(x, y, w, sm.height()), Qt::AlignLeft,
-                sm.elidedText(lines[i], Qt::ElideRight, w));
+    emoji_runs::draw(*p, QRect(x, y, w, sm.height()), Qt::AlignLeft,
+                     emoji_runs::elided(small, lines[i], w));
     y += sm.height();
   }
 }

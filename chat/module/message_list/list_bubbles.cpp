@@ -13,6 +13,7 @@
 #include "utils/local_file_policy.h"
 #include "utils/log.h"
 #include "utils/url_utils.h"
+#include "widgets/emoji_runs.h"
 
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
@@ -117,8 +118,7 @@ QStringList lbWrapped(const QString& text, const QFont& font, int width, int lin
       break;
     line.setLineWidth(width);
     if (int(out.size()) == lines - 1) {
-      out << QFontMetrics(font).elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight,
-                                           width);
+      out << emoji_runs::elided(font, text.mid(line.textStart()).simplified(), width);
       break;
     }
     out << text.mid(line.textStart(), line.textLength()).trimmed();
@@ -130,11 +130,10 @@ QStringList lbWrapped(const QString& text, const QFont& font, int width, int lin
 // Each line not wrapped and cut with an ellipsis; at most `lines`.
 QStringList lbCut(const QStringList& in, const QFont& font, int width, int lines) {
   QStringList out;
-  const QFontMetrics fm(font);
   for (const QString& l : in) {
     if (int(out.size()) == lines)
       break;
-    out << fm.elidedText(l, Qt::ElideRight, width);
+    out << emoji_runs::elided(font, l, width);
   }
   return out;
 }
@@ -563,17 +562,20 @@ void ListBubbles::paint(QPainter* p,
     p->setFont(title);
     p->setPen(text);
     const int th = QFontMetrics(title).height();
+    // Emoji in colour as in the bubble's text.
     for (int i = 0; i < L.title.size(); ++i)
-      p->drawText(QRect(L.titleRect.left(), L.titleRect.top() + i * th, L.titleRect.width(), th),
-                  Qt::AlignLeft | Qt::AlignVCenter, L.title[i]);
+      emoji_runs::draw(
+          *p, QRect(L.titleRect.left(), L.titleRect.top() + i * th, L.titleRect.width(), th),
+          Qt::AlignLeft | Qt::AlignVCenter, L.title[i]);
     if (!L.rule.isEmpty())
       p->fillRect(L.rule, dark ? QColor(0x55, 0x55, 0x55) : QColor(0xE5, 0xE5, 0xE5));
     p->setFont(small);
     p->setPen(!c->fullLayout && dark ? QColor(Qt::white) : grey);
     const int sh = QFontMetrics(small).height();
     for (int i = 0; i < L.lines.size(); ++i)
-      p->drawText(QRect(L.linesRect.left(), L.linesRect.top() + i * sh, L.linesRect.width(), sh),
-                  Qt::AlignLeft | Qt::AlignVCenter, L.lines[i]);
+      emoji_runs::draw(
+          *p, QRect(L.linesRect.left(), L.linesRect.top() + i * sh, L.linesRect.width(), sh),
+          Qt::AlignLeft | Qt::AlignVCenter, L.lines[i]);
   } else if (lbKind(row) == MessageProcessorKind::meetingRemind) {
     const auto m = meeting(row);
     if (!m) {

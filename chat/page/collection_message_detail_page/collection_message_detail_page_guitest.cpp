@@ -13,6 +13,7 @@
 #include "window/window_states.h"
 
 #include "testing/qt_test_support.h"
+#include "testing/screen_pixels.h"
 #include "testing/widget_app.h"
 #include "testing/window_recorder.h"
 
@@ -203,6 +204,38 @@ TEST_F(CollectionDetailTest, ARecordListsItsMessagesAndAnUnreadableCardNone) {
     const CollectionMessage bad = CollectionMessage::fromJson(Json::parse(favourite(666, "", ext)));
     EXPECT_TRUE(CollectionMessageDetailPagePage::recordItems(bad).empty()) << ext;
   }
+}
+
+// The detail shows a favourite's emoji in colour, as the conversation's bubble
+// does: a text favourite's body and the messages of a record favourite.
+TEST_F(CollectionDetailTest, EmojiInATextAndInARecordsMessagesAreInColour) {
+  auto text = open(favourite(1, "好的 😀 see you"));
+  auto* body = text->findChild<QWidget*>("collectionDetailBody");
+  ASSERT_TRUE(body);
+  const QImage bodyShot = body->grab().toImage();
+  bodyShot.save(QStringLiteral("collection-detail-emoji.png"));
+  EXPECT_TRUE(testing_support::showsColourEmoji(bodyShot, bodyShot.rect()));
+
+  const Json items = Json::array({Json{{"type", 1},
+                                       {"direction", 0},
+                                       {"status", 2},
+                                       {"read_flag", 0},
+                                       {"msgid", "a"},
+                                       {"xmppid", "x@d"},
+                                       {"m_from", "f@d"},
+                                       {"name", "林小雨"},
+                                       {"headsrc", ""},
+                                       {"last_update_time", 1718000000000},
+                                       {"content", "周五见 😀"},
+                                       {"extend_info", ""},
+                                       {"backup_info", ""}}});
+  const Json card{{"title", "群聊的聊天记录"}, {"isNewTranspond", true}, {"extendInfo", items}};
+  auto record = open(favourite(666, "", card.dump()));
+  auto* list = record->findChild<QListView*>("collectionDetailRecords");
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return list->model()->rowCount() == 1; }));
+  testing_support::settle(10);
+  const QImage listShot = list->viewport()->grab().toImage();
+  EXPECT_TRUE(testing_support::showsColourEmoji(listShot, listShot.rect()));
 }
 
 TEST_F(CollectionDetailTest, ARendererFailingInTheDetailShowsThePlainContent) {

@@ -20,6 +20,7 @@
 
 #include "testing/item_view_scroll.h"
 #include "testing/qt_test_support.h"
+#include "testing/screen_pixels.h"
 #include "testing/widget_app.h"
 
 #include <QCryptographicHash>
@@ -414,6 +415,39 @@ TEST_F(CollectionListTest, TheTabLoadsThenPagesByTheLastIdUntilAnEmptyPage) {
   ASSERT_TRUE(testing_support::pumpUntil([&] { return list()->height() < 220; }));
   ASSERT_TRUE(testing_support::scrollToEnd(list()));
   ASSERT_TRUE(testing_support::pumpUntil([&] { return cm().messageList.size() == 6; }));
+}
+
+// The favourites list shows a favourite's emoji in colour, as the conversation's
+// bubble does: a text favourite and the summary of a record favourite.
+TEST_F(CollectionListTest, EmojiInATextAndInARecordsSummaryAreInColour) {
+  ASSERT_TRUE(list());
+  const auto record = [](std::int64_t id, std::int64_t type, const std::string& content,
+                         const std::string& ext) {
+    return std::make_shared<CollectionMessage>(
+        CollectionMessage::fromJson(Json{{"id", id},
+                                         {"type", type},
+                                         {"msgid", "m" + std::to_string(id)},
+                                         {"name", "林小雨"},
+                                         {"content", content},
+                                         {"extendInfo", ext},
+                                         {"collectionDate", 1718000000000}}));
+  };
+  const std::string card = Json{{"title", "群聊的聊天记录"},
+                                {"isNewTranspond", true},
+                                {"descTranspond", Json::array({"林小雨: 周五见 😀"}).dump()}}
+                               .dump();
+  root_->dispatch(CollectionMessagePageActionCreator::setMessageList(
+      {record(1, 1, "试用消息 one https://127.0.0.1:43849/calendar 😀", ""),
+       record(2, 666, "", card)}));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return list()->model()->rowCount() >= 2; }));
+  testing_support::settle(20);
+  const QImage shot = list()->viewport()->grab().toImage();
+  shot.save(QStringLiteral("collection-list-emoji.png"));
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row == 0 ? "the text favourite" : "the record favourite's summary");
+    EXPECT_TRUE(testing_support::showsColourEmoji(
+        shot, list()->visualRect(list()->model()->index(row, 0))));
+  }
 }
 
 TEST_F(CollectionListTest, SelectModeTogglesAndTheFirstPageEndsIt) {

@@ -10,6 +10,7 @@
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 
 #include "testing/qt_test_support.h"
+#include "testing/screen_pixels.h"
 #include "testing/widget_app.h"
 
 #include <QLabel>
@@ -124,6 +125,36 @@ TEST_F(TranspondViewerTest, AllEmptiesTheStackAndMalformedRecordsShowNoMessages)
   EXPECT_TRUE(state().transpond.transpondContentList.empty());
   EXPECT_FALSE(state().transpond.needShowTranspondView);
   EXPECT_FALSE(panel()->isVisible());
+}
+
+// A forwarded record's messages and a merged record among them show their
+// emoji in colour, as the conversation's bubbles do.
+TEST_F(TranspondViewerTest, EmojiInTheRecordsMessagesAndItsMergedRecordAreInColour) {
+  Json messages = ctMessages({"text", "merged"});
+  messages[0]["content"] = "好的 😀";
+  messages[1]["type"] = 666;
+  messages[1]["content"] = "[聊天记录]";
+  messages[1]["extend_info"] = Json{{"title", "Bob的聊天记录"},
+                                    {"desc", ""},
+                                    {"img", ""},
+                                    {"linkurl", ""},
+                                    {"auth", false},
+                                    {"showas667", false},
+                                    {"isNewTranspond", true},
+                                    {"descTranspond", Json::array({"Bob: 周五见 😀"}).dump()}}
+                                   .dump();
+  push("Bob的聊天记录", "v1", messages);
+  ASSERT_TRUE(panel()->isVisible());
+  auto* list = panel()->findChild<QListView*>("transpondList");
+  ASSERT_EQ(list->model()->rowCount(), 2);
+  testing_support::settle(20);
+  const QImage shot = list->viewport()->grab().toImage();
+  shot.save(QStringLiteral("transpond-emoji.png"));
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row == 0 ? "the text message" : "the merged record's line");
+    EXPECT_TRUE(
+        testing_support::showsColourEmoji(shot, list->visualRect(list->model()->index(row, 0))));
+  }
 }
 
 TEST(TranspondViewerPage, ParametersOrNoneAndChangeMessageReplacesTheFirstMatch) {

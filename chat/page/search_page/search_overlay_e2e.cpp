@@ -29,6 +29,7 @@
 #include <array>
 #include <map>
 #include "suite_test_path.h"
+#include "testing/screen_pixels.h"
 #include "testing/widget_app.h"
 
 namespace {
@@ -138,6 +139,48 @@ TEST_F(SearchOverlayShot, RecordHitsShowTheMessageAsTheUserSawIt) {
   EXPECT_EQ(lines["i1"].toStdString(), ("测试截图 " + s.common_text_photo()).toStdString());
   testing_support::settle(300);
   save(nav->grab().toImage(), "search-records-file-link.png");
+}
+
+// A record hit shows the message's emoji in colour, as the conversation's bubble
+// does, with and without its keyword highlighted.
+TEST_F(SearchOverlayShot, EmojiInARecordHitAreInColour) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  storeMessages({
+      {"e1", "测试 好的 😀 see you", "1", ""},
+      {"e2", "😀 测试环境已更新", "1", ""},
+  });
+  auto* page = openOverlay();
+  ASSERT_NE(page, nullptr);
+  page->findChild<QTabBar*>("searchTabBar")->setCurrentIndex(int(SearchTabType::recoder));
+  page->findChild<QLineEdit*>("searchField")->setText(QStringLiteral("测试"));
+  clock.advance(SearchPage::quietPeriodMs);
+  const auto rows = [&] { return page->context().state().recoderTabState.convertData; };
+  ASSERT_TRUE(waitFor([&] {
+    const auto r = rows();
+    return std::count_if(r.begin(), r.end(), [](const Info& i) { return i.recoderEntity; }) == 2;
+  }));
+  testing_support::settle(300);
+  auto* tab =
+      page->findChild<QWidget*>(QStringLiteral("searchTab%1").arg(int(SearchTabType::recoder)));
+  ASSERT_NE(tab, nullptr);
+  auto* list = tab->findChild<QAbstractItemView*>("searchRows");
+  ASSERT_NE(list, nullptr);
+  const QImage shot = list->viewport()->grab().toImage();
+  save(shot, "search-records-emoji.png");
+  auto* model = dynamic_cast<SearchRowsModel*>(list->model());
+  ASSERT_NE(model, nullptr);
+  int hits = 0;
+  for (int i = 0; i < model->rowCount(); ++i) {
+    if (!model->at(i).recoderEntity)
+      continue;
+    ++hits;
+    SCOPED_TRACE(model->at(i).recoderEntity->msgid.value_or(""));
+    // The hit's line, right of the avatar.
+    const QRect cell = list->visualRect(model->index(i, 0));
+    EXPECT_TRUE(testing_support::showsColourEmoji(
+        shot, QRect(cell.left() + 60, cell.top(), cell.width() - 60, cell.height())));
+  }
+  EXPECT_EQ(hits, 2);
 }
 
 TEST_F(SearchOverlayShot, TheOverlayOverTheHomeWithResults) {

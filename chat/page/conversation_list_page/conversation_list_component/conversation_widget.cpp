@@ -6,6 +6,7 @@
 #include "models/conversation.h"
 #include "page/conversation_list_page/conversation_list_component/conversation_list_component.h"
 #include "res/theme_manager.h"
+#include "widgets/emoji_runs.h"
 #include "widgets/load_image.h"
 
 #include "platform/async/spawn.h"
@@ -14,6 +15,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+
+#include <cmath>
 
 namespace {
 
@@ -230,16 +233,16 @@ void ConversationWidget::paint(QPainter* p,
   QFont line = option.font;
   line.setPixelSize(13);
   p->setFont(line);
-  const QFontMetrics lm(line);
   int x = left;
   for (const auto& [text, isRed] : lastMessageRuns(*c)) {
     if (x >= textRight)
       break;
-    const QString shown = lm.elidedText(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')),
-                                        Qt::ElideRight, textRight - x);
+    // Emoji in colour as in the bubble.
+    const QString shown = emoji_runs::elided(
+        line, QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')), textRight - x);
     p->setPen(isRed ? red : grey);
-    p->drawText(QRect(x, r.top() + 36, textRight - x, 18), Qt::AlignLeft | Qt::AlignVCenter, shown);
-    x += lm.horizontalAdvance(shown);
+    x += int(std::ceil(emoji_runs::draw(*p, QRect(x, r.top() + 36, textRight - x, 18),
+                                        Qt::AlignLeft | Qt::AlignVCenter, shown)));
   }
   // The divider, indented under the text.
   p->fillRect(QRectF(r.left() + 76, r.bottom() + 0.5, r.width() - 76, 0.5),

@@ -5,6 +5,7 @@
 
 #include "models/conversation.h"
 #include "testing/rest_widget_fixture.h"
+#include "testing/screen_pixels.h"
 #include "testing/widget_app.h"
 #include "widgets/load_image.h"
 
@@ -75,6 +76,39 @@ TEST_F(ConversationAvatarLoad, ADelegateDeletedWhileItsPictureLoadsIsLeftAlone) 
   // The new delegate draws the picture from the cache.
   const QImage shot = view.viewport()->grab().toImage();
   EXPECT_TRUE(near(shot.pixel(avatar), Qt::red)) << std::hex << shot.pixel(avatar);
+}
+
+// The row's last message shows its emoji in colour, as the conversation's bubble
+// does, also after another run of text (an unsent message's mark).
+TEST(ConversationRowPreview, EmojiInTheLastMessageAreInColour) {
+  testing_support::widgetApp();
+  const auto conversation = [](const char* id, const char* last, std::int64_t status) {
+    auto c = std::make_shared<Conversation>();
+    c->id = id;
+    c->title = "Bob";
+    c->chatType = 0;
+    c->lastMsg = QString::fromUtf8(last);
+    c->lastMsgStatus = status;
+    return c;
+  };
+  ConversationListModel model;
+  model.setConversations({conversation("bob@test.zorvi", "好的 😀 see you", 2),
+                          conversation("al@test.zorvi", "周五见 😀", 0)});
+  QListView view;
+  view.setModel(&model);
+  view.setItemDelegate(new ConversationWidget);
+  view.resize(360, 200);
+  view.show();
+  testing_support::settle(10);
+  const QImage shot = view.viewport()->grab().toImage();
+  shot.save(QStringLiteral("conversation-row-emoji.png"));
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    // The preview's line, right of the avatar.
+    const QRect cell = view.visualRect(model.index(row));
+    EXPECT_TRUE(testing_support::showsColourEmoji(
+        shot, QRect(cell.left() + 76, cell.top() + 34, cell.width() - 76, 22)));
+  }
 }
 
 }  // namespace
