@@ -215,9 +215,10 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
   FaultLog faults;
   QueueTarget target(realtime ? kQueueLeastMs : kQueueUnraisedMs, kQueueMostMs, kChunkMs,
                      kQueueQuietMs);
-  // When the server will have played all that was written (-1: nothing yet): found empty later,
-  // it played nothing from then on until the next write (the stream waits for it to start
-  // again), across a stream opened again too.
+  // When the server will have played all that was written (-1: nothing yet), as it says while
+  // it holds some, else as the writes left it. Written to after that, it played nothing from
+  // then until the write (the stream waits for it to start again), across a stream opened again
+  // too.
   int64_t heard_until = -1;
   while (!stop_.load()) {
     int err = 0;
@@ -250,6 +251,8 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
       const int queued_ms =
           queued == static_cast<pa_usec_t>(-1) ? 0 : static_cast<int>(queued / 1000);
       queued_ms_ = queued_ms;
+      if (heard_until >= 0 && queued_ms >= kChunkMs / 2)
+        heard_until = clock() + queued_ms;
       if (target.update(queued_ms) != queue_ms) {
         grown = true;  // ran dry: the stream is opened again with the longer queue
         break;
@@ -271,17 +274,17 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
             std::chrono::milliseconds(std::min(queued_ms - kept_ms, kChunkMs)));
         continue;
       }
+      pull(clock() + queued_ms - kept_ms, chunk.data(), samples);
       const int64_t now = clock();
-      if (heard_until >= 0 && queued_ms < kChunkMs / 2 && now > heard_until && dry)
+      if (heard_until >= 0 && now > heard_until && dry)
         dry(heard_until, static_cast<int>(now - heard_until));
-      pull(now + queued_ms - kept_ms, chunk.data(), samples);
       if (pa_simple_write(s, chunk.data(), chunk.size() * sizeof(int16_t), &err) < 0) {
         MX_LOGE("[ULVIX] playback to '%s' lost: %s; the cast goes on without sound.",
                 dev ? dev : "default sink", pa_strerror(err));
         faults.io_failed = true;
         break;
       }
-      heard_until = now + queued_ms + kChunkMs;
+      heard_until = std::max(heard_until, now) + kChunkMs;
       ++chunks_;
     }
     open_ = false;
