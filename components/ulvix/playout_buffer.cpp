@@ -266,6 +266,12 @@ int PlayoutBuffer::held_samples_locked() const {
   return static_cast<int>(n);
 }
 
+void PlayoutBuffer::open_gap_locked(int64_t at_ms) {
+  run_start_ms_ = at_ms;
+  run_missing_ = run_concealed_ = run_dry_ = 0;
+  fade_len_ = std::max<int64_t>(fade_len_, kFadeMs * rate_ / 1000);
+}
+
 void PlayoutBuffer::gap_locked(int64_t at_ms,
                                int16_t* out,
                                size_t n,
@@ -273,11 +279,8 @@ void PlayoutBuffer::gap_locked(int64_t at_ms,
                                bool missing) {
   if (n == 0)
     return;
-  if (run_ == 0) {
-    run_start_ms_ = at_ms;
-    run_missing_ = run_concealed_ = run_dry_ = 0;
-    fade_len_ = std::max<int64_t>(fade_len_, kFadeMs * rate_ / 1000);
-  }
+  if (run_ == 0)
+    open_gap_locked(at_ms);
   const size_t ch = static_cast<size_t>(channels_);
   if (concealed) {
     for (size_t i = 0; i < n; ++i) {
@@ -468,10 +471,8 @@ void PlayoutBuffer::server_ran_dry(int64_t at_ms, double ms) {
   const auto n = static_cast<int64_t>(std::lround(ms * rate_ / 1000.0));
   if (began_ms_ < 0 || n <= 0)
     return;
-  if (run_ == 0) {
-    run_start_ms_ = at_ms;
-    run_missing_ = run_concealed_ = run_dry_ = 0;
-  }
+  if (run_ == 0)
+    open_gap_locked(at_ms);
   run_ += n;
   run_dry_ += n;
 }

@@ -121,6 +121,7 @@ class PlayoutBuffer {
   void gap_locked(int64_t at_ms, int16_t* out, size_t n, bool concealed, bool missing);
   // Sound plays at `out` (n samples): an open gap ends, and the sound fades in after concealment.
   void sound_locked(int16_t* out, size_t n);
+  void open_gap_locked(int64_t at_ms);
   void close_gap_locked();
   // Fills n samples at out with the concealment (true) or silence.
   bool conceal_locked(int16_t* out, size_t n);
