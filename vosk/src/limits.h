@@ -16,7 +16,7 @@ struct Limits {
   int headerTimeoutMs = 10 * 1000;                 // a control request begun must be whole by then
   int requestGraceMs = 250;                        // what a sender's request takes at most: at the
                                                    // cap, a connection longer on an unfinished
-                                                   // header, or idle longer, may give its place
+                                                   // header gives its place to a new one
   int acceptBackoffMs = 100;                       // no accepting this long after running out of
                                                    // descriptors
 };

@@ -224,15 +224,12 @@ void TCPServer::notePartialRead(const AsyncSocket* sock) {
     it->second = PartialRead{std::chrono::steady_clock::now(), sock->completedReads()};
 }
 
-std::chrono::steady_clock::time_point TCPServer::underWaySince(const AsyncSocket& sock) const {
+std::chrono::steady_clock::time_point TCPServer::readBegunAt(const AsyncSocket& sock) const {
   std::lock_guard<std::mutex> lock(poolMu_);
-  if (sock.midRead()) {
-    auto it = partialSince_.find(&sock);
-    if (it != partialSince_.end() && it->second.completed == sock.completedReads())
-      return it->second.since;
-  }
-  auto it = lastTraffic_.find(&sock);
-  return it == lastTraffic_.end() ? std::chrono::steady_clock::time_point{} : it->second;
+  auto it = partialSince_.find(&sock);
+  if (sock.midRead() && it != partialSince_.end() && it->second.completed == sock.completedReads())
+    return it->second.since;
+  return std::chrono::steady_clock::now();
 }
 
 std::shared_ptr<AsyncSocket> TCPServer::droppableAtCap(

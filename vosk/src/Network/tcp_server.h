@@ -79,9 +79,8 @@ class TCPServer : public AsyncSocketDelegate {
   // From when a connection of a rank may be dropped (the default: at once). While the highest
   // rank's connections are not due, the cap waits for them rather than drop one of a lower rank.
   virtual std::chrono::steady_clock::time_point dueAtCap(const AsyncSocket&) const { return {}; }
-  // Since when the connection's pending read has been begun and unfinished, or, with none under
-  // way, its last bytes came (or it was accepted).
-  std::chrono::steady_clock::time_point underWaySince(const AsyncSocket& sock) const;
+  // Since when the connection's pending read has been begun and unfinished (now when it is not).
+  std::chrono::steady_clock::time_point readBegunAt(const AsyncSocket& sock) const;
 
  private:
   void loop();

@@ -117,9 +117,10 @@ int APRTSPService::dropRankAtCap(const AsyncSocket& sock) const {
 }
 
 std::chrono::steady_clock::time_point APRTSPService::dueAtCap(const AsyncSocket& sock) const {
-  // A header on its way, and a sender between its requests, keep their place for what a request
-  // takes.
-  return underWaySince(sock) + std::chrono::milliseconds(limits().requestGraceMs);
+  // A header on its way keeps its place for what a request takes.
+  if (!sock.midRead())
+    return {};
+  return readBegunAt(sock) + std::chrono::milliseconds(limits().requestGraceMs);
 }
 
 void APRTSPService::didReceiveHTTPRequest(AsyncSocket& sock, const HttpMessage& request) {

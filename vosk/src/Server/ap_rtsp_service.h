@@ -42,10 +42,10 @@ class APRTSPService : public HTTPServer {
   const char* serverName() const override { return "APRTSPService"; }
 
  public:
-  // At the connection cap a connection with an unfinished header makes room first (rank 3), then
-  // one that has not paired (2), then one that paired and has not streamed (1), each once it has
-  // spent longer than a request takes on its header or between its requests; a body on its way
-  // and a sender whose stream carries data keep their places.
+  // At the connection cap a connection that has spent longer than a request takes on an
+  // unfinished header makes room first (rank 3), then one that has not paired (2), then one that
+  // paired and has not streamed (1); a body on its way, and a sender whose stream carries data,
+  // keep their places.
   int dropRankAtCap(const AsyncSocket& sock) const override;
   std::chrono::steady_clock::time_point dueAtCap(const AsyncSocket& sock) const override;
 
