@@ -47,6 +47,8 @@ class AsyncSocket {
   int fd() const { return fd_; }
   // Some bytes of the pending read have come, not all of them.
   bool midRead() const { return reader_.midRead(); }
+  // The tag of the pending read (0 without one).
+  long pendingReadTag() const { return reader_.pendingTag(); }
   // Reads completed so far.
   std::uint64_t completedReads() const { return completedReads_; }
   bool isOpen() const { return open_; }

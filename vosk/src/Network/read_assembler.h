@@ -20,6 +20,8 @@ class ReadAssembler {
   std::size_t heldBytes() const { return buf_.size() - head_; }
   // A read has begun: some of its bytes are here, not all.
   bool midRead() const { return hasPendingRead() && (heldBytes() > 0 || !result_.empty()); }
+  // The tag of the pending read (0 without one).
+  long pendingTag() const { return hasPendingRead() ? tag_ : 0; }
 
   // Tries to complete the pending read. kComplete hands the result and its tag out and clears
   // the pending read; kOverflow means a terminator read passed its byte bound.

@@ -52,7 +52,11 @@ int openListener(std::uint16_t port, std::uint16_t* bound, SocketError* error) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0)
+  // The system's largest backlog: past the cap new connections wait there in the order they
+  // came, and a crowd that reopens each dropped connection at once cannot keep the queue full,
+  // whose new senders' attempts the system would drop and retry only seconds later.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0)
     return fail(SocketError::kBindFailed, "bind address failed", errno);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -207,8 +211,7 @@ void TCPServer::noteTraffic(const AsyncSocket* sock) {
 }
 
 void TCPServer::notePartialRead(const AsyncSocket* sock) {
-  if (partialReadTimeoutMs() <= 0)
-    return;
+  // Kept without a request time-out too: the cap's ranks look at it.
   std::lock_guard<std::mutex> lock(poolMu_);
   if (!sock->midRead()) {
     partialSince_.erase(sock);
@@ -221,24 +224,49 @@ void TCPServer::notePartialRead(const AsyncSocket* sock) {
     it->second = PartialRead{std::chrono::steady_clock::now(), sock->completedReads()};
 }
 
-std::shared_ptr<AsyncSocket> TCPServer::droppableAtCap() {
+std::chrono::steady_clock::time_point TCPServer::readBegunAt(const AsyncSocket& sock) const {
+  std::lock_guard<std::mutex> lock(poolMu_);
+  auto it = partialSince_.find(&sock);
+  if (sock.midRead() && it != partialSince_.end() && it->second.completed == sock.completedReads())
+    return it->second.since;
+  return std::chrono::steady_clock::now();
+}
+
+std::shared_ptr<AsyncSocket> TCPServer::droppableAtCap(
+    std::chrono::steady_clock::time_point* dueAt) {
+  // The highest rank goes first: while its connections are not due yet, nothing of a lower rank
+  // is dropped in their place; within it the oldest idle one.
+  const auto now = std::chrono::steady_clock::now();
   std::shared_ptr<AsyncSocket> oldest;
-  int oldestRank = 0;
+  int topRank = 0;
+  auto topDue = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::time_point oldestSeen = std::chrono::steady_clock::time_point::max();
   for (const auto& s : connectionPool()) {
     const int rank = s->isOpen() ? dropRankAtCap(*s) : 0;
-    if (rank <= 0 || rank < oldestRank)
+    if (rank <= 0 || rank < topRank)
       continue;
+    if (rank > topRank) {
+      topRank = rank;
+      topDue = std::chrono::steady_clock::time_point::max();
+      oldest.reset();
+      oldestSeen = std::chrono::steady_clock::time_point::max();
+    }
+    const auto due = dueAtCap(*s);
+    if (due > now) {
+      topDue = std::min(topDue, due);
+      continue;
+    }
     std::lock_guard<std::mutex> lock(poolMu_);
     auto it = lastTraffic_.find(s.get());
     const auto seen =
         it == lastTraffic_.end() ? std::chrono::steady_clock::time_point{} : it->second;
-    if (rank > oldestRank || seen < oldestSeen) {
-      oldestRank = rank;
+    if (!oldest || seen < oldestSeen) {
       oldestSeen = seen;
       oldest = s;
     }
   }
+  if (dueAt)
+    *dueAt = oldest ? now : topDue;
   return oldest;
 }
 
@@ -406,10 +434,14 @@ void TCPServer::loop() {
       closeConnection(s, "header time-out");
     }
     socks = connectionPool();
+    // At the cap, with none to drop yet: the loop looks again when the first one is due.
+    Clock::time_point dropDue = Clock::time_point::max();
     const bool accepting =
-        now >= acceptAfter_ && (socks.size() < limits().maxConnections || droppableAtCap());
+        now >= acceptAfter_ && (socks.size() < limits().maxConnections || droppableAtCap(&dropDue));
     if (!accepting && now < acceptAfter_)
       wakeAt = std::min(wakeAt, acceptAfter_);
+    else if (!accepting)
+      wakeAt = std::min(wakeAt, dropDue);
     int timeoutMs = -1;
     if (wakeAt != Clock::time_point::max())
       timeoutMs = static_cast<int>(std::max<std::int64_t>(

@@ -76,6 +76,11 @@ class TCPServer : public AsyncSocketDelegate {
   // Whether, and how soon, the connection may be dropped for a new one at the connection cap:
   // 0 never; of the others the highest rank goes first, and within it the oldest idle one.
   virtual int dropRankAtCap(const AsyncSocket&) const { return 0; }
+  // From when a connection of a rank may be dropped (the default: at once). While the highest
+  // rank's connections are not due, the cap waits for them rather than drop one of a lower rank.
+  virtual std::chrono::steady_clock::time_point dueAtCap(const AsyncSocket&) const { return {}; }
+  // Since when the connection's pending read has been begun and unfinished (now when it is not).
+  std::chrono::steady_clock::time_point readBegunAt(const AsyncSocket& sock) const;
 
  private:
   void loop();
@@ -105,8 +110,10 @@ class TCPServer : public AsyncSocketDelegate {
   std::map<const AsyncSocket*, PartialRead> partialSince_;
   void noteTraffic(const AsyncSocket* sock);
   void notePartialRead(const AsyncSocket* sock);
-  // The connection to drop at the cap (highest rank, then oldest idle), or null.
-  std::shared_ptr<AsyncSocket> droppableAtCap();
+  // The connection to drop at the cap (highest rank, then oldest idle), or null with `dueAt`
+  // set to when one may be.
+  std::shared_ptr<AsyncSocket> droppableAtCap(
+      std::chrono::steady_clock::time_point* dueAt = nullptr);
   mutable std::mutex poolMu_;
   std::vector<std::shared_ptr<AsyncSocket>> pool_;
   std::map<const AsyncSocket*, std::uint16_t> arrivedOn_;

@@ -12,6 +12,7 @@
 #include "vosk/src/Server/notifications.h"
 #include "vosk/src/Server/plist_util.h"
 #include "vosk/src/Server/system_utils.h"
+#include "vosk/src/limits.h"
 #include "vosk/src/log.h"
 
 namespace vosk {
@@ -95,19 +96,31 @@ crypto::Key32 APRTSPService::clientEdPublicKey(const void* connection) const {
 }
 
 int APRTSPService::dropRankAtCap(const AsyncSocket& sock) const {
-  // A request on its way is not cut off.
-  if (sock.midRead())
-    return 0;
-  // A sender whose stream carries data keeps its place. One that paired and never streamed may
-  // make room too, after those that have not paired: else a crowd that pairs would lock every
-  // new sender out, while a sender that paired is not dropped for a crowd that does not.
+  bool paired = false;
   {
     std::lock_guard<std::mutex> lock(pairingMu_);
     auto it = pairings_.find(&sock);
-    if (it == pairings_.end() || !it->second.paired)
-      return 2;
+    paired = it != pairings_.end() && it->second.paired;
   }
-  return owner_.mirroringStreamStreamed(&sock) ? 0 : 1;
+  // A sender whose stream carries data keeps its place, and so does a body on its way.
+  if (paired && owner_.mirroringStreamStreamed(&sock))
+    return 0;
+  if (sock.midRead() && sock.pendingReadTag() != kHeaderTag)
+    return 0;
+  // A header that takes longer than a request does goes first: else a crowd trickling headers
+  // would hold every place until the header time-out. Then one that has not paired, then one
+  // that paired and never streamed: else a crowd that pairs would lock every new sender out,
+  // while a sender that paired is not dropped for a crowd that does not.
+  if (sock.midRead())
+    return 3;
+  return paired ? 1 : 2;
+}
+
+std::chrono::steady_clock::time_point APRTSPService::dueAtCap(const AsyncSocket& sock) const {
+  // A header on its way keeps its place for what a request takes.
+  if (!sock.midRead())
+    return {};
+  return readBegunAt(sock) + std::chrono::milliseconds(limits().requestGraceMs);
 }
 
 void APRTSPService::didReceiveHTTPRequest(AsyncSocket& sock, const HttpMessage& request) {

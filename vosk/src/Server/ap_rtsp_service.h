@@ -42,9 +42,12 @@ class APRTSPService : public HTTPServer {
   const char* serverName() const override { return "APRTSPService"; }
 
  public:
-  // At the connection cap a connection that has not paired makes room first (rank 2), then one
-  // that paired and has not streamed (1); a sender whose stream carries data keeps its place.
+  // At the connection cap a connection that has spent longer than a request takes on an
+  // unfinished header makes room first (rank 3), then one that has not paired (2), then one that
+  // paired and has not streamed (1); a body on its way, and a sender whose stream carries data,
+  // keep their places.
   int dropRankAtCap(const AsyncSocket& sock) const override;
+  std::chrono::steady_clock::time_point dueAtCap(const AsyncSocket& sock) const override;
 
  private:
   std::optional<std::string> pairVerify(const std::string& body, const void* connection);

@@ -467,6 +467,14 @@ TEST_F(RtspService, ASecondSenderNeitherTakesOverNorEndsTheFirstsStream) {
   ASSERT_TRUE(
       manager.admitMirrorConnection(&data, manager.setMirroringStreamOpen(paired.get(), true)));
   EXPECT_EQ(service.dropRankAtCap(*paired), 0) << "streaming";
+  // A header on its way goes before them all (once it has taken longer than a request does); a
+  // body on its way keeps its place.
+  auto trickling = service.attachDetachedConnection();
+  service.feed(trickling, "GET /info RTSP/1.0\r\nCSe");
+  EXPECT_EQ(service.dropRankAtCap(*trickling), 3) << "a header under way";
+  auto posting = service.attachDetachedConnection();
+  service.feed(posting, "POST /feedback RTSP/1.0\r\nContent-Length: 4\r\n\r\nab");
+  EXPECT_EQ(service.dropRankAtCap(*posting), 0) << "a body under way";
   // A data connection on A's data port goes to A's stream; a new pairing of A ends that stream.
   EXPECT_TRUE(manager.admitMirrorConnection(&teardowns, manager.setMirroringStreamOpen(&a, true)));
   Sender again;
