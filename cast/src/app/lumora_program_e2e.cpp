@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -89,6 +90,12 @@ TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
   EXPECT_TRUE(RunScript(command, &output)) << output;
   for (const char* line : c.lines)
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  // Every run, a fault's too, checks Lumora's error-level lines: only those its fault brings
+  // on purpose are left aside.
+  EXPECT_NE(output.find("Lumora's logs hold no error-level line but the failures the run meets "
+                        "on purpose"),
+            std::string::npos)
+      << output;
   // Every run plays the tone while it casts, and says where the receiver played it, a fault's
   // run too (its fault comes after the tone).
   EXPECT_NE(output.find("the demo receiver played the cast's sound: the tone sequence found"),
@@ -117,7 +124,9 @@ const Case kCases[] = {
       "paused, the receiver's picture stands", "resumed, the receiver's counter rises again",
       "the extended screen was refused", "the cast ended; Lumora ends by itself",
       "the cast's end left the room"}},
-    {"receiver-lost", {"the receiver's loss ended the cast"}},
+    {"receiver-lost",
+     {"the receiver's loss ended the cast",
+      "the fault receiver-lost brings on purpose:\n  (x1) no media reached the receivers"}},
     {"access-lost",
      {"the receiver shows the cast screen",
       "saying: 投屏已断开，请重新连接（媒体接入服务器无法连接）",
@@ -125,12 +134,14 @@ const Case kCases[] = {
       "网络异常，请检查网络（媒体接入服务器无法连接）",
       "网络检测 found the media access server 127.0.0.1:",
       "网络检测 found the stream-media server 127.0.0.1:",
-      "网络检测 found the configuration centre and its four servers 127.0.0.1:"}},
+      "网络检测 found the configuration centre and its four servers 127.0.0.1:",
+      "Lumora's error-level lines that the fault access-lost brings on purpose:"}},
     {"second-start", {"the receiver shows the cast screen"}},
     {"quit", {"the receiver shows the cast screen"}},
     {"deep-push",
      {"the receiver shows the cast screen", "Lumora refused the 5,000-deep push",
-      "after the deep push the cast goes on"}},
+      "after the deep push the cast goes on",
+      "the fault deep-push brings on purpose:\n  (x1) parse cast push data error."}},
 };
 
 // The usage is printed whole: every option and fault, to the header's last sentence.
@@ -149,24 +160,35 @@ TEST(RunCastUsage, HelpPrintsTheWholeUsage) {
 // find (here the test session's own, in its runtime folder), and the run says which; told to
 // check the sound, the run casts by itself, plays the tone sequence into that server and finds
 // it in what the demo receiver played into its own silent server.
+// A process of the test's own that prints no port.
+std::unique_ptr<peers::PeerProcess> StartOwn(std::vector<std::string> argv) {
+  peers::PeerProcess::Options o;
+  o.argv = std::move(argv);
+  o.waitForPort = false;
+  return peers::PeerProcess::start(o);
+}
+
+// An X server of the test's own, and its display's name ("" when it did not start).
+std::unique_ptr<peers::PeerProcess> StartXvfb(std::string* display) {
+  auto xvfb =
+      StartOwn({"sh", "-c",
+                "exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1280x720x24 2>/dev/null"});
+  display->clear();
+  if (xvfb->waitForOutput("", std::chrono::seconds(20)) && !xvfb->output().empty())
+    *display = ":" + xvfb->output().front();
+  return xvfb;
+}
+
 TEST(RunCastOnADisplay, LumoraTakesTheSessionsOwnSoundServer) {
   const std::string out = std::string(SUITE_BINARY_DIR) + "/cast-program-e2e/display";
   std::system(("rm -rf '" + out + "'").c_str());
   const std::string runtime = out + "-runtime";
   std::system(("rm -rf '" + runtime + "' && mkdir -m 700 -p '" + runtime + "'").c_str());
-  // Processes of the test's own that print no port.
-  auto start = [](std::vector<std::string> argv) {
-    peers::PeerProcess::Options o;
-    o.argv = std::move(argv);
-    o.waitForPort = false;
-    return peers::PeerProcess::start(o);
-  };
-  auto xvfb =
-      start({"sh", "-c",
-             "exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1280x720x24 2>/dev/null"});
-  ASSERT_TRUE(xvfb->waitForOutput("", std::chrono::seconds(20)));
-  const std::string display = ":" + xvfb->output().front();
-  auto pulse = start({SUITE_SOURCE_DIR + std::string("/scripts/pulse-server"), runtime + "/pulse"});
+  std::string display;
+  auto xvfb = StartXvfb(&display);
+  ASSERT_FALSE(display.empty());
+  auto pulse =
+      StartOwn({SUITE_SOURCE_DIR + std::string("/scripts/pulse-server"), runtime + "/pulse"});
   ASSERT_TRUE(pulse->waitForOutput("PULSE ", std::chrono::seconds(30)));
   std::string output;
   EXPECT_TRUE(RunScript("env -u PULSE_SERVER DISPLAY='" + display + "' XDG_RUNTIME_DIR='" +
@@ -186,6 +208,33 @@ TEST(RunCastOnADisplay, LumoraTakesTheSessionsOwnSoundServer) {
       << output;
   if (!heard.empty())
     std::printf("%s\n", heard.str().c_str());  // its correlation and delay
+  EXPECT_EQ(ProcessesOf(out + "/"), std::vector<std::string>{}) << "left running by the run";
+}
+
+// A PULSE_SERVER that does not answer: the run says what Lumora found there (none, so the cast
+// carries no sound), not that it casts the user's sound server, and the sound check it was told
+// to make fails.
+TEST(RunCastOnADisplay, ASoundServerThatDoesNotAnswerIsToldAsLumoraFoundIt) {
+  const std::string out = std::string(SUITE_BINARY_DIR) + "/cast-program-e2e/display-no-sound";
+  std::system(("rm -rf '" + out + "'").c_str());
+  std::string display;
+  auto xvfb = StartXvfb(&display);
+  ASSERT_FALSE(display.empty());
+  std::string output;
+  EXPECT_FALSE(RunScript("env PULSE_SERVER=unix:/nonexistent DISPLAY='" + display +
+                             "' LUMORA_DEMO_PREBUILT=1 LUMORA_DEMO_BUILD='" + SUITE_BINARY_DIR +
+                             "' LUMORA_DEMO_OUT='" + out + "' '" + SUITE_SOURCE_DIR +
+                             "/scripts/run-cast' --check-sound",
+                         &output))
+      << output;
+  EXPECT_NE(output.find("Lumora found no sound server at unix:/nonexistent: the cast carries no "
+                        "sound"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("Lumora casts what plays on your sound server"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("FAILED: no sound server to check the sound on"), std::string::npos)
+      << output;
   EXPECT_EQ(ProcessesOf(out + "/"), std::vector<std::string>{}) << "left running by the run";
 }
 

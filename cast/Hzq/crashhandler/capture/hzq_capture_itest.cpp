@@ -472,6 +472,39 @@ TEST(CrashChildTest, AStoredRecordLargerThanAnyCollectionIsDroppedUnread) {
   EXPECT_TRUE(childRecords(dir.path()).empty());
 }
 
+// A process of the same user keeps exchanging the records folder with a link while the program
+// starts, crashes and its saver writes the record: nothing lands in the link's target, and the
+// crash is kept, by the saver or, when its write met the link, by the raw copy the next start
+// turns into the record (the saver used to write through the link, or answer a failed write as
+// saved and empty the raw copy, and the crash was lost).
+TEST(CrashChildTest, ARecordsFolderSwappedForALinkDuringTheCrashTakesNothingAndLosesNoCrash) {
+  hzqtest::ScratchDir dir;
+  int keptRaw = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string folder = dir.file("module" + std::to_string(round));
+    const std::string target = dir.file("elsewhere" + std::to_string(round));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder + "/crashchild").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    ChildRun run;
+    {
+      hzqtest::FolderSwapper swapper(folder + "/crashchild", target);
+      run = runCrashChild("segv", folder);
+      swapper.stop();
+      EXPECT_GT(swapper.swaps(), 0);
+    }
+    expectSignal(run, SIGSEGV);
+    for (const auto& e : std::filesystem::directory_iterator(folder + "/pending"))
+      keptRaw += e.file_size() > 0;
+    ChildRun next = runCrashChild("recover", folder);
+    ASSERT_TRUE(WIFEXITED(next.status)) << next.err;
+    EXPECT_TRUE(std::filesystem::is_empty(target)) << run.err;
+    EXPECT_EQ(childRecords(folder).size(), 1u) << run.err << next.err;
+  }
+  std::printf("crashes whose record only the raw copy kept: %d of 8\n", keptRaw);
+}
+
 TEST(CrashChildTest, AProgramThatEndsNormallyLeavesNoRecord) {
   hzqtest::ScratchDir dir;
   ChildRun run = runCrashChild("exit", dir.path());

@@ -165,7 +165,8 @@ bool openRawFile() {
   const bool made = hzq::makeDirs(folder);
   std::string name = hzq::moduleSettings().bundleId + "." + std::to_string(getpid()) + ".raw";
   g_rawPath = hzq::joinPath(folder, name);
-  int dir = made ? open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+  // Opened as checked, from the data folder down: a swap after the check takes nothing.
+  int dir = made ? hzq::openFolder(folder) : -1;
   struct stat st;
   if (dir < 0 || fstat(dir, &st) != 0 || !hzq::isPrivateFolder(st)) {
     hzq::logError("crash folder %s is not a private folder of this user, no raw crash file",

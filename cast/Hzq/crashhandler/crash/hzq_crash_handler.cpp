@@ -356,6 +356,7 @@ std::shared_ptr<HzqExpObj> HzqCrashHandler::generateExpUploadObj(const HzqCrashD
 
 std::shared_ptr<HzqExpObj> HzqCrashHandler::saveCrashData(std::shared_ptr<HzqCrashData> data,
                                                           const HzqCrashModelValues& m) {
+  lastSaveNotWritten_ = false;
   if (!data || !data->type)
     return nullptr;
   hzq::logInfo("Save crash data.");
@@ -397,9 +398,13 @@ std::shared_ptr<HzqExpObj> HzqCrashHandler::saveCrashData(std::shared_ptr<HzqCra
   if (m.componentInfos)
     record->valueMap["C04_SDK_INFO"] = *m.componentInfos;
   std::shared_ptr<HzqExpObj> stored = record;
-  persistCrashToFile(&stored);
-  bool ok = persist()->updateOneCrash(*stored);
+  const bool kept = persistCrashToFile(&stored);
+  bool ok = kept && persist()->updateOneCrash(*stored);
   hzq::logInfo("Save crash data %s", ok ? "SUCCESS" : "FAIL");
+  if (!kept) {
+    lastSaveNotWritten_ = true;
+    return nullptr;
+  }
   return stored;
 }
 

@@ -52,8 +52,11 @@ class HzqCrashHandler {
   // The customised record that crashHapped is handling on the calling thread (its listeners
   // run there), or nullptr.
   static std::shared_ptr<HzqCrashData> customizedRecordBeingBuilt();
+  // Nullptr when a filter dropped the crash or its record could not be written (then
+  // lastSaveNotWritten() is true, and the caller keeps what it saved from).
   std::shared_ptr<HzqExpObj> saveCrashData(std::shared_ptr<HzqCrashData> data,
                                            const HzqCrashModelValues& model);
+  bool lastSaveNotWritten() const { return lastSaveNotWritten_; }
   std::shared_ptr<HzqExpObj> generateExpUploadObj(const HzqCrashData& data,
                                                   const HzqCrashModelValues& model);
   bool persistCrashToFile(std::shared_ptr<HzqExpObj>* record);
@@ -91,6 +94,7 @@ class HzqCrashHandler {
   std::shared_ptr<HzqExpObj> current_;
   bool lastCloseKnown_ = false, lastCloseValue_ = false;
   HzqFilePersistHandler* persist_ = nullptr;
+  bool lastSaveNotWritten_ = false;
   std::mutex timerLock_;
   std::condition_variable timerWake_;
   bool timerStop_ = false;

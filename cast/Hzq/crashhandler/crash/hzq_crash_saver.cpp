@@ -1,5 +1,6 @@
 #include "crash/hzq_crash_saver.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -112,7 +113,7 @@ std::shared_ptr<HzqCrashData> hzqCrashDataFromCollection(const hzq::raw::Collect
   return d;
 }
 
-bool hzqSaveCollection(const hzq::raw::Collection& c, HzqFilePersistHandler* persist) {
+HzqSaveResult hzqSaveCollection(const hzq::raw::Collection& c, HzqFilePersistHandler* persist) {
   HzqCrashModelValues model;
   auto data = hzqCrashDataFromCollection(c, &model);
   // A handler of its own with the crashed program's choices, whoever runs this.
@@ -125,7 +126,9 @@ bool hzqSaveCollection(const hzq::raw::Collection& c, HzqFilePersistHandler* per
   // The next start must know this session ended by a crash, not by a kill.
   if (record)
     HzqModelBase::getDefualtAnaModel()->persistKey("HzqDidCrashLastSession", "1");
-  return record != nullptr;
+  if (record)
+    return HzqSaveResult::kStored;
+  return handler.lastSaveNotWritten() ? HzqSaveResult::kNotWritten : HzqSaveResult::kDropped;
 }
 
 int hzqRecoverPendingCrashes(HzqFilePersistHandler* persist) {
@@ -133,23 +136,30 @@ int hzqRecoverPendingCrashes(HzqFilePersistHandler* persist) {
   if (!hzq::pathExists(folder))
     return 0;
   // A folder that is a link, or open to others, or below one that is a link, holds nothing
-  // this program wrote.
-  if (!hzq::makeDirs(folder) || !hzq::isPrivateFolder(folder)) {
+  // this program wrote. Its files are then reached through the folder checked, whatever takes
+  // its name meanwhile.
+  const int dir = hzq::makeDirs(folder) ? hzq::openFolder(folder) : -1;
+  struct stat st;
+  if (dir < 0 || fstat(dir, &st) != 0 || !hzq::isPrivateFolder(st)) {
     hzq::logError("crash folder %s is not a private folder of this user, left alone",
                   folder.c_str());
+    if (dir >= 0)
+      close(dir);
     return 0;
   }
-  auto names = hzq::listDir(folder);
-  if (!names)
-    return 0;
+  std::vector<std::string> names;
+  if (DIR* d = fdopendir(dup(dir))) {
+    while (dirent* e = readdir(d))
+      names.emplace_back(e->d_name);
+    closedir(d);
+  }
   std::string prefix = hzq::moduleSettings().bundleId + ".";
   int made = 0;
-  for (const auto& name : *names) {
+  for (const auto& name : names) {
     if (name.rfind(prefix, 0) != 0 || name.size() < 4 ||
         name.compare(name.size() - 4, 4, ".raw") != 0)
       continue;
-    std::string path = hzq::joinPath(folder, name);
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    int fd = openat(dir, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
       continue;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -158,7 +168,6 @@ int hzqRecoverPendingCrashes(HzqFilePersistHandler* persist) {
     }
     // Read from the file held, and only up to the largest collection the handler writes: a
     // larger file is no crash of ours, and is dropped unread.
-    struct stat st;
     std::optional<std::vector<char>> bytes;
     if (fstat(fd, &st) != 0) {
       // nothing to read: dropped below
@@ -170,16 +179,24 @@ int hzqRecoverPendingCrashes(HzqFilePersistHandler* persist) {
       if (!readAll(fd, bytes->data(), bytes->size()))
         bytes.reset();
     }
+    bool keep = false;
     if (bytes && !bytes->empty()) {
       auto c = hzq::raw::decodeCollection(bytes->data(), bytes->size());
-      if (c && hzqSaveCollection(*c, persist))
+      const HzqSaveResult saved = c ? hzqSaveCollection(*c, persist) : HzqSaveResult::kDropped;
+      if (saved == HzqSaveResult::kStored)
         ++made;
       else if (!c)
         hzq::logError("unreadable pending crash %s dropped", name.c_str());
+      keep = saved == HzqSaveResult::kNotWritten;
+      if (keep)
+        hzq::logError("pending crash %s kept for the next start: its record was not written",
+                      name.c_str());
     }
-    unlink(path.c_str());
+    if (!keep)
+      unlinkat(dir, name.c_str(), 0);
     close(fd);
   }
+  close(dir);
   return made;
 }
 
@@ -208,15 +225,21 @@ int hzqRunCrashSaver(int fd, const std::string& rawPath) {
       return 1;
     }
     HzqFilePersistHandler persist(folder);
-    hzqSaveCollection(*c, &persist);
-    // The record is on disk: the raw copy must not become a second one at the next start.
-    int raw = open(rawPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (raw >= 0) {
-      if (ftruncate(raw, 0) == 0)
-        fsync(raw);
-      close(raw);
+    const bool written = hzqSaveCollection(*c, &persist) != HzqSaveResult::kNotWritten;
+    if (written) {
+      // The record is on disk: the raw copy must not become a second one at the next start.
+      int raw = hzq::openInFolder(rawPath, O_WRONLY);
+      if (raw >= 0) {
+        if (ftruncate(raw, 0) == 0)
+          fsync(raw);
+        close(raw);
+      }
+    } else {
+      hzq::logError("crash record not written, its raw copy %s kept for the next start",
+                    rawPath.c_str());
     }
-    char ack = 'K';
+    // 'N': only the raw copy holds the crash.
+    char ack = written ? 'K' : 'N';
     if (write(fd, &ack, 1) != 1)
       return 0;
   }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <regex>
 
 #include "testing/hzq_test_support.h"
@@ -148,9 +149,10 @@ TEST(HzqDeviceUtilTest, ProcessAndExecutableIdentity) {
     EXPECT_EQ(HzqDeviceUtil::elfBuildId(noId), "");
   }
   // Cut short in the middle of its headers.
-  auto self = hzq::readFile("/proc/self/exe");
-  ASSERT_TRUE(self);
-  self->resize(100);
-  hzq::writeFileAtomic(dir.file("cut"), *self);
+  // (The module's readFile takes no link, and /proc/self/exe is one.)
+  std::ifstream exe("/proc/self/exe", std::ios::binary);
+  std::vector<char> self(100);
+  ASSERT_TRUE(exe.read(self.data(), static_cast<std::streamsize>(self.size())));
+  hzq::writeFileAtomic(dir.file("cut"), self);
   EXPECT_EQ(HzqDeviceUtil::elfBuildId(dir.file("cut")), "");
 }

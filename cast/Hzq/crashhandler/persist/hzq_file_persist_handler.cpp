@@ -229,15 +229,16 @@ bool HzqFilePersistHandler::saveOneCrash(const HzqExpObj& record) {
   std::string path = hzq::joinPath(folderPath_, *meta.file);
   // No lock of its own: its callers (the crash saver, the start-up) are single-threaded then,
   // and a crash may come while another thread holds it.
-  if (writeKept(path, bytes)) {
-    auto index = allCrashMetas_;
-    index[record.hash.value_or("")] = meta;
-    allCrashMetas_ = std::move(index);
-    persistAllCrashMetaDatas();
-  } else {
+  // A record that is not on disk with its index entry answers no, so that the crash's raw copy
+  // is kept for the next start instead of being dropped as saved.
+  if (!writeKept(path, bytes)) {
     hzq::logError("Fail to save crash to path %s", path.c_str());
+    return false;
   }
-  return true;
+  auto index = allCrashMetas_;
+  index[record.hash.value_or("")] = meta;
+  allCrashMetas_ = std::move(index);
+  return writeIndex();
 }
 
 bool HzqFilePersistHandler::updateOneCrash(const HzqExpObj& record) {
@@ -271,18 +272,21 @@ bool HzqFilePersistHandler::updateOneCrash(const HzqExpObj& record, bool uplaode
     return false;
   }
   std::string path = hzq::joinPath(folderPath_, *meta.file);
-  if (writeKept(path, bytes)) {
-    auto index = allCrashMetas_;
-    index[*meta.md5] = meta;
-    allCrashMetas_ = std::move(index);
-    persistAllCrashMetaDatas();
-  } else {
+  if (!writeKept(path, bytes)) {
     hzq::logError("Failed update crash to path %s", path.c_str());
+    return false;
   }
-  return true;
+  auto index = allCrashMetas_;
+  index[*meta.md5] = meta;
+  allCrashMetas_ = std::move(index);
+  return writeIndex();
 }
 
 void HzqFilePersistHandler::persistAllCrashMetaDatas() {
+  writeIndex();
+}
+
+bool HzqFilePersistHandler::writeIndex() {
   std::map<std::string, HzqCrashMetaData> copy;
   {
     std::lock_guard<std::recursive_mutex> l(lock_);
@@ -293,7 +297,10 @@ void HzqFilePersistHandler::persistAllCrashMetaDatas() {
     index[hash] = meta.encodeData();
   analyticsquil::VorbWriter w;
   w.write(index, 0);
-  writeKept(crashMetaFile_, w.getByteBuffer());
+  if (writeKept(crashMetaFile_, w.getByteBuffer()))
+    return true;
+  hzq::logError("Fail to save crash index to path %s", crashMetaFile_.c_str());
+  return false;
 }
 
 std::shared_ptr<HzqExpObj> HzqFilePersistHandler::readRecord(const HzqCrashMetaData& meta,

@@ -48,6 +48,7 @@ class HzqFilePersistHandler {
 
   void loadAllDatas();
   bool hasCrash();
+  // Both answer no when the record or its index entry could not be written.
   bool saveOneCrash(const HzqExpObj& record);
   bool updateOneCrash(const HzqExpObj& record);
   bool updateOneCrash(const HzqExpObj& record, bool uplaoded);
@@ -80,6 +81,7 @@ class HzqFilePersistHandler {
 
  private:
   void computePaths();
+  bool writeIndex();
   bool folderUsable() const;
   std::optional<std::vector<char>> readKept(const std::string& path) const;
   bool writeKept(const std::string& path, const std::vector<char>& bytes) const;

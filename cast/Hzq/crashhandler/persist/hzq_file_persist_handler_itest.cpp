@@ -383,7 +383,8 @@ TEST(PersistFolderTest, ALinkedFolderIsNeitherReadNorWritten) {
     EXPECT_TRUE(h.loadCommonStrategyFile()->enable);
     h.deleteAllInvalidCrashes();
     EXPECT_EQ(hzqRecoverPendingCrashes(&h), 0);
-    ASSERT_TRUE(h.saveOneCrash(*crash("ours", kToday + 2000)));
+    // Not written, so not answered as saved: the crash's raw copy stays for the next start.
+    EXPECT_FALSE(h.saveOneCrash(*crash("ours", kToday + 2000)));
     h.saveOneData(std::make_shared<HzqSummaryInfo>());
     h.persistAllUserInfoDatas();
     h.saveCommonStrategy(std::make_shared<HzqLocalStrategy>());
@@ -424,6 +425,66 @@ TEST(PersistFolderTest, ALinkedFolderIsNeitherReadNorWritten) {
     EXPECT_EQ(refusals(), told);
     EXPECT_EQ(treeOf(target), before);
   }
+
+  hzq::setProgramLogSink(nullptr);
+  hzq::moduleSettings() = saved;
+  if (savedDataText.empty())
+    unsetenv("XDG_DATA_HOME");
+  else
+    setenv("XDG_DATA_HOME", savedDataText.c_str(), 1);
+}
+
+// A process of the same user keeps exchanging the records folder with a link to a folder of its
+// choosing while crashes, start records and settings are saved (these used to be checked first
+// and then written by path, so records, half-written temporaries and the settings file landed
+// in the link's target, and a save that had written nothing answered yes): nothing lands in the
+// target, no temporary is left, and every save that answered yes is in the records folder.
+TEST(PersistFolderTest, AFolderSwappedForALinkBetweenCheckAndWriteTakesNothing) {
+  hzqtest::ScratchDir dir;
+  const hzq::ModuleSettings saved = hzq::moduleSettings();
+  const char* savedData = std::getenv("XDG_DATA_HOME");
+  const std::string savedDataText = savedData ? savedData : "";
+  hzq::moduleSettings().moduleFolder.clear();
+  setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+  hzq::setProgramLogSink([](const std::string&) {});
+  const std::string records = hzq::joinPath(hzq::moduleFolder(), "lumora");
+  const std::string target = dir.file("elsewhere");
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  ASSERT_TRUE(hzq::makeDirs(records));
+
+  std::vector<std::string> answeredYes;
+  long swaps = 0;
+  {
+    HzqFilePersistHandler h(records);
+    h.setVersionChangedSource([] { return false; });
+    HzqModelBase model(hzq::moduleFolder());
+    hzqtest::FolderSwapper swapper(records, target);
+    for (int i = 0; i < 200; ++i) {
+      const std::string hash = "crash-" + std::to_string(i);
+      if (h.saveOneCrash(*crash(hash, kToday + i * int64_t{1000})))
+        answeredYes.push_back(hash);
+      h.saveOneData(std::make_shared<HzqSummaryInfo>());
+      h.persistAllUserInfoDatas();
+      model.persistKey("round", std::to_string(i));
+    }
+    swapper.stop();
+    swaps = swapper.swaps();
+  }
+  hzq::drainBackground();
+  EXPECT_GT(swaps, 0);
+
+  std::vector<std::string> outside;
+  for (const auto& e : std::filesystem::directory_iterator(target))
+    outside.push_back(e.path().filename().string());
+  EXPECT_EQ(outside, std::vector<std::string>{});
+  for (const auto& e : std::filesystem::directory_iterator(records))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  EXPECT_FALSE(answeredYes.empty());
+  HzqFilePersistHandler reread(records);
+  reread.setVersionChangedSource([] { return false; });
+  reread.loadAllDatas();
+  for (const auto& hash : answeredYes)
+    EXPECT_TRUE(reread.getCrashWithMd5(hash)) << hash << " answered yes but is not kept";
 
   hzq::setProgramLogSink(nullptr);
   hzq::moduleSettings() = saved;

@@ -2,9 +2,15 @@
 // so the module's library never carries test code.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/hzq_log.h"
@@ -52,6 +58,50 @@ class LogCapture {
     return false;
   }
   std::vector<std::string> lines;
+};
+
+// A hostile process of the same user: on a thread of its own it keeps exchanging `folder` with a
+// link to `target` (one atomic exchange each, so the name is never missing) until stopped, and
+// then leaves the folder back at its name.
+class FolderSwapper {
+ public:
+  FolderSwapper(std::string folder, const std::string& target)
+      : folder_(std::move(folder)), link_(folder_ + ".swap-link") {
+    if (::symlink(target.c_str(), link_.c_str()) != 0)
+      return;
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        if (exchange())
+          ++swaps_;
+        std::this_thread::yield();
+      }
+    });
+  }
+  ~FolderSwapper() { stop(); }
+  FolderSwapper(const FolderSwapper&) = delete;
+  FolderSwapper& operator=(const FolderSwapper&) = delete;
+
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+    std::error_code ec;
+    if (std::filesystem::is_symlink(folder_, ec))
+      exchange();
+    ::unlink(link_.c_str());
+  }
+  long swaps() const { return swaps_.load(); }
+
+ private:
+  bool exchange() {
+    return ::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) == 0;
+  }
+
+  std::string folder_;
+  std::string link_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0};
+  std::thread thread_;
 };
 
 inline std::vector<char> bytes(const std::string& s) {

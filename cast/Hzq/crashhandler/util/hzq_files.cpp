@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "codec/vorb_stream.h"
 #include "util/hzq_log.h"
@@ -14,32 +17,82 @@
 
 namespace hzq {
 
+namespace {
+
+// Whether `path` lies below the module's data folder, where every folder is checked.
+bool belowDataFolder(const std::string& path) {
+  const std::string data = dataFolder();
+  return !data.empty() && path.size() > data.size() && path.compare(0, data.size(), data) == 0 &&
+         (path[data.size()] == '/' || data.back() == '/');
+}
+
+// A file's folder and its plain name; false for a name that leads elsewhere ("", ".", "..").
+bool splitPath(const std::string& path, std::string* folder, std::string* name) {
+  const size_t slash = path.rfind('/');
+  *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return !name->empty() && *name != "." && *name != "..";
+}
+
+// A temporary name beside `name` that nobody can guess ahead.
+std::string temporaryName(const std::string& name) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[8] = {};
+  if (::getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) {
+    const uint64_t now = static_cast<uint64_t>(::time(nullptr)) ^ (uint64_t(::getpid()) << 32);
+    std::memcpy(random, &now, sizeof(random));
+  }
+  std::string out = name + ".tmp";
+  for (unsigned char c : random)
+    out += kChars[c % (sizeof(kChars) - 1)];
+  return out;
+}
+
+}  // namespace
+
+// Every file is reached through a descriptor of its folder, taken as openFolder checks it: a
+// folder swapped for a link after a check can then take nothing, neither the file, nor its
+// temporary, nor its removal.
 bool writeFileAtomic(const std::string& path, const std::vector<char>& bytes) {
-  std::string tmp = path + ".tmpXXXXXX";
-  int fd = mkstemp(tmp.data());  // created 0600
-  if (fd < 0)
+  std::string folder, name;
+  if (!splitPath(path, &folder, &name))
     return false;
+  const int dir = openFolder(folder);
+  if (dir < 0)
+    return false;
+  std::string tmp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 16; ++tries) {
+    tmp = temporaryName(name);
+    fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST)
+      break;
+  }
+  if (fd < 0) {
+    ::close(dir);
+    return false;
+  }
   size_t done = 0;
-  while (done < bytes.size()) {
+  bool ok = true;
+  while (ok && done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
+    ok = n > 0;
+    if (ok)
+      done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::renameat(dir, tmp.c_str(), dir, name.c_str()) == 0;
+  if (!ok)
+    ::unlinkat(dir, tmp.c_str(), 0);
+  ::close(dir);
+  return ok;
 }
 
 std::optional<std::vector<char>> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openInFolder(path, O_RDONLY);
   if (fd < 0)
     return std::nullopt;
   std::vector<char> out;
@@ -60,21 +113,26 @@ std::optional<std::vector<char>> readFile(const std::string& path) {
   return out;
 }
 
+int openInFolder(const std::string& path, int flags, mode_t mode) {
+  std::string folder, name;
+  if (!splitPath(path, &folder, &name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int dir = openFolder(folder);
+  if (dir < 0)
+    return -1;
+  const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int saved = errno;
+  ::close(dir);
+  errno = saved;
+  return fd;
+}
+
 bool pathExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
-
-namespace {
-
-// Whether `path` lies below the module's data folder, where every folder is checked.
-bool belowDataFolder(const std::string& path) {
-  const std::string data = dataFolder();
-  return !data.empty() && path.size() > data.size() && path.compare(0, data.size(), data) == 0 &&
-         (path[data.size()] == '/' || data.back() == '/');
-}
-
-}  // namespace
 
 bool makeDir(const std::string& path, bool tell) {
   if (belowDataFolder(path))
@@ -121,10 +179,16 @@ bool makeDirsFollowingLinks(const std::string& path) {
 
 }  // namespace
 
-bool makeOwnFoldersBelow(const std::string& base,
-                         const std::string& path,
-                         std::string* refused,
-                         bool makeParents) {
+namespace {
+
+// The walk of makeOwnFoldersBelow, answering the last folder's descriptor (-1 when refused).
+// `make`: none of the folders, only the last one, or all of them.
+enum class Make { kNone, kLast, kAll };
+
+int walkOwnFoldersBelow(const std::string& base,
+                        const std::string& path,
+                        std::string* refused,
+                        Make make) {
   std::string root = base;
   while (root.size() > 1 && root.back() == '/')
     root.pop_back();
@@ -132,12 +196,12 @@ bool makeOwnFoldersBelow(const std::string& base,
       (path.size() > root.size() && path[root.size()] != '/' && root != "/")) {
     if (refused)
       *refused = path;
-    return false;
+    return -1;
   }
-  if (!makeDirsFollowingLinks(root)) {
+  if (make != Make::kNone && !makeDirsFollowingLinks(root)) {
     if (refused)
       *refused = root;
-    return false;
+    return -1;
   }
   int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string walked = root;
@@ -153,7 +217,10 @@ bool makeOwnFoldersBelow(const std::string& base,
     at = to;
     walked = joinPath(walked, name);
     const bool last = path.find_first_not_of('/', to) == std::string::npos;
-    if ((last || makeParents) && ::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    // A step up would leave the folders this walk checks.
+    const bool leads = name != "." && name != "..";
+    const bool makeThis = make == Make::kAll || (last && make == Make::kLast);
+    if (!leads || (makeThis && ::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST)) {
       ::close(dir);
       dir = -1;
       break;
@@ -167,13 +234,28 @@ bool makeOwnFoldersBelow(const std::string& base,
       dir = -1;
     }
   }
-  if (dir < 0) {
-    if (refused)
-      *refused = walked;
+  if (dir < 0 && refused)
+    *refused = walked;
+  return dir;
+}
+
+}  // namespace
+
+bool makeOwnFoldersBelow(const std::string& base,
+                         const std::string& path,
+                         std::string* refused,
+                         bool makeParents) {
+  const int dir = walkOwnFoldersBelow(base, path, refused, makeParents ? Make::kAll : Make::kLast);
+  if (dir < 0)
     return false;
-  }
   ::close(dir);
   return true;
+}
+
+int openFolder(const std::string& path) {
+  if (belowDataFolder(path))
+    return walkOwnFoldersBelow(dataFolder(), path, nullptr, Make::kNone);
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool makeDirs(const std::string& path, bool tell) {
@@ -194,17 +276,31 @@ bool isPrivateFolder(const std::string& path) {
 }
 
 bool removePath(const std::string& path, std::string* error) {
-  if (::unlink(path.c_str()) == 0 || (errno == EISDIR && ::rmdir(path.c_str()) == 0))
-    return true;
-  if (error)
-    *error = std::strerror(errno);
-  return false;
+  std::string folder, name;
+  int dir = -1;
+  if (!splitPath(path, &folder, &name))
+    errno = EINVAL;
+  else
+    dir = openFolder(folder);
+  const bool removed =
+      dir >= 0 && (::unlinkat(dir, name.c_str(), 0) == 0 ||
+                   (errno == EISDIR && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0));
+  const int saved = errno;
+  if (dir >= 0)
+    ::close(dir);
+  if (!removed && error)
+    *error = std::strerror(saved);
+  return removed;
 }
 
 std::optional<std::vector<std::string>> listDir(const std::string& path) {
-  DIR* d = ::opendir(path.c_str());
-  if (!d)
+  const int dir = openFolder(path);
+  DIR* d = dir >= 0 ? ::fdopendir(dir) : nullptr;
+  if (!d) {
+    if (dir >= 0)
+      ::close(dir);
     return std::nullopt;
+  }
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;

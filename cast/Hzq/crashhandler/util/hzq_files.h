@@ -1,5 +1,7 @@
 // File helpers of the crash module. Its records hold stack text and logs, so folders are made
-// 0700 and files 0600; files are written to a temporary name and renamed into place.
+// 0700 and files 0600; files are written to a temporary name and renamed into place. Files are
+// read, written, renamed and removed through a descriptor of their folder as openFolder opens
+// it, never by a path that a swap between a check and a use could lead elsewhere.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,6 +17,12 @@ namespace hzq {
 bool writeFileAtomic(const std::string& path, const std::vector<char>& bytes);
 std::optional<std::vector<char>> readFile(const std::string& path);
 bool pathExists(const std::string& path);
+// A folder opened to work in it: below the module's data folder walked from it, each folder
+// opened without following a link and this user's own (nothing is made); elsewhere opened as it
+// is. -1 when refused or missing.
+int openFolder(const std::string& path);
+// A file opened relative to its folder (openFolder), never through a link at its own name.
+int openInFolder(const std::string& path, int flags, mode_t mode = 0600);
 // One level; true when the folder exists afterwards (a link in its place is no folder). Below
 // the module's data folder, checked as makeDirs checks.
 bool makeDir(const std::string& path, bool tell = true);
