@@ -384,6 +384,7 @@ class MomentSendCircleView : public platform::pages::View<MSCState> {
         colour = QColor::fromRgba(ZVColors::stringColorToInt(mcsQ(t.tagColor))).name();
       auto* chip = new QLabel(QStringLiteral("<span style='color:%1'>#</span> %2")
                                   .arg(colour, mcsQ(t.tagTitle).toHtmlEscaped()));
+      chip->setTextFormat(Qt::RichText);  // the coloured mark; the title is escaped
       chip->setStyleSheet(
           QStringLiteral("background:#F4F5F6;border-radius:12px;padding:2px 10px;"));
       topics_->layout()->addWidget(chip);
