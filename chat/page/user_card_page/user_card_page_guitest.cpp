@@ -35,6 +35,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFocusEvent>
 #include <QImage>
 #include <QLabel>
@@ -308,6 +309,46 @@ TEST_F(UserCardEmbeddedTest, TheOwnMoodIsEditableAndSavedWhenTheFieldLosesFocus)
   QApplication::sendEvent(field, &out);
   finishRequests();
   EXPECT_EQ(rest().requestsTo(profilePath).size(), 1u) << "only the own card saves";
+}
+
+// Signed in, the client's save of its own signature carries the session the IM server issued:
+// its key is a random one, written for the REST server only (0600), and the REST server takes
+// the save as the signed-in user's and keeps it, so the card shows it when read again.
+TEST_F(UserCardEmbeddedTest, TheOwnSignatureIsSavedInTheSessionTheImServerIssued) {
+  const std::string profilePath = "/package/newapi/profile/set_profile.belmo";
+  loginDemo();
+  const QString key = ZorviBaseInfo::_instance().remoteKey;
+  EXPECT_TRUE(key.startsWith("key-"));
+  EXPECT_GE(key.size(), 36) << "not a connection number";
+  const QString register_ = QString::fromStdString(groupsDir_->file("sessions.json"));
+  QFile file(register_);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().contains(key.toUtf8()));
+  EXPECT_EQ(file.permissions() &
+                (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+            QFile::Permissions());
+
+  choose("demo@zorvi.local");
+  ASSERT_TRUE(waitShown("demo@zorvi.local", "ZV1002"));
+  auto* field = root->findChild<QPlainTextEdit*>("userCardMoodField");
+  ASSERT_TRUE(field);
+  const std::size_t before = rest().requestsTo(profilePath).size();
+  field->setPlainText("在会议室 3");
+  QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+  QApplication::sendEvent(field, &out);
+  ASSERT_TRUE(testing_support::pumpUntil(
+      [&] { return rest().requestsTo(profilePath).size() == before + 1; }, 5000));
+  EXPECT_EQ(rest().requestsTo(profilePath).back().value("session", nlohmann::json()), "demo");
+  finishRequests();
+  choose("chen.hao@zorvi.local");
+  ASSERT_TRUE(waitShown("chen.hao@zorvi.local", "ZV1001"));
+  choose("demo@zorvi.local");
+  ASSERT_TRUE(testing_support::pumpUntil(
+      [&] { return card().info && card().info->mood.value_or("") == "在会议室 3"; }, 8000));
+  // Back to the data set's empty signature for the other tests.
+  field->setPlainText(QString());
+  QApplication::sendEvent(field, &out);
+  finishRequests();
 }
 
 TEST_F(UserCardEmbeddedTest, PhoneLookUpAsThePeerAnswers) {
