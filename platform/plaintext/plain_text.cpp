@@ -58,4 +58,9 @@ QString cut(const QString& text, int max_chars) {
   return text.left(end) + QChar(0x2026);
 }
 
+QString buttonText(const QString& text) {
+  QString out = text;
+  return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 }  // namespace platform::plaintext

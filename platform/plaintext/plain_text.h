@@ -19,4 +19,8 @@ bool installed();
 // cut at a character boundary and marked with "…". A text within the bound is returned as it is.
 QString cut(const QString& text, int max_chars);
 
+// `text` for a button's title (QAbstractButton, QAction): a single "&" there marks a shortcut
+// and is not shown, so each is doubled; a name "Tom & Jerry" keeps its "&".
+QString buttonText(const QString& text);
+
 }  // namespace platform::plaintext

@@ -1,12 +1,15 @@
 // Labels left at the automatic format show outside text as it is once they are shown; a label
 // that asked for rich text keeps it; message boxes and tool tips show plain text too.
 #include "platform/plaintext/plain_text.h"
+#include "platform/plaintext/testing/shown_text.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QToolTip>
 #include <QWidget>
@@ -85,6 +88,13 @@ TEST(PlainText, CutKeepsShortTextsAndWholeCharacters) {
   EXPECT_EQ(cut(emoji, 3), QStringLiteral("ab…"));
   EXPECT_EQ(cut(emoji, 4), QStringLiteral("ab\U0001F600…"));
   EXPECT_EQ(cut(QString(7'340'032, QLatin1Char('x')), 300).size(), 301);
+}
+
+TEST(PlainText, ButtonTitlesKeepTheirAmpersands) {
+  app();
+  QPushButton button(buttonText(QStringLiteral("Tom & Jerry &Co")));
+  EXPECT_TRUE(QKeySequence::mnemonic(button.text()).isEmpty());
+  EXPECT_EQ(testing::buttonShows(button.text()), QStringLiteral("Tom & Jerry &Co"));
 }
 
 }  // namespace

@@ -43,4 +43,16 @@ inline ShownText shownText(QWidget* root, const QString& text) {
   return out;
 }
 
+// What a button draws of its title: "&&" is one "&", a single "&" marks the next character as
+// the shortcut and is not drawn.
+inline QString buttonShows(const QString& title) {
+  QString out;
+  for (qsizetype i = 0; i < title.size(); ++i) {
+    if (title.at(i) == QLatin1Char('&') && i + 1 < title.size())
+      ++i;
+    out += title.at(i);
+  }
+  return out;
+}
+
 }  // namespace platform::plaintext::testing

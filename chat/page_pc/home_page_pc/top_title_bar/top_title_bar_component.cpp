@@ -404,8 +404,8 @@ class TtbView : public platform::pages::View<TtbState> {
     const QString title = TopTitleBarComponent::titleOf(s);
     title_->setProperty("fullText", title);
     // Eliding lays out the whole text: a name or signature of megabytes is cut before that.
-    title_->setText(title_->fontMetrics().elidedText(platform::plaintext::cut(title, kTtbLaidOut),
-                                                     Qt::ElideRight, 500));
+    title_->setText(platform::plaintext::buttonText(title_->fontMetrics().elidedText(
+        platform::plaintext::cut(title, kTtbLaidOut), Qt::ElideRight, 500)));
     // The task bar tells the client's windows apart by what they show; while
     // another tab covers the bar, that tab names the window.
     if (!isWindow() && isVisibleTo(window()))
