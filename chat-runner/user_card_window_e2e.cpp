@@ -24,6 +24,7 @@
 #include "platform/windows/window_shell.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -125,6 +126,59 @@ class UserCardWindowE2e : public home_test::HomePeersTest {
     return out;
   }
 
+  // chen.hao starred, the hub listening and the home on the contact panel: the star list's menu
+  // opens his card window; `shown` is the home's view (null when a step failed).
+  void openChenHaosCard(platform::pages::View<HomePagePcState>*& shown) {
+    shown = nullptr;
+    const QString base = testing_support::q(rest().base());
+    ZorviNavConfig::leaderurl = base + "/leader";
+    ZorviNavConfig::mobileurl = base + "/mobile";
+    ZorviBaseInfo::_instance().domain = "zorvi.local";
+    ZorviNavConfig::domain = "zorvi.local";
+    auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
+    platform::async::testing::wait(db.execute(
+        "insert or replace into IM_User (userid, xmppid, name, descinfo, headsrc, gender) values "
+        "('chen.hao', 'chen.hao@zorvi.local', '陈浩', '/Zorvi/研发部/客户端', ?, '1')",
+        {(base + "/files/avatar_chen.hao.png").toStdString()}));
+    platform::async::testing::wait(db.execute(
+        "insert or replace into IM_USER_CONFIG (pkey, subkey, value, version, isdel) values "
+        "('kStarContact', 'chen.hao@zorvi.local', '1', 0, 0)"));
+    startHub();
+    registerContactPages();
+
+    // The home on the contact panel, whose first pane is the star list.
+    auto* homeView = showHome();
+    ASSERT_NE(homeView, nullptr);
+    shown = homeView;
+    homeView->dispatch(StatusBarActionCreator::setCurrentTabIndex(2));
+    QListView* list = nullptr;
+    ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] {
+      list = nav->findChild<QListView*>("starMarkList");
+      return list && list->isVisible() && list->model()->rowCount() == 1;
+    }));
+
+    // The row's menu: the card.
+    const QPoint row = list->visualRect(list->model()->index(0, 0)).center();
+    const QPointF global = list->viewport()->mapToGlobal(QPointF(row));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(row), global, Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(row), global, Qt::RightButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &release);
+    PopupCustomMenuItem* detail = nullptr;
+    ASSERT_TRUE(x_desktop_e2e::pumpUntil(
+        [&] {
+          for (auto* item : menuItems())
+            if (auto* label = item->findChild<QLabel*>();
+                label && label->text() == S::current().my_profile())
+              detail = item;
+          return detail != nullptr;
+        },
+        5000));
+    detail->handleTap();
+  }
+
   std::unique_ptr<platform::windows::WindowHub> hub;
   std::unique_ptr<platform::navigator::Navigator> nav;
   std::unique_ptr<platform::windows::WidgetWindowShell> shell;
@@ -134,52 +188,10 @@ class UserCardWindowE2e : public home_test::HomePeersTest {
 
 TEST_F(UserCardWindowE2e, TheStarListOpensTheCardWindowWhoseSendMessageOpensTheChat) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
-  const QString base = testing_support::q(rest().base());
-  ZorviNavConfig::leaderurl = base + "/leader";
-  ZorviNavConfig::mobileurl = base + "/mobile";
-  ZorviBaseInfo::_instance().domain = "zorvi.local";
-  ZorviNavConfig::domain = "zorvi.local";
-  auto db = platform::async::testing::wait(IMDbManager::instance().getDatabase());
-  platform::async::testing::wait(db.execute(
-      "insert or replace into IM_User (userid, xmppid, name, descinfo, headsrc, gender) values "
-      "('chen.hao', 'chen.hao@zorvi.local', '陈浩', '/Zorvi/研发部/客户端', ?, '1')",
-      {(base + "/files/avatar_chen.hao.png").toStdString()}));
-  platform::async::testing::wait(db.execute(
-      "insert or replace into IM_USER_CONFIG (pkey, subkey, value, version, isdel) values "
-      "('kStarContact', 'chen.hao@zorvi.local', '1', 0, 0)"));
-  startHub();
-  registerContactPages();
-
-  // The home on the contact panel, whose first pane is the star list.
-  auto* homeView = showHome();
+  platform::pages::View<HomePagePcState>* homeView = nullptr;
+  openChenHaosCard(homeView);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_NE(homeView, nullptr);
-  homeView->dispatch(StatusBarActionCreator::setCurrentTabIndex(2));
-  QListView* list = nullptr;
-  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] {
-    list = nav->findChild<QListView*>("starMarkList");
-    return list && list->isVisible() && list->model()->rowCount() == 1;
-  }));
-
-  // The row's menu: the card.
-  const QPoint row = list->visualRect(list->model()->index(0, 0)).center();
-  const QPointF global = list->viewport()->mapToGlobal(QPointF(row));
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(row), global, Qt::RightButton,
-                    Qt::RightButton, Qt::NoModifier);
-  QApplication::sendEvent(list->viewport(), &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(row), global, Qt::RightButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(list->viewport(), &release);
-  PopupCustomMenuItem* detail = nullptr;
-  ASSERT_TRUE(x_desktop_e2e::pumpUntil(
-      [&] {
-        for (auto* item : menuItems())
-          if (auto* label = item->findChild<QLabel*>();
-              label && label->text() == S::current().my_profile())
-            detail = item;
-        return detail != nullptr;
-      },
-      5000));
-  detail->handleTap();
 
   const QString title = "Zorvi - UserCardInfoWindow";
   ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).size() == 1; }));
@@ -222,6 +234,50 @@ TEST_F(UserCardWindowE2e, TheStarListOpensTheCardWindowWhoseSendMessageOpensTheC
   EXPECT_EQ(homeView->context().state().statusBarState.index, 0) << "back on the conversations";
   x_desktop_e2e::pumpUntil([] { return false; }, 800);
   x_desktop_e2e::shot("user-card-window-sent.png");
+}
+
+// A colleague's signature that the server hands out with tags, a local picture and a line break:
+// the card window shows it as its text, in the card's grey, with no large red letters.
+// Picture: <build>/screenshots/user-card-window-markup.png.
+TEST_F(UserCardWindowE2e, AColleaguesMarkupSignatureIsShownAsItsText) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  const std::string markup =
+      "<b><font color=red size=7>PWNED</font></b><br><img src=\"/some/local/picture.png\">";
+  const nlohmann::json user = {
+      {"username", "chen.hao"}, {"webname", "陈浩"}, {"nickname", "陈浩"}, {"imageurl", ""},
+      {"gender", "1"},          {"mood", markup},    {"V", "1"},           {"type", "U"}};
+  rest().route("/package/newapi/domain/get_vcard_info.belmo",
+               {{"json",
+                 {{"ret", true},
+                  {"errcode", 0},
+                  {"errmsg", ""},
+                  {"data", nlohmann::json::array({{{"domain", "zorvi.local"},
+                                                   {"users", nlohmann::json::array({user})}}})}}}});
+  platform::pages::View<HomePagePcState>* homeView = nullptr;
+  openChenHaosCard(homeView);
+  ASSERT_FALSE(HasFatalFailure());
+  const QString title = "Zorvi - UserCardInfoWindow";
+  ASSERT_TRUE(x_desktop_e2e::pumpUntil([&] { return x_desktop_e2e::windows(title).size() == 1; }));
+  ASSERT_TRUE(
+      x_desktop_e2e::pumpUntil([&] { return answered.contains("getNetUserCardInfoFromPC"); }));
+  x_desktop_e2e::pumpUntil([] { return false; }, 1500);
+  const QRect frame = x_desktop_e2e::geometry(x_desktop_e2e::windows(title)[0]);
+  x_desktop_e2e::shot("user-card-window-markup.png");
+  rest().clearRoutes();
+  const QImage shot(QString(SUITE_BINARY_DIR) + "/screenshots/user-card-window-markup.png");
+  ASSERT_FALSE(shot.isNull());
+  const QImage card = shot.copy(frame);
+  int red = 0;
+  int grey = 0;
+  for (int y = 0; y < card.height(); ++y)
+    for (int x = 0; x < card.width(); ++x) {
+      const QColor c = card.pixelColor(x, y);
+      red += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+      grey +=
+          c.red() < 200 && std::abs(c.red() - c.green()) < 8 && std::abs(c.red() - c.blue()) < 8;
+    }
+  EXPECT_EQ(red, 0) << "the tags' red letters are painted";
+  EXPECT_GT(grey, 0) << "the card drew no text";
 }
 
 // 关于 from the rail's avatar menu: the about box, a window process of its own, takes the

@@ -26,7 +26,7 @@ list(FILTER LUMORA_APP_SOURCES EXCLUDE REGEX "/src/app/testing/")
 add_library(lumora_app STATIC ${LUMORA_APP_SOURCES})
 target_link_libraries(lumora_app PUBLIC lumora_mvc platform_userdefaults lumora_crashhandler
                                         platform_connectivity platform_notifycenter platform_alerts
-                                        platform_displaystream platform_update platform_display
+                                        platform_displaystream platform_update platform_display platform_plaintext
                                         Qt6::Widgets Qt6::DBus
                                  PRIVATE PkgConfig::LUMORA_DBUS)
 set_target_properties(lumora_app PROPERTIES AUTOMOC ON)

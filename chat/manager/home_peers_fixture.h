@@ -48,11 +48,13 @@ class HomePeersTest : public testing_support::ImConnectionTest {
     groupsDir_ = new peers::TempDir("home-groups");
     peers::ImPeer::Options io;
     io.groupsFile = groupsDir_->file("groups.json");
+    io.sessionsFile = groupsDir_->file("sessions.json");
     im_ = new peers::ImPeer(io);
     peers::RestPeer::Options o;
     o.demo = true;
     o.imPort = im_->port();
     o.groupsFile = io.groupsFile;
+    o.sessionsFile = io.sessionsFile;
     rest_ = new peers::RestPeer(o);
   }
   static void TearDownTestSuite() {

@@ -427,6 +427,7 @@ class DemoPeers {
     io.rsaKeyPath = (d + "/rsa.pem").toStdString();
     io.settings = {{"users", {{"demo", {{"password", "zorvi-demo"}}}}}};
     io.groupsFile = (d + "/groups.json").toStdString();
+    io.sessionsFile = (d + "/sessions.json").toStdString();
     io.demo = true;
     if (kept)
       io.portFile = (d + "/im.port").toStdString();
@@ -438,6 +439,7 @@ class DemoPeers {
     ro.imPort = imPort;
     ro.rsaPublicKeyFile = (d + "/rsa_pub.pem").toStdString();
     ro.groupsFile = (d + "/groups.json").toStdString();
+    ro.sessionsFile = (d + "/sessions.json").toStdString();
     if (kept) {
       ro.portFile = (d + "/rest.port").toStdString();
       ro.filesDir = (d + "/files").toStdString();

@@ -10,6 +10,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
 #include "platform/navigator/navigator.h"
+#include "platform/plaintext/testing/shown_text.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -209,6 +210,21 @@ TEST_F(Dialogs, AlertDialogsCarryTheirPartsAndCompleteWithThePoppedValue) {
   EXPECT_EQ(custom->titleView(), nullptr);
   EXPECT_TRUE(custom->actions().empty());
   delete custom;
+}
+
+// An alert's title and words often name a group, a file or a colleague: shown as they are.
+TEST_F(Dialogs, AlertDialogsShowTheirTextsAsTheyAre) {
+  namespace pt = platform::plaintext::testing;
+  for (const QString& text : pt::markupTexts()) {
+    SCOPED_TRACE(text.toStdString());
+    AlertDialogView* dialog = CommonDialog::showCommonDialog(text, "“" + text + "”", {});
+    dialog->resize(400, 300);
+    dialog->show();
+    const pt::ShownText read = pt::shownText(dialog, text);
+    EXPECT_EQ(read.labels, 2);
+    EXPECT_TRUE(read.faults.isEmpty()) << read.faults.join(", ").toStdString();
+    delete dialog;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/async/clock.h"
 #include "platform/navigator/navigator.h"
+#include "platform/plaintext/testing/shown_text.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -90,6 +91,23 @@ TEST_F(Toasts, AWaitingLineEndsWhenItsOutcomeIsTold) {
   clock.advance(2000);
   EXPECT_TRUE(ToastUtils::visibleToasts().empty());
   ToastUtils::dismiss("gone already");
+}
+
+// A toast often carries a server's message or a colleague's name: shown as the text it is.
+TEST_F(Toasts, ShowTheirTextAsItIs) {
+  namespace pt = platform::plaintext::testing;
+  for (const QString& text : pt::markupTexts()) {
+    SCOPED_TRACE(text.toStdString());
+    ToastUtils::show(text);
+    const auto toasts = ToastUtils::visibleToasts();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(ToastUtils::textOf(toasts[0]), text);
+    const pt::ShownText read = pt::shownText(toasts[0], text);
+    EXPECT_EQ(read.labels, 1);
+    EXPECT_TRUE(read.faults.isEmpty()) << read.faults.join(", ").toStdString();
+    clock.advance(ToastUtils::kDefaultDurationMs);
+    ASSERT_TRUE(ToastUtils::visibleToasts().empty());
+  }
 }
 
 TEST_F(Toasts, WithoutAWindowOnlyTheLogSeesIt) {

@@ -35,6 +35,7 @@ import gzip
 import importlib
 import json
 import os
+import secrets
 import socket
 import ssl
 import struct
@@ -146,6 +147,8 @@ class Server:
         # bare jid -> chats waiting for a live connection: (signal, inner, from, extra)
         self.held = {}
         self.groups_file = getattr(args, "groups_file", "")
+        self.sessions_file = getattr(args, "sessions_file", "")
+        self.session_keys = {}  # bare JID -> the keys of its latest binds, newest last
         self.server_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.server_ctx.load_cert_chain(args.cert, args.key)
         self.rsa_key = None
@@ -205,6 +208,24 @@ class Server:
         with open(tmp, "w", encoding="utf-8") as f:
             f.write(doc)
         os.replace(tmp, self.groups_file)
+
+    def issue_key(self, bare):
+        """A new session key for `bare`'s bind: random, so no other process can make up the
+        cookie digest the REST peer checks it by; the register file (mode 0600) is how that
+        peer learns it."""
+        key = "key-" + secrets.token_hex(16)
+        with self.lock:
+            keys = self.session_keys.setdefault(bare, [])
+            keys.append(key)
+            del keys[:-8]
+            doc = json.dumps({"sessions": self.session_keys})
+        if self.sessions_file:
+            tmp = self.sessions_file + ".tmp"
+            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            with os.fdopen(fd, "w", encoding="utf-8") as f:
+                f.write(doc)
+            os.replace(tmp, self.sessions_file)
+        return key
 
     def sessions_of(self, bare):
         with self.lock:
@@ -538,6 +559,7 @@ class Conn:
                 return
             self.full = self.bare + "/" + iq.value
             self.bound = True
+            key = self.server.issue_key(self.bare)
             for _ in range(2 if s["bind_twice"] else 1):
                 r = PB.IQMessage()
                 r.definedKey = PB.IQKeyResult
@@ -545,7 +567,7 @@ class Conn:
                 r.messageId = iq.messageId
                 h = r.body.headers.add()
                 h.definedKey = PB.StringHeaderTypeKeyValue
-                h.value = "key-" + str(self.id)
+                h.value = key
                 h = r.body.headers.add()
                 h.definedKey = PB.StringHeaderTypeTimeValue
                 h.value = str(int(time.time() * 1000))
@@ -901,6 +923,9 @@ def main():
     p.add_argument("--groups-file", default="",
                    help="where the groups' members are written after every change, for the REST "
                         "peer; read at start, so a restarted server keeps its groups")
+    p.add_argument("--sessions-file", default="",
+                   help="where the session key of every bind is written (0600), for the REST "
+                        "peer's session check")
     p.add_argument("--demo", default="",
                    help="demo data set whose groups this server serves (its register wins)")
     p.add_argument("--port-file", default="",

@@ -37,6 +37,9 @@ class ImPeer {
     // Where the server writes its groups' members after every change (the
     // REST peer's groupsFile reads it); empty: nowhere.
     std::string groupsFile;
+    // Where the server writes the session key of every bind (the REST peer's sessionsFile
+    // reads it); empty: nowhere.
+    std::string sessionsFile;
     // The demo data set's groups are served (the REST peer's demo answers for them).
     bool demo = false;
     // Where the port is kept: a server started again on it listens where the last one did.
@@ -66,6 +69,10 @@ class ImPeer {
     if (!options.groupsFile.empty()) {
       argv_.push_back("--groups-file");
       argv_.push_back(options.groupsFile);
+    }
+    if (!options.sessionsFile.empty()) {
+      argv_.push_back("--sessions-file");
+      argv_.push_back(options.sessionsFile);
     }
     if (options.demo) {
       argv_.push_back("--demo");

@@ -26,6 +26,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TESTCA = None
 
 
+def session_cookie(user, key="rk", domain="zorvi.local"):
+    """The cookies a client signed in as `user` sends: q_ckey's digest is made with its key."""
+    t = str(int(time.time() * 1000))
+    k = hashlib.md5((key + t).encode()).hexdigest()
+    plain = "u=%s&d=%s&k=%s&t=%s&r=desk" % (user, domain, k, t)
+    return "q_ckey=%s;p_user=%s" % (base64.urlsafe_b64encode(plain.encode()).decode(), user)
+
+
 class Peer:
     def __init__(self, tmp, remote_key="rk", extra=()):
         out = subprocess.run([TESTCA, os.path.join(tmp, "certs")], check=True,
@@ -560,10 +568,11 @@ class DemoPeerTest(unittest.TestCase):
         self.peer.stop()
         self.tmp.cleanup()
 
-    def call(self, path, body):
+    def call(self, path, body, cookie=None, user="demo"):
         c = self.peer.conn()
-        c.request("POST", path + "?u=demo&d=zorvi.local&p=Mac&v=1",
-                  body=(body if isinstance(body, str) else json.dumps(body, ensure_ascii=False)).encode())
+        c.request("POST", path + "?u=%s&d=zorvi.local&p=Mac&v=1" % user,
+                  body=(body if isinstance(body, str) else json.dumps(body, ensure_ascii=False)).encode(),
+                  headers={"Cookie": session_cookie("demo") if cookie is None else cookie})
         r = c.getresponse()
         data = r.read()
         c.close()
@@ -827,9 +836,8 @@ class DemoPeerTest(unittest.TestCase):
             return json.loads(text.replace("127.0.0.1:%d" % self.peer.port, "PEER"))
         self.assertEqual(cards(), {"demo": "", "chen.hao": ""})
         changed = self.call("/package/newapi/profile/set_profile.belmo",
-                            [{"user": "demo", "mood": "今天在家办公", "domain": "zorvi.local"},
-                             {"user": "chen.hao", "mood": "not his to set", "domain": "zorvi.local"}])
-        self.assertEqual([c["mood"] for c in changed["data"]], ["今天在家办公", "not his to set"])
+                            [{"user": "demo", "mood": "今天在家办公", "domain": "zorvi.local"}])
+        self.assertEqual([c["mood"] for c in changed["data"]], ["今天在家办公"])
         self.assertEqual(cards(), {"demo": "今天在家办公", "chen.hao": ""})
         before = history()
         self.assertTrue(all(before))
@@ -838,6 +846,60 @@ class DemoPeerTest(unittest.TestCase):
         self.assertEqual(cards(), {"demo": "今天在家办公", "chen.hao": ""})
         # The same messages at the same times, and read marks that cover what they covered.
         self.assertEqual(history(), before)
+
+    def test_a_signature_is_kept_only_for_the_sessions_own_user_and_within_a_line(self):
+        profile = "/package/newapi/profile/set_profile.belmo"
+
+        def cards():
+            reply = self.call("/package/newapi/domain/get_vcard_info.belmo",
+                              [{"domain": "zorvi.local", "users": [{"user": "demo"}, {"user": "chen.hao"}]}])
+            return {u["username"]: u["mood"] for u in reply["data"][0]["users"]}
+
+        def change(user, mood):
+            return [{"user": user, "mood": mood, "domain": "zorvi.local"}]
+
+        long_line = "x" * 7340032
+        cases = [
+            # (what, body, cookie, query user, error code)
+            ("another's, from the demo's session", change("chen.hao", "pwned"), None, "demo", 403),
+            ("another's, his name in the query and p_user only", change("chen.hao", "pwned"),
+             "p_user=chen.hao", "chen.hao", 401),
+            ("another's, a q_ckey made up without his key", change("chen.hao", "pwned"),
+             session_cookie("chen.hao", key="guessed"), "chen.hao", 401),
+            ("the own one among another's", change("demo", "mine") + change("chen.hao", "pwned"),
+             None, "demo", 403),
+            ("the own one, seven million characters", change("demo", long_line), None, "demo", 400),
+        ]
+        for what, body, cookie, user, code in cases:
+            with self.subTest(what):
+                env = self.call(profile, body, cookie=cookie, user=user)
+                self.assertEqual((env["ret"], env["errcode"]), (False, code), env["errmsg"])
+                self.assertEqual(cards(), {"demo": "", "chen.hao": ""})
+        state = os.path.join(self.peer.files, "demo_state.json")
+        self.assertLess(os.path.getsize(state) if os.path.exists(state) else 0, 100000)
+        # The own signature of the session's user, at the longest a profile keeps.
+        line = "签" * 1000
+        self.assertTrue(self.call(profile, change("demo", line))["ret"])
+        self.assertEqual(cards(), {"demo": line, "chen.hao": ""})
+
+    def test_the_session_is_the_one_the_im_peer_issued_the_key_for(self):
+        self.peer.stop()
+        register = os.path.join(self.tmp.name, "sessions.json")
+        with open(register, "w", encoding="utf-8") as f:
+            json.dump({"sessions": {"demo@zorvi.local": ["key-old", "key-now"]}}, f)
+        self.peer = Peer(self.tmp.name, remote_key="",
+                         extra=["--demo", self.DEMO, "--sessions-file", register])
+        profile = "/package/newapi/profile/set_profile.belmo"
+        body = [{"user": "demo", "mood": "在开会", "domain": "zorvi.local"}]
+        for key, kept in (("rk", False), ("key-other", False), ("key-now", True), ("key-old", True)):
+            with self.subTest(key):
+                env = self.call(profile, body, cookie=session_cookie("demo", key=key))
+                self.assertEqual(env["ret"], kept, env["errmsg"])
+        # A register that cannot be read holds no session.
+        with open(register, "w", encoding="utf-8") as f:
+            f.write("{half")
+        env = self.call(profile, body, cookie=session_cookie("demo", key="key-now"))
+        self.assertEqual((env["ret"], env["errcode"]), (False, 401))
 
     def test_every_picture_the_demo_hands_out_is_served(self):
         self.call("/package/newapi/muc/set_muc_vcard.belmo",

@@ -89,6 +89,28 @@ def decode_qckey(value, remote_key):
     return out
 
 
+def session_user(qckey, remote_key, sessions_file):
+    """The user a decoded q_ckey belongs to, or None: its digest must be made with a session key
+    the IM peer issued to that user (its register, --sessions-file) or with --remote-key, the
+    tests' fixed key. Without either nothing is a session."""
+    user, domain, k, t = (qckey.get(f) for f in ("u", "d", "k", "t"))
+    if not user or not k or t is None:
+        return None
+    keys = []
+    if sessions_file:
+        try:
+            with open(sessions_file, "r", encoding="utf-8") as f:
+                register = json.load(f).get("sessions") or {}
+            keys = register.get("%s@%s" % (user, domain or ""), [])
+        except (OSError, ValueError, AttributeError):
+            keys = []
+    keys = (keys if isinstance(keys, list) else []) + ([remote_key] if remote_key else [])
+    for key in keys:
+        if isinstance(key, str) and hashlib.md5((key + t).encode("utf-8")).hexdigest() == k:
+            return user
+    return None
+
+
 def parse_cookies(header):
     cookies = {}
     for part in header.split(";"):
@@ -206,6 +228,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             rec["cookies"] = parse_cookies(cookie)
             if "q_ckey" in rec["cookies"]:
                 rec["qckey"] = decode_qckey(rec["cookies"]["q_ckey"], cfg.args.remote_key)
+                rec["session"] = session_user(rec["qckey"], cfg.args.remote_key,
+                                              cfg.args.sessions_file)
         emit("REQUEST " + json.dumps(rec, ensure_ascii=False, sort_keys=True))
         return rec
 
@@ -515,6 +539,9 @@ def main():
                     help="without --port: the port of the last run, listened on again while free")
     ap.add_argument("--im-port", type=int, default=5222)
     ap.add_argument("--remote-key", default="", help="session key the q_ckey digest is checked with")
+    ap.add_argument("--sessions-file", default="",
+                    help="the IM peer's register of session keys (chat_im_server.py --sessions-file); "
+                         "a request's session user is the one whose key made its q_ckey digest")
     ap.add_argument("--sms-code", default="123456")
     ap.add_argument("--rsa-key-file", default="", help="PEM served as rsa_pub_key_fullkey")
     ap.add_argument("--pub-key-file", default="", help="PEM served as pub_key_fullkey")

@@ -273,6 +273,19 @@ def phone_lookup(req, control):
             "data": {"phone": str(spec.get("phone", "13800000000")), "zorvi_id": zid}}
 
 
+# The longest signature a profile change may carry, in characters; a longer one is refused, as
+# a server keeps a line of words and not a file.
+MAX_MOOD_CHARS = 1000
+
+
+def profile_refusal(items):
+    """Why a profile change ([{"user", "mood"|"url", "domain"}]) is refused, or "" when it is not."""
+    for i in items:
+        if isinstance(i, dict) and isinstance(i.get("mood"), str) and len(i["mood"]) > MAX_MOOD_CHARS:
+            return "mood longer than %d characters" % MAX_MOOD_CHARS
+    return ""
+
+
 def card_lookup(body, control, base):
     """The user cards of the control data ("cards": [{"domain", "username", "name",
     "mood", "avatar"}]) that a card lookup asks for, by domain; unknown users are left out."""
@@ -393,6 +406,9 @@ def route(path, rec, cfg):
     if path == "/package/newapi/profile/set_profile.belmo":
         items = body_json(rec)
         items = items if isinstance(items, list) else []
+        refused = profile_refusal(items)
+        if refused:
+            return js(envelope(None, False, 400, refused))
         return js(envelope([{"user": i.get("user"), "domain": i.get("domain"), "version": "2",
                              "mood": i.get("mood") or "", "url": i.get("url") or ""}
                             for i in items if isinstance(i, dict)]))

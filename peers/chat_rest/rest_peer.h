@@ -43,6 +43,9 @@ class RestPeer {
     // The IM peer's group register (its Options::groupsFile): the member
     // lists answered here follow the IM server's groups.
     std::string groupsFile;
+    // The IM peer's register of session keys (its Options::sessionsFile): a request's session
+    // user is the one whose key made its cookie's digest.
+    std::string sessionsFile;
     // Where the port is kept: a peer started again on it listens where the last one did.
     std::string portFile;
     // The uploads, downloads and what the demo user changed; empty: the peer's own folder.
@@ -87,6 +90,10 @@ class RestPeer {
     if (!options.groupsFile.empty()) {
       po.argv.push_back("--groups-file");
       po.argv.push_back(options.groupsFile);
+    }
+    if (!options.sessionsFile.empty()) {
+      po.argv.push_back("--sessions-file");
+      po.argv.push_back(options.sessionsFile);
     }
     if (!options.portFile.empty()) {
       po.argv.push_back("--port-file");

@@ -778,21 +778,28 @@ class Demo:
         return out
 
     def record_moods(self, rec, body):
-        """The signatures of a profile change ([{"user", "mood", "domain"}]) that the
-        signed-in user set for himself, kept; the change's answer is the generic peer's."""
-        caller = (rec.get("qckey") or {}).get("u") or (rec.get("cookies") or {}).get("p_user") \
-            or (rec.get("query") or {}).get("u")
-        changed = False
-        for c in body if isinstance(body, list) else []:
-            if not isinstance(c, dict) or not isinstance(c.get("mood"), str):
-                continue
+        """Keeps the signatures of a profile change ([{"user", "mood", "domain"}]) when every one
+        is the session's own user's (the q_ckey cookie, checked against the IM peer's session
+        keys) and within the length a profile keeps; answers the refusal's error, else None (the
+        generic peer's answer follows)."""
+        caller = rec.get("session")
+        changes = [c for c in body if isinstance(c, dict) and isinstance(c.get("mood"), str)] \
+            if isinstance(body, list) else []
+        if not changes:
+            return None
+        if caller is None:
+            return im_rest_routes.envelope(None, False, 401, "no session")
+        for c in changes:
             if c.get("user") != caller or c.get("user") not in self.people or \
                     c.get("domain") != self.domain:
-                continue
+                return im_rest_routes.envelope(None, False, 403, "a signature is set by its own user only")
+        refused = im_rest_routes.profile_refusal(changes)
+        if refused:
+            return im_rest_routes.envelope(None, False, 400, refused)
+        for c in changes:
             self.moods[c["user"]] = c["mood"]
-            changed = True
-        if changed:
-            self.kept.put("moods", self.moods)
+        self.kept.put("moods", self.moods)
+        return None
 
     def group_row(self, gid, base):
         g = self.groups[gid] if gid in self.groups else self.joinable[gid]
@@ -1022,7 +1029,9 @@ class Demo:
         if path == "/package/newapi/domain/get_vcard_info.belmo":
             return js(envelope(self.vcards(body, base)))
         if path == "/package/newapi/profile/set_profile.belmo":
-            self.record_moods(rec, body)
+            refused = self.record_moods(rec, body)
+            if refused is not None:
+                return js(refused)
         if path == "/package/newapi/muc/get_muc_vcard.belmo":
             return js(envelope(self.muc_vcards(body, base)))
         if path == "/package/newapi/muc/get_muc_users.belmo":

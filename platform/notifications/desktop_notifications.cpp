@@ -2,6 +2,7 @@
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
@@ -42,6 +43,17 @@ DesktopNotifications::DesktopNotifications(QDBusConnection bus, QString service,
                SLOT(onActionInvoked(quint32, QString)));
   bus_.connect(service_, kPath, kInterface, "NotificationClosed", this,
                SLOT(onClosed(quint32, quint32)));
+  // Whether the server takes markup in a body, asked once; posting never waits for it.
+  auto* asked = new QDBusPendingCallWatcher(
+      bus_.asyncCall(QDBusMessage::createMethodCall(service_, kPath, kInterface, "GetCapabilities"),
+                     kCallTimeoutMs),
+      this);
+  connect(asked, &QDBusPendingCallWatcher::finished, this, [this, asked] {
+    const QDBusMessage reply = asked->reply();
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+      bodyMarkup_ = reply.arguments().first().toStringList().contains(QLatin1String("body-markup"));
+    asked->deleteLater();
+  });
 }
 
 DesktopNotifications::~DesktopNotifications() {
@@ -77,6 +89,9 @@ QCoro::Task<bool> DesktopNotifications::available() {
 QCoro::Task<std::optional<quint32>> DesktopNotifications::show(Notification n) {
   if (!bus_.isConnected())
     co_return std::nullopt;
+  // Until the server has said whether it takes markup, the body goes escaped: a server without
+  // markup shows entities then at worst, never a picture or a link.
+  const QString body = bodyMarkup_.value_or(true) ? n.body.toHtmlEscaped() : n.body;
   QDBusMessage m = QDBusMessage::createMethodCall(service_, kPath, kInterface, "Notify");
   QVariantMap hints;
   hints.insert("category", QStringLiteral("im.received"));
@@ -87,7 +102,7 @@ QCoro::Task<std::optional<quint32>> DesktopNotifications::show(Notification n) {
     hints.insert("x-zorvi-thread-id", n.threadIdentifier);
   // "default" is the action of a click on the notification's body.
   const QStringList actions{QStringLiteral("default"), QString()};
-  m << defaultAppName() << quint32(0) << QString() << n.title << n.body << actions << hints
+  m << defaultAppName() << quint32(0) << QString() << n.title << body << actions << hints
     << qint32(-1);
   QDBusPendingCall pending = bus_.asyncCall(m, kCallTimeoutMs);
   // The object may go while the server answers (the service swaps its

@@ -46,12 +46,16 @@ class DesktopNotifications : public QObject {
 
   // Whether a notification server is there (running, or startable by the bus).
   QCoro::Task<bool> available();
-  // Posts a notification; the server's id, or none when no server took it.
+  // Posts a notification; the server's id, or none when no server took it. The body is escaped
+  // unless the server has said it takes no markup: a message's words are shown as written.
   QCoro::Task<std::optional<quint32>> show(Notification notification);
 
   // Called with the payload of a posted notification that the user clicked.
   using ResponseHandler = std::function<void(const QString& payload)>;
   void setResponseHandler(ResponseHandler handler);
+
+  // Whether the server takes markup in a body, once it has said.
+  std::optional<bool> bodyMarkup() const { return bodyMarkup_; }
 
   // Notifications posted and not yet closed by the server.
   std::size_t openCount() const { return open_.size(); }
@@ -70,6 +74,7 @@ class DesktopNotifications : public QObject {
   QString service_;
   ResponseHandler handler_;
   std::map<quint32, QString> open_;  // server id -> payload
+  std::optional<bool> bodyMarkup_;   // the server's "body-markup", once it answered
 };
 
 }  // namespace platform::notifications

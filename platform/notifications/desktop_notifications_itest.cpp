@@ -84,6 +84,27 @@ TEST_F(Notifications, PostsToTheServerAndHandsBackTheClickedPayload) {
   EXPECT_EQ(clicked.size(), 1);
 }
 
+// A message's words in a notification: escaped for a server that takes markup in bodies (and
+// while the server has not said), as written for one that takes none.
+TEST_F(Notifications, TheBodyIsShownAsWrittenWhateverMarkupItHolds) {
+  const QString words =
+      R"(<b>PWNED</b><img src="/some/local/picture.png"> &amp; <a href="x">y</a>)";
+  for (const bool markup : {true, false}) {
+    SCOPED_TRACE(markup);
+    server->posted.clear();
+    server->capabilities = markup ? QStringList{"body", "body-markup", "body-images", "actions"}
+                                  : QStringList{"body", "actions"};
+    DesktopNotifications notes(QDBusConnection::sessionBus(), server->service());
+    EXPECT_TRUE(wait(notes.available()));
+    ASSERT_TRUE(pumpUntil([&] { return notes.bodyMarkup() == markup; }));
+    ASSERT_TRUE(wait(notes.show(Notification{
+        .id = 1, .title = "<i>Ann</i>", .body = words, .payload = "p", .threadIdentifier = {}})));
+    ASSERT_EQ(server->posted.size(), 1u);
+    EXPECT_EQ(server->posted[0].body, markup ? words.toHtmlEscaped() : words);
+    EXPECT_EQ(server->posted[0].title, "<i>Ann</i>") << "a summary is never markup";
+  }
+}
+
 TEST_F(Notifications, AnObjectGoneWhileTheServerAnswersRecordsNothing) {
   // Both calls are on the bus when the object goes. The post waits for this thread's test
   // server; the question goes to the bus daemon, whose answer the connection's own thread

@@ -38,6 +38,7 @@
 #include "app/pin_value_text_field.h"
 #include "app/receiver_list.h"
 #include "app/screen_panel.h"
+#include "app/show_more_view.h"
 #include "app/toolbar_button.h"
 #include "dkw/base_adapter.h"
 #include "dkw/plugin.h"
@@ -45,6 +46,7 @@
 #include "peers/harness/temp_dir.h"
 #include "platform/filedialogs/file_dialogs.h"
 #include "platform/notifycenter/notification_center.h"
+#include "platform/plaintext/testing/shown_text.h"
 #include "platform/userdefaults/user_defaults.h"
 
 namespace lumora::app {
@@ -232,6 +234,42 @@ TEST_F(ToolbarView, ReceiverNamesArrowAndList) {
   EXPECT_FALSE(v.addToolbar()->isVisible());
   v.updateReceiverMember({});  // an empty list changes nothing
   EXPECT_EQ(v.castingLabel()->hoverTips(), "TV rx-1");
+}
+
+// Receiver names, the bound company's name and the platform's messages come from outside: every
+// window shows them as the text they are, whole or cut with an ellipsis.
+TEST(OutsideTexts, AreShownAsTheTextTheyAre) {
+  namespace pt = ::platform::plaintext::testing;
+  SetMainScreenForTesting(QRect(0, 0, 1920, 1080));
+  for (const QString& text : pt::markupTexts()) {
+    SCOPED_TRACE(text.toStdString());
+    const auto check = [&](QWidget* shown, int at_least) {
+      const pt::ShownText read = pt::shownText(shown, text);
+      EXPECT_GE(read.labels, at_least) << shown->metaObject()->className();
+      EXPECT_TRUE(read.faults.isEmpty()) << read.faults.join(", ").toStdString();
+    };
+    AddCloudToolBarView list(QRectF(731, 1000, 130, 40));
+    list.setReceiverArray({{text.toStdString(), "1"}});
+    list.reloadData();
+    list.show();
+    ASSERT_EQ(list.currentViewArray().size(), 1);
+    check(&list, 1);
+    DKWHoverTipsView* tip = list.currentViewArray()[0]->memberLabel()->hoverTipsView();
+    tip->show();
+    check(tip, 1);
+    delete tip;
+
+    ShowMoreView more(QRect(0, 0, 90, 188));
+    more.setCorpName(text);
+    more.show();
+    check(&more, 1);
+
+    MainCastViewCloud main(QRect(0, 0, 360, 420));
+    main.show();
+    main.showAlert(text);
+    check(&main, 1);
+  }
+  SetMainScreenForTesting(QRect());
 }
 
 TEST(ReceiverListRows, RowsAndSeparatorsFollowTheReceivers) {

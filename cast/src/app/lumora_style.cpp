@@ -1,9 +1,24 @@
 #include "app/lumora_style.h"
 
+#include "platform/plaintext/plain_text.h"
+
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+
+namespace {
+
+// Company, receiver and server texts are shown as plain text in every window (the style's file
+// is linked wherever a window is, in the program and its tests).
+void InstallLumoraPlainLabels() {
+  ::platform::plaintext::install();
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(InstallLumoraPlainLabels)
 
 namespace lumora::app {
 

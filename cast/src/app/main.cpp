@@ -15,6 +15,7 @@
 #include "app/lumora_crash_report.h"
 #include "app/lumora_launch.h"
 #include "app/update_views.h"
+#include "platform/plaintext/plain_text.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Lumora"));
   QApplication::setQuitOnLastWindowClosed(false);
   lumora::app::InstallToolkitTexts();
+  platform::plaintext::install();
   // The desktop starts the program with a "lumora://" link as its argument.
   std::string link;
   for (int i = 1; i < argc; ++i)

@@ -12,6 +12,7 @@
 #include "widgets/video_stage.h"
 
 #include "platform/navigator/navigator.h"
+#include "platform/plaintext/testing/shown_text.h"
 
 #include "testing/qt_test_support.h"
 #include "testing/store_rest_fixture.h"
@@ -195,6 +196,19 @@ TEST_F(DownloadFilePageTest, TheArgumentsGiveTheDescription) {
                 .contentMap.value("FileName")
                 .toString(),
             "x.pdf");
+}
+
+// A file's name comes with the message: the page shows it as the text it is.
+TEST_F(DownloadFilePageTest, TheFileNameIsShownAsTheTextItIs) {
+  namespace pt = platform::plaintext::testing;
+  for (const QString& text : pt::markupTexts()) {
+    SCOPED_TRACE(text.toStdString());
+    open(description(text + ".txt", "ab"));
+    ASSERT_TRUE(page_->isVisible());
+    const pt::ShownText read = pt::shownText(page_, text);
+    EXPECT_GE(read.labels, 1);
+    EXPECT_TRUE(read.faults.isEmpty()) << read.faults.join(", ").toStdString();
+  }
 }
 
 TEST_F(DownloadFilePageTest, AVerifiedPdfOpensInThePreview) {

@@ -12,6 +12,7 @@
 #include "widgets/qr_code_view.h"
 #include "window/desktop_window.h"
 
+#include "platform/plaintext/testing/shown_text.h"
 #include "platform/windows/window_hub.h"
 #include "platform/windows/window_shell.h"
 
@@ -126,6 +127,39 @@ TEST_F(GroupCardPageTest, TheGroupNumberShowsWhole) {
     nav->pop();
     testing_support::settle(20);
   }
+}
+
+// A group's name is anyone's to choose: the card shows it as the text it is.
+TEST_F(GroupCardPageTest, TheGroupsNameIsShownAsTheTextItIs) {
+  namespace pt = platform::plaintext::testing;
+  rest().route("/package/newapi/muc/get_muc_vcard.belmo", {{"fail", 1}});  // the stored card stays
+  int round = 0;
+  for (const QString& text : pt::markupTexts()) {
+    SCOPED_TRACE(text.toStdString());
+    // A group of its own each round: the card manager keeps the cards it has read.
+    const std::string group = "markup" + std::to_string(++round) + "@conference.zorvi.local";
+    exec(
+        "insert or replace into IM_Group (groupid, name, introduce, headsrc, topic) values "
+        "(?, ?, ?, '', ?)",
+        {group, text.toStdString(), text.toStdString(), text.toStdString()});
+    exec(
+        "insert or replace into IM_Group_Member (memberid, groupid, name, affiliation) values "
+        "('demo@zorvi.local', ?, '演示用户', '1')",
+        {group});
+    auto* v = open(QString::fromStdString(group));
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] {
+          auto* name = v->findChild<QLabel*>("groupCardName");
+          return name && name->isVisible() && name->text() == text;
+        },
+        8000));
+    const pt::ShownText read = pt::shownText(v, text);
+    EXPECT_GE(read.labels, 1);
+    EXPECT_TRUE(read.faults.isEmpty()) << read.faults.join(", ").toStdString();
+    nav->pop();
+    testing_support::settle(20);
+  }
+  rest().clearRoutes();
 }
 
 // A card window has no title bar: in its own window the group's card has a ×

@@ -17,6 +17,7 @@
 
 #include "platform/async/spawn.h"
 #include "platform/errorreport/error_report.h"
+#include "platform/plaintext/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -181,8 +182,10 @@ class MineView : public platform::pages::View<MineState> {
       mood_->setText(QStringLiteral("✎ ") + t.empty_setting_mood());
       mood_->setProperty("empty", true);
     } else {
+      // Eliding lays out the whole text: a signature of megabytes is cut before that.
       mood_->setText(QFontMetrics(mood_->font())
-                         .elidedText(mood, Qt::ElideRight, std::max(200, mood_->width()) * 2));
+                         .elidedText(platform::plaintext::cut(mood, 1000), Qt::ElideRight,
+                                     std::max(200, mood_->width()) * 2));
       mood_->setProperty("empty", false);
     }
     mood_->setProperty("mood", mood);

@@ -258,6 +258,7 @@ TEST_F(MinePagesTest, QuickSignaturesAppendAndClearShowsWhileThereIsText) {
 }
 
 TEST_F(MinePagesTest, SavingCommitsTheRefreshAndCloses) {
+  loginDemo();  // the server keeps a signature for its session's own user only
   open(PersonalInfoMoodPage::kRoute, {{"mood", "旧签名"}});
   auto* field = part<QPlainTextEdit>("moodField");
   EXPECT_EQ(field->toPlainText(), "旧签名");

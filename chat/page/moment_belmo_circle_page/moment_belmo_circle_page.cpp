@@ -145,6 +145,7 @@ class MomentBelmoCircleView : public platform::pages::View<MomentBelmoCircleStat
            {{QStringLiteral("unreadCount"), qlonglong(context().state().noticeUnreadCount)}});
     });
     notice_->setObjectName(QStringLiteral("momentNoticeBar"));
+    notice_->setTextFormat(Qt::RichText);  // its own coloured marks around a count
     notice_->setFixedHeight(30);
     notice_->setAlignment(Qt::AlignCenter);
     nb->addStretch(1);

@@ -12,6 +12,7 @@
 
 #include "platform/async/spawn.h"
 #include "platform/navigator/navigator.h"
+#include "platform/plaintext/plain_text.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -172,8 +173,10 @@ class MomentSendCircleView : public platform::pages::View<MSCState> {
       renderTopics(s);
     }
     const bool anonymous = s.isAnonymous != 0;
-    identity_->setText(anonymous ? mcsQ(s.anonymousData.anonymous) + QStringLiteral(" ›")
-                                 : QStringLiteral("实名发布 ›"));
+    identity_->setText(anonymous
+                           ? platform::plaintext::buttonText(mcsQ(s.anonymousData.anonymous)) +
+                                 QStringLiteral(" ›")
+                           : QStringLiteral("实名发布 ›"));
     identity_->setProperty(
         "avatar", anonymous ? mcsQ(s.anonymousData.anonymousPhoto) : mcsQ(s.localUser.headsrc));
   }
@@ -384,6 +387,7 @@ class MomentSendCircleView : public platform::pages::View<MSCState> {
         colour = QColor::fromRgba(ZVColors::stringColorToInt(mcsQ(t.tagColor))).name();
       auto* chip = new QLabel(QStringLiteral("<span style='color:%1'>#</span> %2")
                                   .arg(colour, mcsQ(t.tagTitle).toHtmlEscaped()));
+      chip->setTextFormat(Qt::RichText);  // the coloured mark; the title is escaped
       chip->setStyleSheet(
           QStringLiteral("background:#F4F5F6;border-radius:12px;padding:2px 10px;"));
       topics_->layout()->addWidget(chip);

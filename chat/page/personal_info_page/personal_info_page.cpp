@@ -14,6 +14,7 @@
 #include "generated/l10n.h"
 
 #include "platform/async/spawn.h"
+#include "platform/plaintext/plain_text.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -103,7 +104,6 @@ class PersonalInfoView : public platform::pages::View<PersonalInfoState> {
     column->addWidget(account_ui::band(10, body));
     mood_ = new QLabel();
     mood_->setObjectName(QStringLiteral("personalInfoMood"));
-    mood_->setTextFormat(Qt::RichText);
     mood_->setAttribute(Qt::WA_TransparentForMouseEvents);
     FullWithTextButtonOptions sign;
     sign.rightIconWidget = mood_;
@@ -128,7 +128,9 @@ class PersonalInfoView : public platform::pages::View<PersonalInfoState> {
     userId_->setText(piText(c.userId));
     dept_->setText(piText(c.descInfo));
     const QString mood = piText(c.mood);
-    mood_->setText(mood.isEmpty() ? S::current().mood_placeholder() : mood);
+    // A row's end shows a line of it; the signature page edits the whole text.
+    mood_->setText(mood.isEmpty() ? S::current().mood_placeholder()
+                                  : platform::plaintext::cut(mood, 200));
   }
 
  private:

@@ -24,6 +24,7 @@
 #include "window/desktop_window.h"
 
 #include "platform/async/spawn.h"
+#include "platform/plaintext/plain_text.h"
 #include "platform/windows/window_hub.h"
 #include "platform/windows/window_shell.h"
 
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include <QClipboard>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -49,6 +51,9 @@ using UcState = UserCardState;
 using UcCtx = platform::pages::Context<UserCardState>;
 
 namespace {
+
+// Characters of another's signature that the card lays out (some four lines).
+constexpr int kUcMoodShown = 200;
 
 std::optional<QString>& ucMailDomainOverride() {
   static std::optional<QString> domain;
@@ -458,9 +463,13 @@ class UcView : public platform::pages::View<UcState> {
     nameRow->addWidget(gender_, 0, Qt::AlignVCenter);
     nameRow->addStretch(1);
     names->addLayout(nameRow);
-    mood_ = new QLabel(this);
+    mood_ = new UcTapLabel(this);
     mood_->setObjectName(QStringLiteral("userCardMood"));
     mood_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mood_->onTap = [this] {
+      if (!wholeMood_.isEmpty() && !mood_->hasSelectedText())
+        showWholeMood();
+    };
     mood_->setWordWrap(true);
     mood_->setStyleSheet(QStringLiteral("font-size:13px;color:#999999"));
     names->addWidget(mood_);
@@ -570,7 +579,12 @@ class UcView : public platform::pages::View<UcState> {
     moodField_->setVisible(own);
     mood_->setVisible(!own);
     const QString mood = st.info ? ucText(st.info->mood) : QString();
-    mood_->setText(mood.isEmpty() ? s.empty_mood() : mood);
+    // Whatever length the server hands out, the card lays out a few lines of it; a tap on a cut
+    // signature shows the whole text.
+    const QString shown = platform::plaintext::cut(mood, kUcMoodShown);
+    wholeMood_ = shown.size() == mood.size() ? QString() : mood;
+    mood_->setText(mood.isEmpty() ? s.empty_mood() : shown);
+    mood_->setCursor(wholeMood_.isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
     // The field takes a card's mood when a card arrives, not while the user types.
     if (st.moodText != appliedMood_) {
       appliedMood_ = st.moodText;
@@ -585,6 +599,22 @@ class UcView : public platform::pages::View<UcState> {
     supervisor_->setText(leader.isEmpty() ? s.common_empty() : leader);
     const QString phone = st.phoneNum.value_or(QString());
     phone_->setText(phone.isEmpty() ? s.click_view() : phone);
+  }
+
+ private:
+  void showWholeMood() {
+    auto* box = new QDialog(this);
+    box->setObjectName(QStringLiteral("userCardWholeMood"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(S::current().my_profile_sign());
+    auto* text = new QPlainTextEdit(box);
+    text->setObjectName(QStringLiteral("userCardWholeMoodText"));
+    text->setReadOnly(true);
+    text->setPlainText(wholeMood_);
+    auto* column = new QVBoxLayout(box);
+    column->addWidget(text);
+    box->resize(420, 320);
+    box->show();
   }
 
  protected:
@@ -610,7 +640,8 @@ class UcView : public platform::pages::View<UcState> {
   QString shownAvatar_;
   QLabel* name_ = nullptr;
   UcGenderMark* gender_ = nullptr;
-  QLabel* mood_ = nullptr;
+  UcTapLabel* mood_ = nullptr;
+  QString wholeMood_;  // the signature when the card shows it cut, else empty
   UcMoodField* moodField_ = nullptr;
   QString appliedMood_;
   UcTapLabel* number_ = nullptr;

@@ -24,6 +24,7 @@
 
 #include "platform/navigator/navigator.h"
 #include "platform/pages/page.h"
+#include "platform/plaintext/testing/shown_text.h"
 #include "platform/windows/hub_frame.h"
 #include "platform/windows/window_hub.h"
 #include "platform/windows/window_shell.h"
@@ -32,8 +33,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFocusEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -307,6 +311,46 @@ TEST_F(UserCardEmbeddedTest, TheOwnMoodIsEditableAndSavedWhenTheFieldLosesFocus)
   EXPECT_EQ(rest().requestsTo(profilePath).size(), 1u) << "only the own card saves";
 }
 
+// Signed in, the client's save of its own signature carries the session the IM server issued:
+// its key is a random one, written for the REST server only (0600), and the REST server takes
+// the save as the signed-in user's and keeps it, so the card shows it when read again.
+TEST_F(UserCardEmbeddedTest, TheOwnSignatureIsSavedInTheSessionTheImServerIssued) {
+  const std::string profilePath = "/package/newapi/profile/set_profile.belmo";
+  loginDemo();
+  const QString key = ZorviBaseInfo::_instance().remoteKey;
+  EXPECT_TRUE(key.startsWith("key-"));
+  EXPECT_GE(key.size(), 36) << "not a connection number";
+  const QString register_ = QString::fromStdString(groupsDir_->file("sessions.json"));
+  QFile file(register_);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().contains(key.toUtf8()));
+  EXPECT_EQ(file.permissions() &
+                (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+            QFile::Permissions());
+
+  choose("demo@zorvi.local");
+  ASSERT_TRUE(waitShown("demo@zorvi.local", "ZV1002"));
+  auto* field = root->findChild<QPlainTextEdit*>("userCardMoodField");
+  ASSERT_TRUE(field);
+  const std::size_t before = rest().requestsTo(profilePath).size();
+  field->setPlainText("在会议室 3");
+  QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+  QApplication::sendEvent(field, &out);
+  ASSERT_TRUE(testing_support::pumpUntil(
+      [&] { return rest().requestsTo(profilePath).size() == before + 1; }, 5000));
+  EXPECT_EQ(rest().requestsTo(profilePath).back().value("session", nlohmann::json()), "demo");
+  finishRequests();
+  choose("chen.hao@zorvi.local");
+  ASSERT_TRUE(waitShown("chen.hao@zorvi.local", "ZV1001"));
+  choose("demo@zorvi.local");
+  ASSERT_TRUE(testing_support::pumpUntil(
+      [&] { return card().info && card().info->mood.value_or("") == "在会议室 3"; }, 8000));
+  // Back to the data set's empty signature for the other tests.
+  field->setPlainText(QString());
+  QApplication::sendEvent(field, &out);
+  finishRequests();
+}
+
 TEST_F(UserCardEmbeddedTest, PhoneLookUpAsThePeerAnswers) {
   struct Case {
     const char* what;
@@ -442,6 +486,121 @@ TEST_F(UserCardEmbeddedTest, TheDepartmentTapOpensTheDepartmentUnlessTheTreeIsHi
     ASSERT_NE(path, nullptr);
     EXPECT_EQ(*path, "/Zorvi/研发部/客户端");
   }
+}
+
+// The server hands out another's card: its name, signature, department and supervisor are
+// shown as the text they are, whatever markup they hold; the signature's red tags paint no red.
+TEST_F(UserCardEmbeddedTest, OthersNamesAndSignaturesAreShownAsTheTextTheyAre) {
+  namespace pt = platform::plaintext::testing;
+  int round = 0;
+  for (const QString& text : pt::markupTexts()) {
+    SCOPED_TRACE(text.toStdString());
+    // Each round its own person, so that the card is built from this round's answers.
+    const std::string who = "chen.hao";
+    const std::string name = "陈" + std::to_string(++round) + text.toStdString();
+    const std::string sn = "ZV9" + std::to_string(round);
+    exec("update IM_User set name = ?, descinfo = ? where userid = ?",
+         {name, "/Zorvi/" + text.toStdString(), who});
+    nlohmann::json user = {{"username", who}, {"webname", name}, {"nickname", name},
+                           {"imageurl", ""},  {"gender", "1"},   {"mood", text.toStdString()},
+                           {"V", "1"},        {"type", "U"}};
+    rest().route(
+        vcardPath,
+        {{"json",
+          {{"ret", true},
+           {"errcode", 0},
+           {"errmsg", ""},
+           {"data", nlohmann::json::array({{{"domain", "zorvi.local"},
+                                            {"users", nlohmann::json::array({user})}}})}}}});
+    rest().route("/leader", {{"json",
+                              {{"ret", true},
+                               {"errcode", 0},
+                               {"errmsg", ""},
+                               {"data",
+                                {{"leader", text.toStdString()},
+                                 {"email", "x@example.org"},
+                                 {"zorvi_id", "boss"},
+                                 {"sn", sn}}}}}});
+    choose(round % 2 ? "wu.tao@zorvi.local" : "lin.xiaoyu@zorvi.local");
+    testing_support::settle(20);
+    choose("chen.hao@zorvi.local");
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] {
+          return label("userCardMood") == text && label("userCardNumber") == testing_support::q(sn);
+        },
+        8000));
+    finishRequests();
+    for (const char* shown :
+         {"userCardName", "userCardMood", "userCardDepartment", "userCardSupervisor"}) {
+      SCOPED_TRACE(shown);
+      auto* l = root->findChild<QLabel*>(shown);
+      ASSERT_NE(l, nullptr);
+      EXPECT_TRUE(l->isVisible());
+      const pt::ShownText read = pt::shownText(l, text);
+      EXPECT_EQ(read.labels, 1) << l->text().toStdString();
+      EXPECT_TRUE(read.faults.isEmpty()) << read.faults.join(", ").toStdString();
+    }
+    EXPECT_EQ(label("userCardMood"), text);
+    EXPECT_EQ(label("userCardSupervisor"), text);
+    // As painted: the card's grey, never the tags' large red letters.
+    const QImage painted = root->findChild<QLabel*>("userCardMood")->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < painted.height(); ++y)
+      for (int x = 0; x < painted.width(); ++x) {
+        const QColor c = painted.pixelColor(x, y);
+        red += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+      }
+    EXPECT_EQ(red, 0);
+  }
+  rest().clearRoutes();
+  exec(
+      "update IM_User set name = '陈浩', descinfo = '/Zorvi/研发部/客户端' where userid = "
+      "'chen.hao'");
+}
+
+// A signature far longer than the card: the card lays out its start, cut, and a tap on it shows
+// the whole text.
+TEST_F(UserCardEmbeddedTest, ASignatureFarLongerThanTheCardIsCutAndShownWholeOnATap) {
+  QString whole;
+  for (int i = 0; whole.size() < 1'000'000; ++i)
+    whole += QStringLiteral("签名%1 ").arg(i);
+  const nlohmann::json user = {{"username", "chen.hao"},
+                               {"webname", "陈浩"},
+                               {"nickname", "陈浩"},
+                               {"imageurl", ""},
+                               {"gender", "1"},
+                               {"mood", whole.toStdString()},
+                               {"V", "1"},
+                               {"type", "U"}};
+  rest().route(vcardPath,
+               {{"json",
+                 {{"ret", true},
+                  {"errcode", 0},
+                  {"errmsg", ""},
+                  {"data", nlohmann::json::array({{{"domain", "zorvi.local"},
+                                                   {"users", nlohmann::json::array({user})}}})}}}});
+  choose("chen.hao@zorvi.local");
+  ASSERT_TRUE(testing_support::pumpUntil(
+      [&] { return card().info && card().info->mood.value_or("").size() > 1'000'000; }, 15000));
+  testing_support::settle(20);
+  auto* mood = root->findChild<QLabel*>("userCardMood");
+  ASSERT_NE(mood, nullptr);
+  ASSERT_TRUE(mood->isVisible());
+  EXPECT_LE(mood->text().size(), 201);
+  EXPECT_TRUE(mood->text().endsWith(QChar(0x2026)));
+  EXPECT_TRUE(whole.startsWith(mood->text().chopped(1)));
+  EXPECT_LT(mood->height(), 200) << "a few lines, not the whole text";
+
+  EXPECT_EQ(root->findChild<QDialog*>("userCardWholeMood"), nullptr);
+  tap(mood);
+  auto* box = root->findChild<QDialog*>("userCardWholeMood");
+  ASSERT_NE(box, nullptr);
+  auto* text = box->findChild<QPlainTextEdit*>("userCardWholeMoodText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->isReadOnly());
+  EXPECT_EQ(text->toPlainText(), whole);
+  box->close();
+  rest().clearRoutes();
 }
 
 // The main window's end of the hub in this process: every call of the card window is answered

@@ -13,6 +13,7 @@
 #include "utils/url_utils.h"
 
 #include "platform/channel/channel.h"
+#include "platform/plaintext/testing/shown_text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -203,6 +204,31 @@ TEST_F(WorkbenchPcTest, TheCacheShowsAtOnceAndTheServerThreeSecondsLater) {
   tap("workbenchGroup1");
   EXPECT_NE(root->findChild<QWidget*>("workbenchEntry1"), nullptr);
   EXPECT_EQ(root->findChild<QWidget*>("workbenchEntry2"), nullptr);
+}
+
+// The groups' and entries' names come from the server: the panel shows them as the text they are.
+TEST_F(WorkbenchPcTest, GroupAndEntryNamesAreShownAsTheTextTheyAre) {
+  namespace pt = platform::plaintext::testing;
+  for (const QString& text : pt::markupTexts()) {
+    SCOPED_TRACE(text.toStdString());
+    const J cached = J::array({{{"groupName", text.toStdString()},
+                                {"groupId", 5},
+                                {"groupIcon", ""},
+                                {"members",
+                                 {{{"memberName", text.toStdString()},
+                                   {"memberAction", "https://app.test.zorvi/x"},
+                                   {"memberId", 1},
+                                   {"memberIcon", ""}}}}}});
+    StorageUtil::_ins().putString("work_bench_data", qs(cached.dump()));
+    open();
+    ASSERT_EQ(state().sideBarList.size(), 1u);
+    const pt::ShownText read = pt::shownText(root.get(), text);
+    EXPECT_GE(read.labels, 2) << "the group's name and the entry's";
+    EXPECT_TRUE(read.faults.isEmpty()) << read.faults.join(", ").toStdString();
+    root.reset();
+    settle(10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 // A page closed before the delayed fetch leaves nothing waiting on the clock

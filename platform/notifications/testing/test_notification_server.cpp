@@ -46,7 +46,7 @@ class TestNotificationServer::Server : public QDBusVirtualObject {
       owner_->posted.push_back(n);
       reply = message.createReply(QVariantList{QVariant::fromValue(n.id)});
     } else if (message.member() == QLatin1String("GetCapabilities")) {
-      reply = message.createReply(QVariantList{QStringList{"body", "actions"}});
+      reply = message.createReply(QVariantList{owner_->capabilities});
     } else {
       reply = message.createErrorReply(QDBusError::UnknownMethod, message.member());
     }

@@ -45,6 +45,8 @@ class TestNotificationServer : public QObject {
 
   std::vector<PostedNotification> posted;
   std::vector<BadgeUpdate> badges;
+  // What GetCapabilities answers.
+  QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
 
   // Emits ActionInvoked(id, "default") and NotificationClosed, as a server does
   // when the user clicks a notification.

@@ -24,6 +24,7 @@
 #include "window/window_states.h"
 
 #include "platform/async/spawn.h"
+#include "platform/plaintext/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,6 +39,8 @@ using TtbCtx = platform::pages::Context<TopTitleBarComponentState>;
 
 namespace {
 
+// Characters of a title or signature laid out before eliding: more than the bar can show.
+constexpr int kTtbLaidOut = 1000;
 constexpr const char* kTtbOpenUserPath = "stuffStructure/openUserPath";  // std::string
 
 bool ttbIsGroup(const Conversation* c) {
@@ -400,7 +403,9 @@ class TtbView : public platform::pages::View<TtbState> {
     }
     const QString title = TopTitleBarComponent::titleOf(s);
     title_->setProperty("fullText", title);
-    title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, 500));
+    // Eliding lays out the whole text: a name or signature of megabytes is cut before that.
+    title_->setText(platform::plaintext::buttonText(title_->fontMetrics().elidedText(
+        platform::plaintext::cut(title, kTtbLaidOut), Qt::ElideRight, 500)));
     // The task bar tells the client's windows apart by what they show; while
     // another tab covers the bar, that tab names the window.
     if (!isWindow() && isVisibleTo(window()))
@@ -408,7 +413,8 @@ class TtbView : public platform::pages::View<TtbState> {
     const QString mood = s.cardInfo ? ttbText(s.cardInfo->mood) : QString();
     mood_->setProperty("fullText", mood);
     const int free = std::max(0, (width() - title_->width() - items_->width()) / 2);
-    mood_->setText(mood_->fontMetrics().elidedText(mood, Qt::ElideRight, free));
+    mood_->setText(mood_->fontMetrics().elidedText(platform::plaintext::cut(mood, kTtbLaidOut),
+                                                   Qt::ElideRight, free));
     rebuildItems(s);
   }
 

@@ -22,11 +22,13 @@
 
 #include "platform/channel/channel.h"
 #include "platform/navigator/navigator.h"
+#include "platform/plaintext/testing/shown_text.h"
 
 #include "testing/widget_app.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -203,6 +205,35 @@ TEST(TopTitleBarTitle, FallsBackFromTitleToCardNameToId) {
     EXPECT_EQ(TopTitleBarComponent::titleOf(s), QString::fromUtf8(c.shown));
   }
   EXPECT_EQ(TopTitleBarComponent::titleOf({}), QString());
+}
+
+// A group's name and the partner's signature come from outside: the bar shows them as the text
+// they are, an "&" in the title too.
+TEST_F(TopTitleBarTest, TheTitleAndTheSignatureAreShownAsTheTextTheyAre) {
+  namespace pt = platform::plaintext::testing;
+  int n = 0;
+  for (const QString& text :
+       pt::markupTexts() + QStringList{QString(7'340'032, QLatin1Char('x'))}) {
+    SCOPED_TRACE(text.left(80).toStdString());
+    const std::string title = "Tom & Jerry " + text.left(40).toStdString();
+    open(ttbgConversation(QString("m%1").arg(n++).toLatin1().constData(), title.c_str(), 0));
+    CardInfo card;
+    card.name = "Ann";
+    card.mood = text.toStdString();
+    dispatch(TopTitleBarComponentActionCreator::setCardInfo(card));
+    auto* shownTitle = root->findChild<QPushButton*>("topTitleBarTitle");
+    ASSERT_NE(shownTitle, nullptr);
+    const QString drawn = pt::buttonShows(shownTitle->text());
+    EXPECT_TRUE(drawn.startsWith(QStringLiteral("Tom & Jerry ")) ||
+                QString::fromStdString(title).startsWith(drawn.chopped(1)))
+        << drawn.toStdString();
+    auto* mood = root->findChild<QLabel*>("topTitleBarMood");
+    ASSERT_NE(mood, nullptr);
+    EXPECT_TRUE(mood->isVisible());
+    const pt::ShownText read = pt::shownText(mood, text);
+    EXPECT_EQ(read.labels, 1) << mood->text().toStdString();
+    EXPECT_TRUE(read.faults.isEmpty()) << read.faults.join(", ").toStdString();
+  }
 }
 
 TEST_F(TopTitleBarTest, TheRightHandItemsOfSingleAndGroupChats) {
