@@ -352,6 +352,7 @@ class MomentSendCircleView : public platform::pages::View<MSCState> {
     if (channels.empty())
       return;
     auto* head = new QLabel(QStringLiteral("▦ <b>请选择发布频道</b>"));
+    head->setTextFormat(Qt::RichText);  // its own bold mark; nothing from outside in it
     channels_->layout()->addWidget(head);
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
