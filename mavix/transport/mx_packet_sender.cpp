@@ -96,6 +96,21 @@ void park(mx_packet_sender* s, mx_frame_packet* p) {
   s->counters.parked.fetch_add(1, std::memory_order_relaxed);
 }
 
+// A sound packet handed on well after the one before it is a stall a listener may hear: said
+// with how long after its capture it went, so that a late capture read (handed on at once) and
+// a late send (held on its way) tell themselves apart.
+void note_sound_late(mx_packet_sender* s, const mx_frame_packet* p) {
+  const int64_t now = mx_transport_now_ms();
+  const int64_t after = s->sound_handed_ms ? now - s->sound_handed_ms : 0;
+  s->sound_handed_ms = now;
+  if (after > kMxSoundLateMs)
+    MX_LOGI(
+        "'%s' sound packet %u handed on %lld ms after the one before, %d ms after its "
+        "capture.",
+        s->name, static_cast<unsigned>(p->seq), static_cast<long long>(after),
+        static_cast<int>(static_cast<uint32_t>(now) - p->capture_time));
+}
+
 // Hands a packet on to the session, or parks it.
 void hand_on(mx_packet_sender* s, mx_frame_packet* p) {
   mx_msg* m = p->message;
@@ -116,6 +131,8 @@ void hand_on(mx_packet_sender* s, mx_frame_packet* p) {
     s->counters.packets.fetch_add(1, std::memory_order_relaxed);
     s->counters.bytes.fetch_add(static_cast<uint64_t>(mx_msg_len(m)), std::memory_order_relaxed);
   }
+  if (out && (s->flags & MX_SENDER_AUDIO) && !p->retransmitted)
+    note_sound_late(s, p);
   if (out && s->out)
     mx_signal_emit(s->out, m);
   if (s->sent_hook)
