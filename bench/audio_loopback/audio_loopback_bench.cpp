@@ -28,7 +28,13 @@
 //   them; heard_gaps_over_20ms_after_2s and _over_60ms_after_2s (target: none over 20 ms after
 //   the first 2 s; loaded, none over 60 ms and at most one over 20 ms in each 100 s);
 //   heard_gaps_over_10ms and _as_booked: those over 10 ms, and of them those the playout's
-//   counters booked within 10 ms each (target: all);
+//   counters booked within 10 ms each (target: all); heard_gaps_over_10ms_late_at: where their
+//   sound was late (trace.heard_gap: each gap with the stall that began it), the first hop on
+//   its road that stood still: the sender's capture read (or encoding) or its send (the
+//   sender's engine logs a sound packet handed on late), the proxy or the room's relay (they
+//   print the sound packets that came or went late), the receiver's arrival or playout, or its
+//   sound server (the playout's own gap lines and runs dry);
+// - receiver_nack_requests: the packets the receiver asked again for (target on loopback: 0);
 // - receiver_unreasonable_rtt_lines: the receiver's "Unreasonable RTT" log lines (target: at
 //   most one);
 // - beside them: the pictures' glass-to-glass latency (pattern stamp to decode) of the same run.
@@ -240,8 +246,12 @@ struct Stall {
   std::string what;
 };
 // The hops in the order the sound passes them.
-const char* const kHops[] = {"sender capture read", "sender send", "road (proxy)",
-                             "road (access relay)", "receiver",    "receiver sound server"};
+const char* const kHops[] = {"sender capture read (or encoding)",
+                             "sender send",
+                             "road (proxy)",
+                             "road (access relay)",
+                             "receiver",
+                             "receiver sound server"};
 
 // The stalls the sender's engine, the proxy and the room's relay told of, and the receiver's
 // runs dry at its sound server.
@@ -249,15 +259,18 @@ std::vector<Stall> stalls_of(const mx_loopback_cast::Road& road) {
   std::vector<Stall> out;
   for (const std::string& l :
        mx_loopback_cast::Road::log_lines(*road.send, " ms after the one before, ")) {
-    // "'<sender>' sound packet N handed on X ms after the one before, Y ms after its capture."
+    // "'<sender>' sound packet N handed on X ms after the one before, Y ms after its capture,
+    // Z ms of it in the pacer."
     const int64_t at = log_line_us(l);
-    const size_t on = l.find("handed on "), comma = l.find(" before, ");
-    if (at < 0 || on == std::string::npos || comma == std::string::npos)
+    const size_t on = l.find("handed on "), capture = l.find(" capture, ");
+    if (at < 0 || on == std::string::npos || capture == std::string::npos)
       continue;
     const long long after = std::atoll(l.c_str() + on + 10);
-    const long long age = std::atoll(l.c_str() + comma + 9);
-    // Handed on at once after its capture: the capture read was late; held: the send was.
-    out.push_back({at - after * 1000, at, age <= 15 ? 0 : 1, l.substr(l.find("sound packet"))});
+    const long long paced = std::atoll(l.c_str() + capture + 10);
+    // Held in the pacer for most of the pause: the send was late; else it came late to it (the
+    // capture read, or its encoding).
+    out.push_back(
+        {at - after * 1000, at, 2 * paced >= after ? 1 : 0, l.substr(l.find("sound packet"))});
   }
   auto late_lines = [&](const peers::PeerProcess& p, int hop, const std::string& leg) {
     for (const std::string& l : p.output()) {
@@ -275,6 +288,23 @@ std::vector<Stall> stalls_of(const mx_loopback_cast::Road& road) {
   late_lines(*road.proxy, 2, "up_out");
   late_lines(*road.access, 3, "relay_in_from_10001");
   late_lines(*road.access, 3, "relay_out_from_10001");
+  // The playout's own gaps: from when it heard them (CLOCK_MONOTONIC ms), how long, and how
+  // much of each stood for frames that had not come and for its sound server run dry.
+  for (const std::string& l :
+       mx_loopback_cast::Road::log_lines(*road.recv, "[ULVIX] playout gap #")) {
+    const size_t colon = l.find("ms heard from "), missing = l.find("missing frames "),
+                 dry = l.find("sound server dry ");
+    if (colon == std::string::npos || missing == std::string::npos || dry == std::string::npos)
+      continue;
+    const double ms = std::atof(l.c_str() + l.find(": ", l.find("gap #")) + 2);
+    const int64_t from = std::atoll(l.c_str() + colon + 14) * 1000;
+    const double miss = std::atof(l.c_str() + missing + 15),
+                 dry_ms = std::atof(l.c_str() + dry + 17);
+    out.push_back({from, from + static_cast<int64_t>(ms * 1000), 2 * dry_ms >= ms ? 5 : 4,
+                   l.substr(l.find("playout gap"))});
+    if (2 * dry_ms < ms && 2 * miss < ms)
+      out.back().what += " (neither missing frames nor a dry server: the playout)";
+  }
   for (const std::string& l : mx_loopback_cast::Road::log_lines(*road.recv, "ran dry")) {
     const int64_t at = log_line_us(l);
     out.push_back({at - 30000, at, 5, l.substr(l.find("playback"))});
@@ -286,21 +316,25 @@ std::vector<Stall> stalls_of(const mx_loopback_cast::Road& road) {
   return out;
 }
 
-// Where the sound of a heard gap was late: the first hop on its road that stalled over the
-// time its sound was captured (`lag_ms` before it was heard) and at the receiver's hops over
-// the time it was heard; the receiver where none did.
+// Where the sound of a heard gap was late: of the stalls over the time its sound was captured
+// (`lag_ms` before it was heard; at the receiver, over the time it was heard),
+// the first hop on its road that stood still for at least half the gap, else the longest
+// stall; none: the receiver (its arrival or its playout).
 const Stall* where_late(const std::vector<Stall>& stalls, int64_t at_us, int ms, double lag_ms) {
   const auto sent = at_us - static_cast<int64_t>(lag_ms * 1000);
-  const Stall* best = nullptr;
+  const Stall *first = nullptr, *longest = nullptr;
   for (const Stall& st : stalls) {
-    const int64_t from = st.hop >= 5 ? at_us - 60000 : sent - 60000;
-    const int64_t to = (st.hop >= 5 ? at_us : sent) + ms * 1000 + 20000;
+    const int64_t from = st.hop >= 4 ? at_us - 60000 : sent - 60000;
+    const int64_t to = (st.hop >= 4 ? at_us : sent) + ms * 1000 + 20000;
     if (st.to_us < from || st.from_us > to)
       continue;
-    if (!best || st.hop < best->hop)
-      best = &st;
+    const int64_t len = st.to_us - st.from_us;
+    if (2 * len >= ms * 1000 && (!first || st.hop < first->hop))
+      first = &st;
+    if (!longest || len > longest->to_us - longest->from_us)
+      longest = &st;
   }
-  return best;
+  return first ? first : longest;
 }
 
 // The heard gaps: their number, the longest and their sum over the whole cast after its first
@@ -374,10 +408,46 @@ void report_heard(const char* p,
       printf("%sheard_gaps_over_10ms_late_at %s: %d\n", p,
              i < std::size(kHops) ? kHops[i] : "receiver (no stall before)", where[i]);
   }
-  // Each gap over 10 ms is looked for in the playout line after it: that line's inserts since
-  // the line before must hold the heard gaps between them within 10 ms each.
+  // Each gap over 10 ms is looked for in what the playout booked: in its own gap lines ("playout
+  // gap #N: X ms heard from T ms", T on CLOCK_MONOTONIC), the booked gaps within 60 ms of the
+  // heard one must hold its length within 10 ms; where the playout writes no such lines, in the
+  // playout line after it, whose inserts since the line before must hold the heard gaps between
+  // them within 10 ms each.
+  struct Own {
+    int64_t from_us, to_us;
+  };
+  std::vector<Own> own;
+  for (const std::string& l : recv_lines) {
+    const size_t at = l.find("[ULVIX] playout gap #");
+    if (at == std::string::npos)
+      continue;
+    const size_t colon = l.find(": ", at), from = l.find(" heard from ", at);
+    if (colon == std::string::npos || from == std::string::npos)
+      continue;
+    const double ms = std::atof(l.c_str() + colon + 2);
+    const int64_t start = std::atoll(l.c_str() + from + 12) * 1000;
+    own.push_back({start, start + static_cast<int64_t>(ms * 1000)});
+  }
   size_t over10 = 0, agreed = 0;
-  for (size_t i = 0; i < booked.size(); ++i) {
+  if (!own.empty()) {
+    for (const heard::Gap& g : r.gaps) {
+      if (g.ms <= 10)
+        continue;
+      ++over10;
+      const int64_t to = g.at_us + g.ms * 1000;
+      double booked = 0;
+      for (const Own& o : own) {
+        if (o.to_us >= g.at_us - 60000 && o.from_us <= to + 60000)
+          booked += static_cast<double>(o.to_us - o.from_us) / 1000.0;
+      }
+      const bool agree = std::fabs(booked - g.ms) <= 10;
+      agreed += agree ? 1 : 0;
+      printf("%strace.heard_vs_booked t=%.3f heard_ms=%d booked_ms=%.1f %s\n", p,
+             static_cast<double>(g.at_us - r.first_us) / 1e6, g.ms, booked,
+             agree ? "agree" : "DIFFER");
+    }
+  }
+  for (size_t i = 0; own.empty() && i < booked.size(); ++i) {
     const int64_t from = i ? booked[i - 1].at_us : INT64_MIN, to = booked[i].at_us;
     int heard_ms = 0, n = 0;
     for (const heard::Gap& g : r.gaps) {

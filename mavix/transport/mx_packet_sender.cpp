@@ -97,8 +97,8 @@ void park(mx_packet_sender* s, mx_frame_packet* p) {
 }
 
 // A sound packet handed on well after the one before it is a stall a listener may hear: said
-// with how long after its capture it went, so that a late capture read (handed on at once) and
-// a late send (held on its way) tell themselves apart.
+// with how long after its capture it went and how long of that it waited in the pacer, so that
+// a late capture read (or encoding) and a late send tell themselves apart.
 void note_sound_late(mx_packet_sender* s, const mx_frame_packet* p) {
   const int64_t now = mx_transport_now_ms();
   const int64_t after = s->sound_handed_ms ? now - s->sound_handed_ms : 0;
@@ -106,9 +106,10 @@ void note_sound_late(mx_packet_sender* s, const mx_frame_packet* p) {
   if (after > kMxSoundLateMs)
     MX_LOGI(
         "'%s' sound packet %u handed on %lld ms after the one before, %d ms after its "
-        "capture.",
+        "capture, %lld ms of it in the pacer.",
         s->name, static_cast<unsigned>(p->seq), static_cast<long long>(after),
-        static_cast<int>(static_cast<uint32_t>(now) - p->capture_time));
+        static_cast<int>(static_cast<uint32_t>(now) - p->capture_time),
+        static_cast<long long>(p->pacer_delay > 0 ? p->pacer_delay : 0));
 }
 
 // Hands a packet on to the session, or parks it.
