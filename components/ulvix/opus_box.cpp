@@ -3,6 +3,7 @@
 #include <opus/opus.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 
 namespace ulvix {
@@ -101,6 +102,105 @@ bool OpusReceive::decode(const uint8_t* data, int length, std::vector<int16_t>* 
     return false;
   pcm.resize(static_cast<size_t>(n) * kChannels);
   out->swap(pcm);
+  return true;
+}
+
+bool OpusReceive::conceal(int frames, std::vector<int16_t>* out, const uint8_t* next, int length) {
+  if (!dec_ || !out || frames <= 0 || frames % (kRate / 400) != 0 || frames > kRate / 1000 * 120)
+    return false;
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * kChannels);
+  // With the next packet the decoder takes its in-band copy of the one lost where it has one,
+  // and conceals where it has not.
+  const int n = next && length > 0 ? opus_decode(dec_, next, length, pcm.data(), frames, 1)
+                                   : opus_decode(dec_, nullptr, 0, pcm.data(), frames, 0);
+  if (n <= 0)
+    return false;
+  pcm.resize(static_cast<size_t>(n) * kChannels);
+  out->insert(out->end(), pcm.begin(), pcm.end());
+  return true;
+}
+
+namespace {
+// The longest stretch concealed: a longer one is a new start, not a loss.
+constexpr int64_t kConcealMost = kRate / 2;
+constexpr int kConcealStep = kRate / 400;  // the decoder conceals in steps of 2.5 ms
+constexpr int kConcealChunk = kRate / 1000 * 120;
+}  // namespace
+
+bool SoundDecoder::open() {
+  std::lock_guard<std::mutex> g(lock_);
+  end_ = -1;
+  handed_ = 0;
+  spare_.clear();
+  return dec_.open();
+}
+
+SoundDecoder::Result SoundDecoder::decode(const uint8_t* data,
+                                          int length,
+                                          uint32_t clock,
+                                          Decoded* out) {
+  std::lock_guard<std::mutex> g(lock_);
+  out->concealed.clear();
+  out->concealed_clock = -1;
+  out->concealed_ms = 0;
+  int64_t missing = 0;
+  if (end_ >= 0) {
+    const int64_t gap = static_cast<int32_t>(clock - static_cast<uint32_t>(end_));
+    // Its place was taken by the sound (or the concealment) played before it came.
+    if (gap < 0)
+      return kTooLate;
+    if (gap <= kConcealMost)
+      missing = gap - handed_;
+  }
+  const int frames = data && length > 0 ? opus_packet_get_nb_samples(data, length, kRate) : 0;
+  std::vector<int16_t> pcm;
+  if (frames <= 0)
+    return kMalformed;
+  if (missing > 0) {
+    // First what was made for the playback and not handed out, then the rest of the stretch;
+    // its last frame from the packet's in-band copy where it carries one.
+    std::vector<int16_t>& c = out->concealed;
+    c = spare_;
+    c.resize(std::min(c.size(), static_cast<size_t>(missing) * kChannels));
+    int64_t left = missing - static_cast<int64_t>(c.size() / kChannels);
+    left = (left + kConcealStep - 1) / kConcealStep * kConcealStep;
+    const int64_t fec = left >= frames && frames % kConcealStep == 0 ? frames : 0;
+    bool made = true;
+    for (int64_t plc = left - fec; plc > 0 && made;) {
+      const int n = static_cast<int>(std::min<int64_t>(plc, kConcealChunk));
+      made = dec_.conceal(n, &c);
+      plc -= n;
+    }
+    if (made && fec > 0)
+      dec_.conceal(static_cast<int>(fec), &c, data, length);
+    c.resize(std::min(c.size(), static_cast<size_t>(missing) * kChannels));
+    out->concealed_clock = end_ + handed_;
+    out->concealed_ms = static_cast<int>(c.size() / kChannels * 1000 / kRate);
+  }
+  if (!dec_.decode(data, length, &pcm))
+    return kMalformed;
+  out->pcm.swap(pcm);
+  end_ = static_cast<int64_t>(clock) + static_cast<int64_t>(out->pcm.size() / kChannels);
+  handed_ = 0;
+  spare_.clear();
+  return kDecoded;
+}
+
+bool SoundDecoder::conceal(int16_t* out, int frames) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (end_ < 0 || frames <= 0)
+    return false;
+  const auto want = static_cast<size_t>(frames) * kChannels;
+  while (spare_.size() < want) {
+    const size_t need = (want - spare_.size()) / kChannels;
+    const int n = static_cast<int>(
+        std::min<size_t>((need + kConcealStep - 1) / kConcealStep * kConcealStep, kConcealChunk));
+    if (!dec_.conceal(n, &spare_))
+      return false;
+  }
+  std::copy(spare_.begin(), spare_.begin() + static_cast<std::ptrdiff_t>(want), out);
+  spare_.erase(spare_.begin(), spare_.begin() + static_cast<std::ptrdiff_t>(want));
+  handed_ += frames;
   return true;
 }
 

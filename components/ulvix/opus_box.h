@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 struct OpusEncoder;
@@ -47,9 +48,47 @@ class OpusReceive {
   bool open();
   // Interleaved samples of one packet; false for a malformed or truncated one (out untouched).
   bool decode(const uint8_t* data, int length, std::vector<int16_t>* out);
+  // `frames` samples of the decoder's concealment (a multiple of 2.5 ms, at most 120 ms): of the
+  // packet before `next` where `next` carries it (in-band FEC), else continuing what it last
+  // decoded. False without a decoder.
+  bool conceal(int frames,
+               std::vector<int16_t>* out,
+               const uint8_t* next = nullptr,
+               int length = 0);
 
  private:
   OpusDecoder* dec_ = nullptr;
+};
+
+// The receive side's decoding on the sender's sample clock. A packet that follows a stretch
+// missing from that clock (lost, or refused as damaged) brings the concealment of the stretch
+// with it, continuing the sound before it; a packet older than what was decoded (a resend come
+// too late) is dropped, its place taken. While no packet comes, the playback may ask for more
+// concealment (conceal()); what of it was played counts against the stretch the next packet
+// finds missing. Its calls come from the decoding and the playback threads.
+class SoundDecoder {
+ public:
+  bool open();
+  struct Decoded {
+    // The concealment of the stretch missing before the packet (empty: none), its first sample
+    // on the sender's clock and its length in ms.
+    std::vector<int16_t> concealed;
+    int64_t concealed_clock = -1;
+    int concealed_ms = 0;
+    std::vector<int16_t> pcm;  // the packet's own sound
+  };
+  enum Result { kDecoded, kTooLate, kMalformed };
+  // One packet whose first sample is `clock` on the sender's sample clock (32 bits, wrapping).
+  Result decode(const uint8_t* data, int length, uint32_t clock, Decoded* out);
+  // `frames` samples continuing the sound last decoded; false before the first packet.
+  bool conceal(int16_t* out, int frames);
+
+ private:
+  std::mutex lock_;
+  OpusReceive dec_;
+  int64_t end_ = -1;            // the sender's clock after the last packet decoded
+  int64_t handed_ = 0;          // concealment handed out since (samples)
+  std::vector<int16_t> spare_;  // concealment made but not yet handed out
 };
 
 }  // namespace ulvix

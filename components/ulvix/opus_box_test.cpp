@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
+
+#include "components/ulvix/playout_buffer.h"
 
 namespace ulvix {
 namespace {
@@ -118,6 +121,130 @@ TEST(OpusBox, PayloadsCutOrDamagedOnTheirWayFailTheirCheck) {
   }
   EXPECT_EQ(-1, checked_length(nullptr, 10));
   EXPECT_TRUE(with_check({}).empty());
+}
+
+// A cast of 4 s of two tones in 10 ms packets, one lost at 3 s: through the decoder and the playout
+// (margin 10 ms, pulled every 10 ms), what was heard (left channel) beside what the same packets
+// decode to with nothing lost, and the playout's counters.
+struct LossRun {
+  std::vector<int16_t> heard, clean;
+  PlayoutBuffer::Counters counters;
+  std::vector<SoundDecoder::Result> resend;  // what the decoder made of the lost one's resend
+};
+
+LossRun cast_with_a_loss(const std::function<int(int k)>& arrival, int resend_at) {
+  constexpr int kTen = kRate / 100;
+  constexpr int kLost = 300;
+  OpusSend send;
+  EXPECT_TRUE(send.open(64, 10));
+  std::vector<std::vector<uint8_t>> packets;
+  LossRun r;
+  SoundDecoder clean;
+  EXPECT_TRUE(clean.open());
+  SoundDecoder::Decoded d;
+  for (int k = 0; k < 400; ++k) {
+    std::vector<int16_t> pcm = tone(kTen, 440, k * kTen), hi = tone(kTen, 1100, k * kTen);
+    for (size_t i = 0; i < pcm.size(); ++i)
+      pcm[i] = static_cast<int16_t>(pcm[i] / 2 + hi[i] / 3);
+    packets.push_back(send.encode(pcm.data(), kTen));
+    EXPECT_EQ(SoundDecoder::kDecoded,
+              clean.decode(packets.back().data(), static_cast<int>(packets.back().size()),
+                           static_cast<uint32_t>(k * kTen), &d));
+    for (size_t i = 0; i < d.pcm.size(); i += 2)
+      r.clean.push_back(d.pcm[i]);
+  }
+  SoundDecoder dec;
+  EXPECT_TRUE(dec.open());
+  PlayoutBuffer b(10, 300, kRate, 2);
+  b.conceal_with([&dec](int16_t* out, int frames) { return dec.conceal(out, frames); });
+  const auto deliver = [&](int k, int t) {
+    const SoundDecoder::Result res =
+        dec.decode(packets[k].data(), static_cast<int>(packets[k].size()),
+                   static_cast<uint32_t>(k * kTen), &d);
+    if (k == kLost) {
+      r.resend.push_back(res);
+      return;
+    }
+    if (!d.concealed.empty())
+      b.push(static_cast<uint32_t>(10 * k - d.concealed_ms), t, d.concealed, d.concealed_clock,
+             true);
+    b.push(static_cast<uint32_t>(10 * k), t, d.pcm, static_cast<int64_t>(k) * kTen);
+  };
+  std::vector<int16_t> out(kTen * 2);
+  for (int k = 0, t = 0; t < 4000; ++t) {
+    for (; k < 400 && arrival(k) <= t; ++k) {
+      if (k != kLost)
+        deliver(k, t);
+    }
+    if (t == resend_at)
+      deliver(kLost, t);
+    if (t % 10 == 0) {
+      b.pull(t, out.data(), kTen);
+      for (int i = 0; i < kTen; ++i)
+        r.heard.push_back(out[2 * static_cast<size_t>(i)]);
+    }
+  }
+  r.counters = b.counters();
+  return r;
+}
+
+double rms(const std::vector<int16_t>& x, size_t from, size_t n) {
+  double sum = 0;
+  for (size_t i = from; i < from + n; ++i)
+    sum += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(sum / static_cast<double>(n));
+}
+
+// How far heard[at + i] is from clean[at - shift + i] over n samples, against the clean sound.
+double mismatch(const LossRun& r, size_t at, size_t shift, size_t n) {
+  double diff = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double e = static_cast<double>(r.heard[at + i]) - r.clean[at - shift + i];
+    diff += e * e;
+  }
+  return std::sqrt(diff / static_cast<double>(n)) / rms(r.clean, at - shift, n);
+}
+
+// A packet lost on its way: where it was to play, the decoder's concealment plays, not silence:
+// sound that goes on from what came before it and fades; the packet after it plays at its own
+// time, so the delay does not move; the loss's resend, come after its place was played, is
+// dropped. Where the packet after it also came late, the playback's own concealment fills the
+// whole wait (one gap), and nothing is concealed twice.
+TEST(OpusBox, ALostPacketIsConcealedAndTheSoundAfterItKeepsItsTime) {
+  constexpr size_t kTen = kRate / 100;
+  struct Case {
+    const char* what;
+    std::function<int(int k)> arrival;
+    double gap_ms;
+    size_t shift_after;  // samples the sound after the gap plays later than before it
+  } const cases[] = {
+      {"the packet after it on time", [](int k) { return 10 * k + 5; }, 10, 0},
+      {"the packet after it 10 ms late", [](int k) { return k == 301 ? 3035 : 10 * k + 5; }, 20,
+       kTen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LossRun r = cast_with_a_loss(c.arrival, 3045);
+    // Frame k plays in the pull at 10k + 20 (due at 10k + 15): two frames after its capture.
+    const size_t shift = 2 * kTen, lost = 302 * kTen, gap = static_cast<size_t>(c.gap_ms) * 48;
+    EXPECT_LT(mismatch(r, 250 * kTen, shift, 50 * kTen), 0.01) << "before the loss";
+    // The concealment: as loud as the sound nearly, going on from it, falling.
+    EXPECT_GT(rms(r.heard, lost, gap), 0.5 * rms(r.clean, lost - shift, gap)) << "not silence";
+    EXPECT_LT(std::abs(r.heard[lost] - r.heard[lost - 1]), 3000) << "no step into it";
+    EXPECT_LT(mismatch(r, lost, shift, kTen / 4), 0.5) << "it continues the sound";
+    EXPECT_LT(rms(r.heard, lost + gap - kTen / 4, kTen / 4), rms(r.heard, lost, kTen / 4))
+        << "it fades";
+    EXPECT_LT(std::abs(r.heard[lost + gap] - r.heard[lost + gap - 1]), 3000) << "no step out of it";
+    // After it, the sound at its own time (later only by the late packet's lateness).
+    EXPECT_LT(mismatch(r, lost + gap + 5 * kTen, shift + c.shift_after, 80 * kTen), 0.05);
+    ASSERT_EQ(1u, r.resend.size());
+    EXPECT_EQ(SoundDecoder::kTooLate, r.resend[0]);
+    EXPECT_EQ(1, r.counters.inserts);
+    EXPECT_NEAR(c.gap_ms, r.counters.inserted_ms, 0.05);
+    EXPECT_NEAR(c.gap_ms, r.counters.concealed_ms, 0.05);
+    EXPECT_NEAR(10, r.counters.missing_ms, 0.05);
+    EXPECT_EQ(0, r.counters.skips);
+  }
 }
 
 }  // namespace

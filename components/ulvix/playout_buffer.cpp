@@ -26,6 +26,10 @@ constexpr int64_t kNarrowMsPerS = 10;
 constexpr double kDriftMs = 4;
 // Frame starts the delay is smoothed over before where it settled is taken.
 constexpr int kSettleFrames = 10;
+// Concealment fades out over this much of a gap (a longer concealed stretch over its own
+// length): a short loss goes on near unheard, a long one does not drone on.
+constexpr int64_t kFadeMs = 50;
+constexpr size_t kKeptGaps = 64;
 
 // Of the shifts lo..hi (samples), the one at which the sound ahead matches itself best over
 // `fade` samples: a whole number of its periods. Silence takes the longest step.
@@ -64,19 +68,13 @@ bool PlayoutBuffer::settled_locked(int64_t now_ms) const {
   return began_ms_ >= 0 && now_ms - began_ms_ >= kSettleMs;
 }
 
-void PlayoutBuffer::count_locked(int64_t now_ms, bool skip, int64_t samples) {
+void PlayoutBuffer::count_skip_locked(int64_t now_ms, int64_t samples) {
   if (!settled_locked(now_ms) || samples <= 0)
     return;
   const double ms = static_cast<double>(samples) * 1000.0 / rate_;
-  if (skip) {
-    ++counters_.skips;
-    counters_.skipped_ms += ms;
-    counters_.largest_skip_ms = std::max(counters_.largest_skip_ms, ms);
-  } else {
-    ++counters_.inserts;
-    counters_.inserted_ms += ms;
-    counters_.largest_insert_ms = std::max(counters_.largest_insert_ms, ms);
-  }
+  ++counters_.skips;
+  counters_.skipped_ms += ms;
+  counters_.largest_skip_ms = std::max(counters_.largest_skip_ms, ms);
 }
 
 int64_t PlayoutBuffer::wait_locked() const {
@@ -188,21 +186,28 @@ PlayoutBuffer::PlayoutBuffer(int margin_ms, int bound_ms, int rate, int channels
 void PlayoutBuffer::push(uint32_t capture_ms,
                          int64_t arrival_ms,
                          std::vector<int16_t> pcm,
-                         int64_t sample_clock) {
+                         int64_t sample_clock,
+                         bool concealed) {
   if (pcm.empty() || pcm.size() % static_cast<size_t>(channels_) != 0)
     return;
   std::lock_guard<std::mutex> g(lock_);
   // The 32-bit capture clock, unwrapped against our own: the lag is small either way.
   const int64_t lag = static_cast<int32_t>(static_cast<uint32_t>(arrival_ms) - capture_ms);
-  lags_.push_back(lag);
-  if (lags_.size() > kLagWindow)
-    lags_.pop_front();
-  min_lag_ = *std::min_element(lags_.begin(), lags_.end());
-  update_margin_locked(arrival_ms, lag);
-  have_lag_ = true;
+  // Concealment is made when the frame after it comes: its lag is none of the road's.
+  if (concealed && !have_lag_)
+    return;
+  if (!concealed) {
+    lags_.push_back(lag);
+    if (lags_.size() > kLagWindow)
+      lags_.pop_front();
+    min_lag_ = *std::min_element(lags_.begin(), lags_.end());
+    update_margin_locked(arrival_ms, lag);
+    have_lag_ = true;
+  }
   Frame f;
   f.base = arrival_ms - lag;
   f.clock = sample_clock;
+  f.concealed = concealed;
   const auto n = static_cast<int64_t>(pcm.size()) / channels_;
   if (sample_clock >= 0 && clock_end_ >= 0) {
     const int64_t gap = static_cast<int32_t>(static_cast<uint32_t>(sample_clock) -
@@ -261,11 +266,101 @@ int PlayoutBuffer::held_samples_locked() const {
   return static_cast<int>(n);
 }
 
+void PlayoutBuffer::open_gap_locked(int64_t at_ms) {
+  run_start_ms_ = at_ms;
+  run_missing_ = run_concealed_ = run_dry_ = 0;
+  fade_len_ = std::max<int64_t>(fade_len_, kFadeMs * rate_ / 1000);
+}
+
+void PlayoutBuffer::gap_locked(int64_t at_ms,
+                               int16_t* out,
+                               size_t n,
+                               bool concealed,
+                               bool missing) {
+  if (n == 0)
+    return;
+  if (run_ == 0)
+    open_gap_locked(at_ms);
+  const size_t ch = static_cast<size_t>(channels_);
+  if (concealed) {
+    for (size_t i = 0; i < n; ++i) {
+      const double pos = static_cast<double>(run_) + static_cast<double>(i);
+      gain_ = std::min(gain_, std::max(0.0, 1.0 - pos / static_cast<double>(fade_len_)));
+      for (size_t c = 0; c < ch; ++c)
+        out[i * ch + c] = static_cast<int16_t>(std::lround(out[i * ch + c] * gain_));
+    }
+    run_concealed_ += static_cast<int64_t>(n);
+  } else if (run_concealed_ > 0) {
+    gain_ = 0;  // silence after the concealment: the sound comes back from nothing
+  }
+  if (missing)
+    run_missing_ += static_cast<int64_t>(n);
+  run_ += static_cast<int64_t>(n);
+}
+
+void PlayoutBuffer::close_gap_locked() {
+  const double per_ms = static_cast<double>(rate_) / 1000.0;
+  silence_samples_ += run_;
+  if (settled_locked(run_start_ms_)) {
+    const double ms = static_cast<double>(run_) / per_ms;
+    ++counters_.inserts;
+    counters_.inserted_ms += ms;
+    counters_.largest_insert_ms = std::max(counters_.largest_insert_ms, ms);
+    Gap gap;
+    gap.number = ++gap_number_;
+    gap.start_ms = run_start_ms_;
+    gap.ms = ms;
+    gap.missing_ms = static_cast<double>(std::min(run_missing_, run_)) / per_ms;
+    gap.concealed_ms = static_cast<double>(run_concealed_) / per_ms;
+    gap.dry_ms = static_cast<double>(run_dry_) / per_ms;
+    counters_.missing_ms += gap.missing_ms;
+    counters_.concealed_ms += gap.concealed_ms;
+    counters_.dry_ms += gap.dry_ms;
+    gaps_.push_back(gap);
+    if (gaps_.size() > kKeptGaps)
+      gaps_.pop_front();
+  }
+  if (run_concealed_ > 0) {
+    ramp_left_ = rate_ / 400;
+    ramp_from_ = gain_;
+  }
+  run_ = run_missing_ = run_concealed_ = run_dry_ = 0;
+  fade_len_ = 0;
+  gain_ = 1;
+  underrun_ = 0;
+}
+
+void PlayoutBuffer::sound_locked(int16_t* out, size_t n) {
+  if (run_ > 0)
+    close_gap_locked();
+  const size_t ch = static_cast<size_t>(channels_);
+  const auto ramp = static_cast<double>(rate_ / 400);
+  for (size_t i = 0; i < n && ramp_left_ > 0; ++i, --ramp_left_) {
+    const double g =
+        ramp_from_ + (1.0 - ramp_from_) * (ramp - static_cast<double>(ramp_left_)) / ramp;
+    for (size_t c = 0; c < ch; ++c)
+      out[i * ch + c] = static_cast<int16_t>(std::lround(out[i * ch + c] * g));
+  }
+}
+
+bool PlayoutBuffer::conceal_locked(int16_t* out, size_t n) {
+  // Once faded out, silence: the decoder is not asked for more.
+  if (conceal_ && gain_ > 0 && (run_ == 0 || run_ < fade_len_) &&
+      conceal_(out, static_cast<int>(n)))
+    return true;
+  memset(out, 0, n * static_cast<size_t>(channels_) * sizeof(int16_t));
+  return false;
+}
+
 bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
   std::lock_guard<std::mutex> g(lock_);
-  const size_t want = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+  const size_t ch = static_cast<size_t>(channels_);
+  const size_t want = static_cast<size_t>(frames) * ch;
   size_t filled = 0;
   bool sound = false;
+  const auto at_ms = [&](size_t from) {
+    return now_ms + static_cast<int64_t>(from / ch) * 1000 / rate_;
+  };
   if (!playing_) {
     // Late frames (a stall, a clock step) are not worth playing out of step.
     // Due at the capture time plus the least delay lately seen plus the margin.
@@ -277,21 +372,34 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
       began_ms_ = now_ms;
     if (playing_)
       resettle_locked();
-    if (playing_ && queue_.front().gap > 0) {
-      // The silence since the underrun stood in the place of the frames missing before this
-      // one, which now plays at its own time.
-      if (settled_locked(now_ms))
-        counters_.missing_ms += static_cast<double>(underrun_) * 1000.0 / rate_;
-      underrun_ = 0;
-      queue_.front().gap = 0;
+    // What played since the queue ran dry stood in the place of the frames missing before the one
+    // now due, and of their concealment: that one plays at its own time.
+    int64_t stood = underrun_;
+    while (playing_ && !queue_.empty()) {
+      Frame& f = queue_.front();
+      const int64_t gap = std::min<int64_t>(stood, static_cast<int64_t>(f.gap));
+      run_missing_ += gap;
+      stood -= gap;
+      f.gap = 0;
+      if (!f.concealed || stood <= 0)
+        break;
+      const auto left = static_cast<int64_t>((f.pcm.size() - f.pos) / ch);
+      const int64_t take = std::min(stood, left);
+      f.pos += static_cast<size_t>(take) * ch;
+      run_missing_ += take;
+      stood -= take;
+      if (take < left)
+        break;
+      queue_.pop_front();
     }
+    if (playing_)
+      underrun_ = 0;
   }
   // A stall of the playback (or a start behind a burst) left the sound far behind its due
   // time: whole frames are cut until it is near it again; the newest frame is never cut.
   const int64_t wait = wait_locked();
   const auto late_of = [&](const Frame& f) {
-    return now_ms - (f.base + wait +
-                     static_cast<int64_t>(f.pos / static_cast<size_t>(channels_)) * 1000 / rate_);
+    return now_ms - (f.base + wait + static_cast<int64_t>(f.pos / ch) * 1000 / rate_);
   };
   // In the start-up the delay settles: sound behind by more than a little is cut at once.
   const int64_t cut_from = settled_locked(now_ms) ? kStallMs : kStartCutMs;
@@ -299,53 +407,84 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
     int64_t cut = 0;
     while (queue_.size() > 1 && late_of(queue_.front()) > kDeadMs) {
       const Frame& f = queue_.front();
-      cut += static_cast<int64_t>((f.pcm.size() - f.pos) / static_cast<size_t>(channels_));
+      cut += static_cast<int64_t>((f.pcm.size() - f.pos) / ch);
       queue_.pop_front();
     }
     skipped_samples_ += cut;
-    count_locked(now_ms, true, cut);
+    count_skip_locked(now_ms, cut);
     resettle_locked();
   }
   while (playing_ && filled < want && !queue_.empty()) {
     Frame& f = queue_.front();
     if (f.gap > 0) {
-      // The place of the frames missing before this one: silence of their length.
-      const size_t n = std::min((want - filled) / static_cast<size_t>(channels_), f.gap);
-      memset(out + filled, 0, n * static_cast<size_t>(channels_) * sizeof(int16_t));
-      filled += n * static_cast<size_t>(channels_);
+      // The place of the frames missing before this one, of their length.
+      const size_t n = std::min((want - filled) / ch, f.gap);
+      memset(out + filled, 0, n * ch * sizeof(int16_t));
+      gap_locked(at_ms(filled), out + filled, n, false, true);
+      filled += n * ch;
       f.gap -= n;
-      if (settled_locked(now_ms))
-        counters_.missing_ms += static_cast<double>(n) * 1000.0 / rate_;
       continue;
     }
-    if (!f.judged) {
-      judge_locked(
-          f, now_ms,
-          now_ms + static_cast<int64_t>(filled / static_cast<size_t>(channels_)) * 1000 / rate_);
-    }
+    if (!f.judged)
+      judge_locked(f, now_ms, at_ms(filled));
     const size_t n = std::min(want - filled, f.pcm.size() - f.pos);
     memcpy(out + filled, f.pcm.data() + f.pos, n * sizeof(int16_t));
+    if (f.concealed) {
+      // The codec's concealment of frames missing on the sender's clock: a gap, fading over
+      // its length.
+      fade_len_ = std::max(fade_len_, run_ + static_cast<int64_t>((f.pcm.size() - f.pos) / ch));
+      gap_locked(at_ms(filled), out + filled, n / ch, true, true);
+    } else {
+      sound_locked(out + filled, n / ch);
+      sound = true;
+    }
     filled += n;
     f.pos += n;
-    since_step_ += static_cast<int64_t>(n / static_cast<size_t>(channels_));
-    sound = true;
+    since_step_ += static_cast<int64_t>(n / ch);
     if (f.pos == f.pcm.size())
       queue_.pop_front();
   }
   if (filled < want) {
-    memset(out + filled, 0, (want - filled) * sizeof(int16_t));
-    if (playing_) {
-      const auto n = static_cast<int64_t>((want - filled) / static_cast<size_t>(channels_));
-      silence_samples_ += n;
-      underrun_ += n;
+    const size_t n = (want - filled) / ch;
+    if (began_ms_ >= 0) {
+      // Where the sound should be: the concealment of what was last decoded, else silence; the
+      // wait for the next frame's due time is part of the same gap.
+      const bool concealed = conceal_locked(out + filled, n);
+      gap_locked(at_ms(filled), out + filled, n, concealed, false);
+      underrun_ += static_cast<int64_t>(n);
+    } else {
+      memset(out + filled, 0, n * ch * sizeof(int16_t));
     }
     if (queue_.empty())
       playing_ = false;  // an underrun waits for the next frame's due time
-  } else if (underrun_ > 0) {
-    count_locked(now_ms, false, underrun_);  // the underrun ended: one insert of its length
-    underrun_ = 0;
   }
   return sound;
+}
+
+void PlayoutBuffer::conceal_with(Conceal conceal) {
+  std::lock_guard<std::mutex> g(lock_);
+  conceal_ = std::move(conceal);
+}
+
+void PlayoutBuffer::server_ran_dry(int64_t at_ms, double ms) {
+  std::lock_guard<std::mutex> g(lock_);
+  const auto n = static_cast<int64_t>(std::lround(ms * rate_ / 1000.0));
+  if (began_ms_ < 0 || n <= 0)
+    return;
+  if (run_ == 0)
+    open_gap_locked(at_ms);
+  run_ += n;
+  run_dry_ += n;
+}
+
+std::vector<PlayoutBuffer::Gap> PlayoutBuffer::gaps(int after) const {
+  std::lock_guard<std::mutex> g(lock_);
+  std::vector<Gap> out;
+  for (const Gap& gap : gaps_) {
+    if (gap.number > after)
+      out.push_back(gap);
+  }
+  return out;
 }
 
 void PlayoutBuffer::follow(int64_t picture_delay_ms) {
@@ -400,6 +539,14 @@ void PlayoutBuffer::clear() {
   silence_samples_ = skipped_samples_ = 0;
   clock_end_ = began_ms_ = -1;
   underrun_ = 0;
+  conceal_ = nullptr;
+  run_ = run_missing_ = run_concealed_ = run_dry_ = 0;
+  run_start_ms_ = fade_len_ = 0;
+  gain_ = 1;
+  ramp_left_ = 0;
+  ramp_from_ = 1;
+  gap_number_ = 0;
+  gaps_.clear();
   since_step_ = 0;
   follow_ms_ = -1;
   playing_delay_ = -1;

@@ -17,14 +17,22 @@
 // while nothing moves it: more than 4 ms below where it settled once the start-up was over, it
 // is stretched back by such steps before the buffer runs dry (the other way it plays late and
 // is shrunk). Only a stall that left the sound far behind (over 120 ms) cuts whole frames, and in
-// the first 2 s, while the delay settles, anything over 15 ms behind. Silence fills an
-// underrun; a queue that grows past its bound loses its oldest sound. A frame missing on the
-// sender's sample clock (lost on its way, or refused as damaged) leaves silence of its length
-// in its place, so the sound after it keeps its time.
+// the first 2 s, while the delay settles, anything over 15 ms behind. A queue that grows past its
+// bound loses its oldest sound. A frame missing on the sender's sample clock (lost on its way, or
+// refused as damaged) leaves its length in its place, so the sound after it keeps its time.
+//
+// Where the sound is missing, the decoder's own concealment plays in its place when there is one
+// (conceal_with(), and frames pushed as concealed by the codec), fading out over 50 ms (a longer
+// concealed stretch fades over its own length) and then silence; the sound that follows fades
+// back in over 2.5 ms from where the concealment had fallen to. Every stretch played where the
+// sound should be but is not (an empty queue, the wait for a frame's due time, a part-filled
+// pull, a frame missing on the sender's clock, concealment, the sound server running dry where
+// the playback says so) is one gap of its whole length, counted when the sound comes back.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -35,27 +43,47 @@ class PlayoutBuffer {
   // margin_ms: the least waiting added for jitter; bound_ms: the most sound held.
   PlayoutBuffer(int margin_ms, int bound_ms, int rate, int channels);
 
-  // What the playout did once 2 s had passed since the sound began: sound cut as late and
-  // silence played for want of sound (underruns), as events and ms with the largest of each;
-  // the steps that moved the delay (shrinks and stretches, events and ms, the largest); and
-  // silence played in the place of frames that never came.
+  // What the playout did once 2 s had passed since the sound began: sound cut as late (events,
+  // ms, the largest); the gaps (inserts: each stretch played without the sound, whatever its
+  // cause, one event of its whole length, and the largest); the steps that moved the delay
+  // (shrinks and stretches, events and ms, the largest); and of the gaps' ms, those standing in
+  // the place of frames missing on the sender's clock, those filled with concealment, and those
+  // the sound server played dry.
   struct Counters {
     int skips = 0, inserts = 0;
     double skipped_ms = 0, inserted_ms = 0, largest_skip_ms = 0, largest_insert_ms = 0;
     int shrinks = 0, stretches = 0;
     double shrunk_ms = 0, stretched_ms = 0, largest_step_ms = 0;
     double missing_ms = 0;
+    double concealed_ms = 0, dry_ms = 0;
   };
+  // One gap as counted: its number (1 the first counted), when it began on the due-time clock of
+  // pull() (ms), its length and, of it, the ms for missing frames, concealed and run dry.
+  struct Gap {
+    int number = 0;
+    int64_t start_ms = 0;
+    double ms = 0, missing_ms = 0, concealed_ms = 0, dry_ms = 0;
+  };
+  // Fills `frames` interleaved samples with the decoder's concealment, continuing what it last
+  // decoded; false: it has none (silence plays).
+  using Conceal = std::function<bool(int16_t* out, int frames)>;
 
   // One decoded frame (interleaved), captured at capture_ms on the sender's clock, arrived at
   // arrival_ms on ours (both ms; capture wraps at 32 bits), its first sample's number on the
   // sender's sample clock (the RTP time; -1 unknown).
+  // A concealed frame (the codec's concealment of frames missing before the next one) plays in
+  // their place as a gap and says nothing of the road's delays.
   void push(uint32_t capture_ms,
             int64_t arrival_ms,
             std::vector<int16_t> pcm,
-            int64_t sample_clock = -1);
+            int64_t sample_clock = -1,
+            bool concealed = false);
   // Fills `frames` samples of out for playback due at now_ms; true when any of it is sound.
   bool pull(int64_t now_ms, int16_t* out, int frames);
+  // What plays where the queue ran dry (empty: silence).
+  void conceal_with(Conceal conceal);
+  // The sound server played `ms` of nothing before the next pull (it ran dry): part of a gap.
+  void server_ran_dry(int64_t at_ms, double ms);
   // The capture-to-playout delay the pictures that go with this sound are shown at, on the
   // same scale as delay_ms() (our clock less the sender's capture stamp); -1: no pictures, the
   // sound plays at its own least delay.
@@ -70,10 +98,12 @@ class PlayoutBuffer {
   int64_t delay_ms() const;
   // Sound held, in ms.
   int held_ms() const;
-  // Since the last clear: silence played for a frame that had not come, sound cut as late.
+  // Since the last clear: the gaps' ms (those the sound came back after), sound cut as late.
   int silence_ms() const;
   int skipped_ms() const;
   Counters counters() const;
+  // The gaps counted after the one numbered `after`, oldest first (the last 64 are kept).
+  std::vector<Gap> gaps(int after = 0) const;
   void clear();
 
  private:
@@ -84,8 +114,18 @@ class PlayoutBuffer {
     int64_t clock = -1;   // the sender's sample clock at the first sample
     size_t gap = 0;       // silence (samples) to play before it: frames missing ahead of it
     bool judged = false;  // its start was checked against its due time
+    bool concealed = false;
   };
-  void count_locked(int64_t now_ms, bool skip, int64_t samples);
+  // `n` samples at `out` that are not the sound (concealed: the concealment is faded there);
+  // `at_ms` their start on the due-time clock.
+  void gap_locked(int64_t at_ms, int16_t* out, size_t n, bool concealed, bool missing);
+  // Sound plays at `out` (n samples): an open gap ends, and the sound fades in after concealment.
+  void sound_locked(int16_t* out, size_t n);
+  void open_gap_locked(int64_t at_ms);
+  void close_gap_locked();
+  // Fills n samples at out with the concealment (true) or silence.
+  bool conceal_locked(int16_t* out, size_t n);
+  void count_skip_locked(int64_t now_ms, int64_t samples);
   bool settled_locked(int64_t now_ms) const;
   // The sound (re)starts: where its delay settles is taken anew.
   void resettle_locked();
@@ -118,7 +158,18 @@ class PlayoutBuffer {
   int64_t silence_samples_ = 0, skipped_samples_ = 0;
   int64_t clock_end_ = -1;  // the sample clock after the last frame taken
   int64_t began_ms_ = -1;   // when the sound began to play
-  int64_t underrun_ = 0;    // silence played in the running underrun (samples)
+  int64_t underrun_ = 0;    // played since the queue ran dry, before sound came back (samples)
+  Conceal conceal_;
+  // The open gap: its length, start (ms), what of it was for missing frames, concealed or dry
+  // (samples), the fade of its concealment (its length in samples, the gain reached).
+  int64_t run_ = 0, run_missing_ = 0, run_concealed_ = 0, run_dry_ = 0;
+  int64_t run_start_ms_ = 0;
+  int64_t fade_len_ = 0;
+  double gain_ = 1;
+  int64_t ramp_left_ = 0;  // samples of the sound after a concealed gap still fading in
+  double ramp_from_ = 1;   // the gain that fade starts at
+  int gap_number_ = 0;
+  std::deque<Gap> gaps_;
   int64_t since_step_ = 0;  // samples played since the last step
   // The delay the sound settled at once it (re)started, moved only by the steps that brought
   // it down or up (-1: settling, for settle_frames_ more frame starts once the start-up is

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace ulvix {
@@ -403,7 +404,9 @@ TEST(PlayoutBuffer, AMissingFrameLeavesSilenceInItsPlace) {
   const PlayoutBuffer::Counters c = b.counters();
   EXPECT_EQ(20, c.missing_ms);
   EXPECT_EQ(0, c.skips);
-  EXPECT_EQ(0, c.inserts);
+  // Its place is a gap as heard.
+  EXPECT_EQ(1, c.inserts);
+  EXPECT_EQ(20, c.inserted_ms);
 }
 
 // A long cast whose two sound clocks differ a little: the sender's 20 ms frames come on its
@@ -615,6 +618,186 @@ TEST(PlayoutBuffer, PartialPullsKeepTheSamplesInOrder) {
   // A frame of a channel count that does not divide is not taken.
   b.push(40, 40, std::vector<int16_t>(3, 7));
   EXPECT_EQ(0, b.held_ms());
+}
+
+// A trace of 10 ms frames (frame k captured at 10k, its samples 100 + k), pulled every
+// `pull_ms`; what was heard (the left channel, with the silence of a sound server run dry where
+// it says so).
+struct Trace {
+  std::function<int(int k)> arrival;  // -1: lost
+  int last = 400;                     // the last frame sent
+  int pull_ms = 10;
+  int dry_at = -1, dry_ms = 0;  // the server ran dry before the pull at dry_at
+};
+
+std::vector<int16_t> play_trace(PlayoutBuffer& b, const Trace& tr, int ms) {
+  constexpr int kTen = kRateHz / 100;
+  std::vector<std::pair<int, int>> due;  // arrival, frame
+  for (int k = 0; k <= tr.last; ++k) {
+    if (tr.arrival(k) >= 0)
+      due.emplace_back(tr.arrival(k), k);
+  }
+  std::stable_sort(due.begin(), due.end());
+  std::vector<int16_t> heard;
+  const int n = kRateHz / 1000 * tr.pull_ms;
+  std::vector<int16_t> out(static_cast<size_t>(n) * 2);
+  size_t next = 0;
+  for (int t = 0; t <= ms; ++t) {
+    for (; next < due.size() && due[next].first <= t; ++next) {
+      const int k = due[next].second;
+      b.push(static_cast<uint32_t>(10 * k), t,
+             std::vector<int16_t>(kTen * 2, static_cast<int16_t>(100 + k)),
+             static_cast<int64_t>(k) * kTen);
+    }
+    if (t % tr.pull_ms != 0)
+      continue;
+    if (t == tr.dry_at) {
+      b.server_ran_dry(t, tr.dry_ms);
+      heard.insert(heard.end(), static_cast<size_t>(tr.dry_ms * kRateHz / 1000), 0);
+    }
+    b.pull(t, out.data(), n);
+    for (int i = 0; i < n; ++i)
+      heard.push_back(out[2 * static_cast<size_t>(i)]);
+  }
+  return heard;
+}
+
+// The silences heard 2 s after the sound began that the sound came back after (ms).
+std::vector<double> heard_gaps(const std::vector<int16_t>& heard) {
+  size_t i = 0;
+  while (i < heard.size() && heard[i] == 0)
+    ++i;
+  std::vector<double> gaps;
+  for (i += 2 * kRateHz; i < heard.size();) {
+    if (heard[i] != 0) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < heard.size() && heard[j] == 0)
+      ++j;
+    if (j < heard.size())
+      gaps.push_back(static_cast<double>(j - i) * 1000.0 / kRateHz);
+    i = j;
+  }
+  return gaps;
+}
+
+// Every stretch played without the sound once the start-up is over is one gap of its whole
+// length, as heard, whatever its cause: frames late (the queue empty, then the wait for their
+// due time), a frame lost, both, pulls that end part-way through a frame, the sound server run
+// dry alone or beside an underrun. A gap in the start-up, and the silence after the sound ends,
+// are not counted.
+TEST(PlayoutBuffer, EveryStretchWithoutTheSoundIsOneGapOfItsWholeLength) {
+  const auto late = [](int from, int to, int at) {
+    return [=](int k) { return k >= from && k <= to ? at : 10 * k + 5; };
+  };
+  struct Case {
+    const char* what;
+    Trace trace;
+    std::vector<double> gaps;  // ms
+    double missing_ms, dry_ms;
+  } const cases[] = {
+      {"frames late", {late(300, 303, 3045)}, {30}, 0, 0},
+      {"a frame lost", {[](int k) { return k == 300 ? -1 : 10 * k + 5; }}, {10}, 10, 0},
+      {"a frame lost and the next late",
+       {[](int k) { return k == 300               ? -1
+                           : k >= 301 && k <= 304 ? 3045
+                                                  : 10 * k + 5; }},
+       {30},
+       10,
+       0},
+      {"pulls of 7 ms", {late(300, 303, 3045), 400, 7}, {}, 0, 0},
+      {"the server dry", {[](int k) { return 10 * k + 5; }, 400, 10, 3000, 25}, {25}, 0, 25},
+      {"the server dry in an underrun", {late(300, 303, 3045), 400, 10, 3020, 15}, {45}, 0, 15},
+      {"in the start-up", {late(100, 103, 1045)}, {}, 0, 0},
+      {"the sound stops", {[](int k) { return 10 * k + 5; }, 350}, {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayoutBuffer b(10, 300, kRateHz, 2);
+    const std::vector<double> heard = heard_gaps(play_trace(b, c.trace, 4000));
+    if (!c.gaps.empty())
+      EXPECT_EQ(c.gaps, heard) << "the trace is not the one meant";
+    const PlayoutBuffer::Counters n = b.counters();
+    const std::vector<PlayoutBuffer::Gap> gaps = b.gaps();
+    ASSERT_EQ(heard.size(), gaps.size());
+    EXPECT_EQ(static_cast<int>(heard.size()), n.inserts);
+    double sum = 0, largest = 0;
+    for (size_t i = 0; i < heard.size(); ++i) {
+      EXPECT_NEAR(heard[i], gaps[i].ms, 0.05) << "gap " << i;
+      EXPECT_EQ(static_cast<int>(i) + 1, gaps[i].number);
+      sum += heard[i];
+      largest = std::max(largest, heard[i]);
+    }
+    EXPECT_NEAR(sum, n.inserted_ms, 0.05);
+    EXPECT_NEAR(largest, n.largest_insert_ms, 0.05);
+    EXPECT_NEAR(c.missing_ms, n.missing_ms, 0.05);
+    EXPECT_NEAR(c.dry_ms, n.dry_ms, 0.05);
+    EXPECT_EQ(0, n.concealed_ms);
+  }
+}
+
+// Where the sound is missing the decoder's concealment plays, fading out over 50 ms (a concealed
+// stretch of frames lost fades over its own length when longer), then silence; the sound after
+// fades in from where the concealment had fallen to. Here the concealment is a steady 1000 and
+// the sound 2000.
+TEST(PlayoutBuffer, ConcealmentPlaysFadingWhereTheSoundIsMissing) {
+  constexpr int kTen = kRateHz / 100;
+  struct Case {
+    const char* what;
+    bool push_concealed;  // frame 300 lost, its concealment pushed with 301
+    int late_until;       // frames 300.. come at 3105 (0: none late)
+    double gap_ms, concealed_ms, missing_ms;
+  } const cases[] = {
+      {"the queue ran dry for 90 ms", false, 307, 90, 50, 0},
+      {"a frame lost, concealed by the codec", true, 0, 10, 10, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayoutBuffer b(10, 300, kRateHz, 2);
+    b.conceal_with([](int16_t* out, int frames) {
+      std::fill(out, out + 2 * frames, static_cast<int16_t>(1000));
+      return true;
+    });
+    std::vector<int16_t> heard, out(kTen * 2);
+    for (int k = 0, t = 0; t <= 4000; ++t) {
+      for (; k <= 400 && (k >= 300 && k <= c.late_until ? 3105 : 10 * k + 5) <= t; ++k) {
+        if (c.push_concealed && k == 300)
+          continue;
+        if (c.push_concealed && k == 301)
+          b.push(3000, t, std::vector<int16_t>(kTen * 2, 1000), 300 * kTen, true);
+        b.push(static_cast<uint32_t>(10 * k), t, std::vector<int16_t>(kTen * 2, 2000),
+               static_cast<int64_t>(k) * kTen);
+      }
+      if (t % 10 == 0) {
+        b.pull(t, out.data(), kTen);
+        for (int i = 0; i < kTen; ++i)
+          heard.push_back(out[2 * static_cast<size_t>(i)]);
+      }
+    }
+    // Frame 299 is heard in the pull at 3010; the gap starts at 3020.
+    const size_t from = 302 * kTen, gap = static_cast<size_t>(c.gap_ms) * kRateHz / 1000;
+    EXPECT_EQ(2000, heard[from - 1]);
+    EXPECT_NEAR(1000, heard[from], 1) << "the concealment starts unfaded";
+    for (size_t i = from + 1; i < from + gap; ++i)
+      ASSERT_LE(heard[i], heard[i - 1]) << "it only fades: " << i - from;
+    const auto fade = static_cast<size_t>(50 * kRateHz / 1000);
+    const double end_gain = std::max(0.0, 1.0 - static_cast<double>(gap - 1) / fade);
+    EXPECT_NEAR(1000 * end_gain, heard[from + gap - 1], 2) << "faded over 50 ms";
+    if (gap > fade)
+      EXPECT_EQ(0, heard[from + fade]) << "then silence";
+    // The sound fades back in over 2.5 ms, from that gain.
+    const size_t back = from + gap;
+    EXPECT_NEAR(2000 * end_gain, heard[back], 20);
+    EXPECT_LT(heard[back + 60], 2000);
+    EXPECT_EQ(2000, heard[back + kRateHz / 400]);
+    const PlayoutBuffer::Counters n = b.counters();
+    EXPECT_EQ(1, n.inserts);
+    EXPECT_NEAR(c.gap_ms, n.inserted_ms, 0.05);
+    EXPECT_NEAR(c.concealed_ms, n.concealed_ms, 0.05);
+    EXPECT_NEAR(c.missing_ms, n.missing_ms, 0.05);
+  }
 }
 
 }  // namespace

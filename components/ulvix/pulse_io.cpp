@@ -187,11 +187,12 @@ void PulseCapture::run(int frame_ms, std::string device, Clock clock, Frames fra
   }
 }
 
-void PulsePlayback::start(const std::string& device, Clock clock, Pull pull) {
+void PulsePlayback::start(const std::string& device, Clock clock, Pull pull, Dry dry) {
   if (thread_.joinable())
     return;
   stop_ = false;
-  thread_ = std::thread(&PulsePlayback::run, this, device, std::move(clock), std::move(pull));
+  thread_ = std::thread(&PulsePlayback::run, this, device, std::move(clock), std::move(pull),
+                        std::move(dry));
 }
 
 void PulsePlayback::stop() {
@@ -200,7 +201,7 @@ void PulsePlayback::stop() {
     thread_.join();
 }
 
-void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
+void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
   const bool realtime = raise_sound_thread("playback");
   const pa_sample_spec ss = sample_spec();
   pa_buffer_attr attr;
@@ -214,6 +215,11 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
   FaultLog faults;
   QueueTarget target(realtime ? kQueueLeastMs : kQueueUnraisedMs, kQueueMostMs, kChunkMs,
                      kQueueQuietMs);
+  // When the server will have played all that was written (-1: nothing yet), as it says while
+  // it holds some, else as the writes left it. Written to after that, it played nothing from
+  // then until the write (the stream waits for it to start again), across a stream opened again
+  // too.
+  int64_t heard_until = -1;
   while (!stop_.load()) {
     int err = 0;
     const int queue_ms = target.ms();
@@ -245,6 +251,8 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
       const int queued_ms =
           queued == static_cast<pa_usec_t>(-1) ? 0 : static_cast<int>(queued / 1000);
       queued_ms_ = queued_ms;
+      if (heard_until >= 0 && queued_ms >= kChunkMs / 2)
+        heard_until = clock() + queued_ms;
       if (target.update(queued_ms) != queue_ms) {
         grown = true;  // ran dry: the stream is opened again with the longer queue
         break;
@@ -267,12 +275,16 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull) {
         continue;
       }
       pull(clock() + queued_ms - kept_ms, chunk.data(), samples);
+      const int64_t now = clock();
+      if (heard_until >= 0 && now > heard_until && dry)
+        dry(heard_until, static_cast<int>(now - heard_until));
       if (pa_simple_write(s, chunk.data(), chunk.size() * sizeof(int16_t), &err) < 0) {
         MX_LOGE("[ULVIX] playback to '%s' lost: %s; the cast goes on without sound.",
                 dev ? dev : "default sink", pa_strerror(err));
         faults.io_failed = true;
         break;
       }
+      heard_until = std::max(heard_until, now) + kChunkMs;
       ++chunks_;
     }
     open_ = false;

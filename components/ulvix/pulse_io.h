@@ -62,8 +62,11 @@ class PulsePlayback {
   // Fills `frames` interleaved samples due at now_ms: the time they are heard, less the
   // queue the playback keeps (so the time of the write while that queue is full).
   using Pull = std::function<void(int64_t now_ms, int16_t* out, int frames)>;
+  // The server played nothing (its queue ran dry) from from_ms (when it would have been heard,
+  // on the clock) for ms, before the next chunk pulled.
+  using Dry = std::function<void(int64_t from_ms, int ms)>;
   ~PulsePlayback() { stop(); }
-  void start(const std::string& device, Clock clock, Pull pull);
+  void start(const std::string& device, Clock clock, Pull pull, Dry dry = nullptr);
   void stop();
   bool running() const { return thread_.joinable(); }
   // A stream to the server is open: what is pulled is heard.
@@ -75,7 +78,7 @@ class PulsePlayback {
   int queue_target_ms() const { return queue_target_ms_.load(); }
 
  private:
-  void run(std::string device, Clock clock, Pull pull);
+  void run(std::string device, Clock clock, Pull pull, Dry dry);
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> chunks_{0};

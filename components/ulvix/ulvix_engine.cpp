@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -62,7 +63,10 @@ struct Driver {
   PulsePlayback playback;
   PlayoutBuffer buffer{kMarginMs, kBoundMs, kRate, kChannels};
   int frame_ms = 10;
-  uint64_t pulls = 0;  // playback thread only
+  uint64_t pulls = 0;   // playback thread only
+  int gaps_logged = 0;  // playback thread only
+  // The concealment the buffer was last given (its codec's), under `lock`.
+  const PlayoutBuffer::Conceal* conceal_from = nullptr;
 };
 
 Driver* driver_of(void* cell) {
@@ -172,12 +176,27 @@ void log_playout(Driver* d, int ahead) {
       "[ULVIX] playout: capture to ear %lld ms (pictures %lld ms), %d ms held, %d ms of gaps, %d "
       "ms skipped late; since the start-up skips=%d skipped_ms=%.0f largest_skip_ms=%.0f "
       "inserts=%d inserted_ms=%.0f largest_insert_ms=%.0f shrinks=%d shrunk_ms=%.1f "
-      "stretches=%d stretched_ms=%.1f largest_step_ms=%.1f missing_ms=%.0f",
+      "stretches=%d stretched_ms=%.1f largest_step_ms=%.1f missing_ms=%.0f concealed_ms=%.0f "
+      "dry_ms=%.0f",
       static_cast<long long>(delay < 0 ? -1 : delay + ahead),
       static_cast<long long>(pictures < 0 ? -1 : pictures + ahead), d->buffer.held_ms(),
       d->buffer.silence_ms(), d->buffer.skipped_ms(), c.skips, c.skipped_ms, c.largest_skip_ms,
       c.inserts, c.inserted_ms, c.largest_insert_ms, c.shrinks, c.shrunk_ms, c.stretches,
-      c.stretched_ms, c.largest_step_ms, c.missing_ms);
+      c.stretched_ms, c.largest_step_ms, c.missing_ms, c.concealed_ms, c.dry_ms);
+}
+
+// Each gap once the sound came back after it, with when it was heard (the engine's clock).
+void log_gaps(Driver* d, int ahead) {
+  if (d->buffer.counters().inserts <= d->gaps_logged)
+    return;
+  for (const PlayoutBuffer::Gap& g : d->buffer.gaps(d->gaps_logged)) {
+    MX_LOGI(
+        "[ULVIX] playout gap #%d: %.1f ms heard from %lld ms; missing frames %.1f ms, concealed "
+        "%.1f ms, sound server dry %.1f ms.",
+        g.number, g.ms, static_cast<long long>(g.start_ms + ahead), g.missing_ms, g.concealed_ms,
+        g.dry_ms);
+    d->gaps_logged = g.number;
+  }
 }
 
 void on_captured(Driver* d, const int16_t* pcm, int frames, int64_t capture_ms) {
@@ -235,18 +254,32 @@ int32_t on_dev_start(void* ctx, void* data) {
     d->capture.stop();
   }
   if (open_play) {
-    d->buffer.clear();
-    d->playback.start("", engine_now_ms, [d](int64_t now, int16_t* out, int frames) {
-      d->buffer.pull(now, out, frames);
-      // Every 5 s: the delay from capture to the ear (the jitter buffer's and the server's),
-      // what the buffer holds, the gaps and what the playout did since its start-up.
-      if (++d->pulls % 500 == 0)
-        log_playout(d, d->playback.queue_target_ms());
-    });
+    {
+      std::lock_guard<std::mutex> g(d->lock);
+      d->buffer.clear();
+      d->conceal_from = nullptr;
+    }
+    d->gaps_logged = 0;
+    d->playback.start(
+        "", engine_now_ms,
+        [d](int64_t now, int16_t* out, int frames) {
+          d->buffer.pull(now, out, frames);
+          log_gaps(d, d->playback.queue_target_ms());
+          // Every 5 s: the delay from capture to the ear (the jitter buffer's and the server's),
+          // what the buffer holds, the gaps and what the playout did since its start-up.
+          if (++d->pulls % 500 == 0)
+            log_playout(d, d->playback.queue_target_ms());
+        },
+        [d](int64_t from, int ms) {
+          // Due times are kept less the queue at the server.
+          d->buffer.server_ran_dry(from - d->playback.queue_target_ms(), ms);
+        });
   } else if (close_play) {
     d->playback.stop();
     log_playout(d, d->playback.queue_target_ms());
+    std::lock_guard<std::mutex> g(d->lock);
     d->buffer.clear();
+    d->conceal_from = nullptr;
   }
   return 0;
 }
@@ -260,14 +293,21 @@ int32_t on_decoded(void* ctx, void* data) {
   // The sound is heard the playback's queue after it is pulled: it waits for pictures shown
   // later than it could be heard; pictures shown sooner wait for it in the jitter buffer.
   const int64_t queue = d->playback.queue_target_ms();
-  if (f->qoe) {
+  if (f->conceal) {
+    std::lock_guard<std::mutex> g(d->lock);
+    if (f->conceal != d->conceal_from) {
+      d->buffer.conceal_with(*f->conceal);
+      d->conceal_from = f->conceal;
+    }
+  }
+  if (f->qoe && !f->concealed) {
     const int64_t pictures = mx_qoe_picture_delay(f->qoe, f->arrival_ms);
     d->buffer.follow(pictures < 0 ? -1 : std::max<int64_t>(0, pictures - queue));
   }
   d->buffer.push(f->capture_ms, f->arrival_ms,
                  std::vector<int16_t>(f->pcm, f->pcm + static_cast<size_t>(f->frames) * kChannels),
-                 f->sample_clock);
-  if (f->qoe) {
+                 f->sample_clock, f->concealed);
+  if (f->qoe && !f->concealed) {
     // When the sound is heard, for the pictures that are to wait for it.
     const int64_t delay = d->buffer.playing_delay_ms();
     mx_qoe_set_sound_delay(f->qoe, d->playback.open() && delay >= 0 ? delay + queue : -1);
@@ -331,12 +371,17 @@ struct Codec {
   mx_cell* cell = nullptr;
   bool encode = false;
   OpusSend enc;
-  OpusReceive dec;
+  // Shared with the playback, which asks it for concealment where no sound has come.
+  std::shared_ptr<SoundDecoder> dec = std::make_shared<SoundDecoder>();
+  PlayoutBuffer::Conceal conceal;
+  SoundDecoder::Decoded out;
   bool opened = false;
   uint32_t samples_sent = 0;  // the RTP clock
   int kbps = 64;
   // Damaged packets dropped: the first is logged, the rest counted (the count at the end).
   std::atomic<uint64_t> dropped{0};
+  // Packets come after their place was played (a resend too late), dropped.
+  std::atomic<uint64_t> too_late{0};
   std::atomic<bool> encode_failed_logged{false};
   std::vector<int16_t> decoded;
   mx_cell* qoe = nullptr;  // the channel's, which knows when its pictures are shown
@@ -370,23 +415,42 @@ int32_t codec_decode(Codec* c, mx_msg* m) {
     return 0;
   auto* p = static_cast<mx_frame_packet*>(m->body);
   const int opus_len = checked_length(p->payload, p->payload_len);
-  const char* fault = opus_len < 0 ? "its check does not match"
-                      : !c->dec.decode(p->payload, opus_len, &c->decoded)
-                          ? "not a whole Opus packet"
-                          : nullptr;
+  const SoundDecoder::Result r = opus_len < 0
+                                     ? SoundDecoder::kMalformed
+                                     : c->dec->decode(p->payload, opus_len, p->rtp_time, &c->out);
+  const char* fault = opus_len < 0                    ? "its check does not match"
+                      : r == SoundDecoder::kMalformed ? "not a whole Opus packet"
+                                                      : nullptr;
   if (fault) {
-    // One log line for the stream: the cast goes on without that frame.
+    // One log line for the stream: the cast goes on, the frame concealed.
     if (c->dropped.fetch_add(1) == 0)
       MX_LOGE("[ULVIX] '%s' dropped a damaged audio packet (%d bytes, seq %u): %s.", c->cell->id,
               p->payload_len, p->seq, fault);
     return 0;
   }
-  PcmFrame f{c->decoded.data(),
-             static_cast<int>(c->decoded.size() / kChannels),
+  if (r == SoundDecoder::kTooLate) {
+    c->too_late.fetch_add(1);
+    return 0;
+  }
+  const int64_t now = engine_now_ms();
+  if (!c->out.concealed.empty() && c->cell->s_out) {
+    PcmFrame cf{c->out.concealed.data(),
+                static_cast<int>(c->out.concealed.size() / kChannels),
+                p->capture_time - static_cast<uint32_t>(c->out.concealed_ms),
+                now,
+                c->out.concealed_clock,
+                c->qoe};
+    cf.concealed = true;
+    cf.conceal = &c->conceal;
+    mx_signal_emit(c->cell->s_out, &cf);
+  }
+  PcmFrame f{c->out.pcm.data(),
+             static_cast<int>(c->out.pcm.size() / kChannels),
              p->capture_time,
-             engine_now_ms(),
+             now,
              static_cast<int64_t>(p->rtp_time),
              c->qoe};
+  f.conceal = &c->conceal;
   if (c->cell->s_out)
     mx_signal_emit(c->cell->s_out, &f);
   return 0;
@@ -413,6 +477,9 @@ void codec_destroy(mx_cell* cell) {
   if (Codec* c = codec_of(cell); c && c->dropped.load() > 0)
     MX_LOGI("[ULVIX] '%s' dropped %llu damaged audio packets in all.", cell->id,
             static_cast<unsigned long long>(c->dropped.load()));
+  if (Codec* c = codec_of(cell); c && c->too_late.load() > 0)
+    MX_LOGI("[ULVIX] '%s' dropped %llu audio packets that came after their place was played.",
+            cell->id, static_cast<unsigned long long>(c->too_late.load()));
   delete codec_of(cell);
   cell->priv = nullptr;
 }
@@ -440,7 +507,8 @@ int32_t codec_setup(mx_cell* cell, mx_variant_s* params) {
     // quality cell.
     for (mx_cell* up = cell->parent; up && !c->qoe; up = up->parent)
       c->qoe = mx_cell_find_child(up, "qoe");
-    c->opened = c->dec.open();
+    c->opened = c->dec->open();
+    c->conceal = [dec = c->dec](int16_t* out, int frames) { return dec->conceal(out, frames); };
     if (!c->opened)
       MX_LOGE("[ULVIX] '%s' can not open the decoder.", cell->id);
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct mx_cell;
@@ -24,6 +25,10 @@ struct PcmFrame {
   // Received sound: its channel's quality cell, which knows when the pictures that go with it
   // are shown, and holds pictures back to the sound.
   mx_cell* qoe = nullptr;
+  // Received sound: the decoder's concealment of a stretch missing before the next frame (it
+  // plays as a gap), and what fills in for the sound where none has come (its decoder's).
+  bool concealed = false;
+  const std::function<bool(int16_t* out, int frames)>* conceal = nullptr;
 };
 
 // Registers both classes and makes "driver.ulvix" under `driver`; the engine's opener.

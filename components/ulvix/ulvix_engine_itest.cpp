@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +228,51 @@ TEST_F(UlvixEngine, ASinkThatGoesMidCastIsLoggedOnceAndPlayedToWhenBack) {
   EXPECT_EQ(1, logged("[ULVIX] playback to 'default sink' lost"));
   EXPECT_LE(logged("[ULVIX] playback to 'default sink' unavailable"), 1);
   EXPECT_EQ(1, logged("[ULVIX] playback to 'default sink' back."));
+}
+
+// A playback thread held up past its queue at the server (here its pull, once, for 200 ms): the
+// server played nothing from when its queue ran out until the next write, and the playback says
+// so, with when and how long, so that the playout counts it as a gap.
+TEST_F(UlvixEngine, APlaybackHeldUpPastItsQueueSaysHowLongTheServerRanDry) {
+  ASSERT_EQ(0, mavix_test::start("passive")) << mavix_err_msg();
+  peers::PeerProcess::Options o;
+  o.argv = {std::string(SUITE_SOURCE_DIR) + "/scripts/pulse-server", mavix_test::home() + "/pulse"};
+  o.waitForPort = false;
+  auto pulse = peers::PeerProcess::start(o);
+  ASSERT_TRUE(pulse->waitForOutput("PULSE ", std::chrono::seconds(20)));
+  setenv("PULSE_SERVER", pulse->output().back().substr(6).c_str(), 1);
+  std::mutex lock;
+  std::vector<std::pair<int64_t, int>> dry;
+  int64_t held_at = -1;
+  int pulls = 0;
+  ulvix::PulsePlayback playback;
+  playback.start(
+      "", now_ms,
+      [&](int64_t, int16_t* out, int frames) {
+        std::fill(out, out + frames * 2, 1000);
+        if (++pulls == 100) {
+          held_at = now_ms();
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+      },
+      [&](int64_t from, int ms) {
+        std::lock_guard<std::mutex> g(lock);
+        dry.emplace_back(from, ms);
+      });
+  ASSERT_TRUE(within(10000, [&] { return playback.chunks_written() > 150; }));
+  playback.stop();
+  mavix_shutdown();
+  std::lock_guard<std::mutex> g(lock);
+  // The queue held at most 50 ms and a chunk when the pull was held up.
+  int covering = 0;
+  for (const auto& [from, ms] : dry) {
+    if (from >= held_at && from <= held_at + 70) {
+      ++covering;
+      EXPECT_GE(ms, 200 - 70);
+      EXPECT_LE(ms, 200 + 20);
+    }
+  }
+  EXPECT_EQ(1, covering) << dry.size() << " reports";
 }
 
 }  // namespace

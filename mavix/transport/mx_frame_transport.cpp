@@ -52,16 +52,29 @@ mx_cell* ft_make_beside(mx_frame_transport* ft,
   return made;
 }
 
+// The channel's track configuration (null: none).
+mx_variant_s* ft_track_conf(mx_frame_transport* ft) {
+  mx_cell* channel = ft->stream ? ft->stream->parent : nullptr;
+  return channel ? mx_vdict_peek(channel->params, "track-conf") : nullptr;
+}
+
+// The outside audio engine captures or plays this audio track.
+bool ft_external_audio(mx_frame_transport* ft) {
+  return (ft->kind & MX_FT_AUDIO) &&
+         mx_vdict_get_bool(ft_track_conf(ft),
+                           (ft->kind & MX_FT_SEND) ? "ext-audio-capture" : "ext-audio-playback",
+                           false);
+}
+
 void ft_make_codec(mx_frame_transport* ft, mx_variant_s* params) {
   bool send = ft->kind & MX_FT_SEND;
-  mx_cell* channel = ft->stream->parent;
-  mx_variant_s* conf = channel ? mx_vdict_peek(channel->params, "track-conf") : nullptr;
+  mx_variant_s* conf = ft_track_conf(ft);
   mx_variant_s* codec = mx_vdict_peek(params, "codec");
   if (mx_variant_type(codec) != MX_VT_DICT)
     codec = nullptr;
   const char* external = nullptr;
   if (ft->kind & MX_FT_AUDIO) {
-    if (mx_vdict_get_bool(conf, send ? "ext-audio-capture" : "ext-audio-playback", false))
+    if (ft_external_audio(ft))
       external = "audio-codec";
   } else if ((ft->kind & MX_FT_VIDEO) && send &&
              mx_vdict_get_bool(conf, "ext-video-capture", false)) {
@@ -142,7 +155,10 @@ mx_cell* ft_make_transport(mx_frame_transport* ft,
   else if (ft->kind & MX_FT_VIDEO)
     mx_vdict_set_bool(p, "video", true);
   bool send_side = ft->kind & MX_FT_SEND;
-  if (mx_str_equal(key, "packet-fec")) {
+  if (mx_str_equal(key, "jitter-buffer") && !send_side && ft_external_audio(ft)) {
+    // The outside audio engine conceals a missing packet and plays on its own clock.
+    mx_vdict_set_bool(p, "conceal-audio", true);
+  } else if (mx_str_equal(key, "packet-fec")) {
     if (ft->session)
       mx_vdict_set(p, "session", ft->session);
     mx_vdict_set_bool(p, "send", send_side);

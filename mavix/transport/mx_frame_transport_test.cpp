@@ -266,6 +266,18 @@ TEST_F(FrameTransportTest, ExternalAudioDevicesGetTheAudioCodec) {
   EXPECT_FALSE(mx_vdict_get_bool(codec->params, "encode", true));
   EXPECT_EQ(12u, mx_vdict_get_uint64(codec->params, "uin", 0));
   EXPECT_EQ((FttTrace{"packet-receiver", "jitter-buffer", "codec"}), pass());
+  // It conceals a lost packet: the jitter buffer does not hold the sound for its resend.
+  ASSERT_NE(nullptr, kid("jitter-buffer"));
+  EXPECT_TRUE(mx_vdict_get_bool(kid("jitter-buffer")->params, "conceal-audio", false));
+}
+
+// Sound played by a codec of the track's own is held for a gap as the jitter buffer's rule says.
+TEST_F(FrameTransportTest, OnlyTheOutsideAudioEnginesSoundIsNotHeldForAGap) {
+  ASSERT_EQ(0, make(R"({"audio": true, "recv": true, "codec": {"type": "ftt.pass"},
+                        "packetizer": {"type": "ftt.pass"}, "jitter-buffer": {"type": "ftt.pass"},
+                        "packet-receiver": {"type": "ftt.pass"}})"));
+  ASSERT_NE(nullptr, kid("jitter-buffer"));
+  EXPECT_FALSE(mx_vdict_get_bool(kid("jitter-buffer")->params, "conceal-audio", false));
 }
 
 TEST_F(FrameTransportTest, ATrackWhoseTransportCellCannotBeMadeLeavesNothingBehind) {

@@ -100,8 +100,11 @@ JbufVerdict jbuf_release_rule(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t 
     return kJbufHandled;
   bool follows = last && seq == static_cast<uint16_t>(last->seq + 1);
   bool sufficient = slot && slot->sufficient;
-  if (!jump && !sufficient && kind != 2 && p->qoe_mark == 0 && !jb->flush && jb->released_once &&
-      !follows && last && t - last->output_time < wait) {
+  // Sound that is concealed downstream plays on: waiting for the resend would silence all of it
+  // and leave its delay raised long after.
+  const bool concealed = kind == 1 && jb->conceals_audio;
+  if (!jump && !sufficient && !concealed && kind != 2 && p->qoe_mark == 0 && !jb->flush &&
+      jb->released_once && !follows && last && t - last->output_time < wait) {
     if (jb->max_latency < 60)
       jb->max_latency = 60;
     jb->raised_to_60 = true;
@@ -549,10 +552,11 @@ void jbuf_cell_destroy(mx_cell* cell) {
   cell->priv = nullptr;
 }
 
-int32_t jbuf_cell_setup(mx_cell* cell, mx_variant_s*) {
+int32_t jbuf_cell_setup(mx_cell* cell, mx_variant_s* params) {
   mx_jitter_buffer* jb = jbuf_of(cell);
   if (!jb || !jb->ring)
     return MX_EFAIL;
+  jb->conceals_audio = mx_vdict_get_bool(params, "conceal-audio", false);
   if (cell->pool_task)
     cell->pool_task->data = cell;  // the release loop finds its cell through the task
   if (!mx_cell_signal_bind(cell, "s_set_max_latency", jbuf_cell_set_latency))

@@ -1,7 +1,9 @@
 // The jitter buffer of a receive track: packets held in sequence order and released in the rhythm
 // of their capture times after a target delay; gaps waited for while retransmission can still
-// fill them, skipped when FEC made them unnecessary. The input path and the release loop run on
-// different threads and share the buffer and the state under one lock.
+// fill them, skipped when FEC made them unnecessary. Sound whose decoder conceals what is missing
+// and plays on its own clock ("conceal-audio") is not held for a gap: its packets leave as they
+// come, and a resend that comes after a later packet left is dropped. The input path and the
+// release loop run on different threads and share the buffer and the state under one lock.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,7 @@ struct mx_jitter_buffer {
   bool startup = true;
   bool released_once = false;
   bool flush = false;
+  bool conceals_audio = false;  // audio gaps are not waited for: the decoder conceals them
   double av_cap_delta = 0;
   std::vector<std::pair<int64_t, int32_t>> cleanups;  // due time, FEC slot
   mx_jbuf_fec_slot* fec = nullptr;                    // 2560 slots

@@ -114,6 +114,38 @@ TEST_F(JitterBufferTest, GapWaitByKind) {
   }
 }
 
+// Sound whose decoder conceals a lost packet is not held for it: the packets after the gap leave
+// as they come, the delay target is not raised and direct-out goes on; the resend, come after
+// them, is dropped. Without the setting the same gap is held.
+TEST_F(JitterBufferTest, ConcealedAudioIsNotHeldForAGap) {
+  jb_->conceals_audio = true;
+  start_stream(packet(10, 100, 5000, 20));
+  ASSERT_EQ(std::vector<uint32_t>{10}, out_.seqs);
+  const double target = jb_->max_latency;
+  now_ += 10;
+  input(packet(12, 100, 5020, 20));  // 11 lost on its way
+  EXPECT_EQ((std::vector<uint32_t>{10, 12}), out_.seqs) << "12 waited for the resend";
+  ASSERT_EQ(2u, out_.times.size());
+  EXPECT_EQ(now_, out_.times[1]) << "12 left at once";
+  EXPECT_EQ(0, jb_->last_discontinuity);
+  EXPECT_NEAR(target, jb_->max_latency, 1) << "the delay target was raised";
+  now_ += 10;
+  input(packet(13, 100, 5030, 20));
+  now_ += 25;
+  input(packet(11, 100, 5010, 20));  // the resend
+  check();
+  now_ += 100;
+  check();
+  EXPECT_EQ((std::vector<uint32_t>{10, 12, 13}), out_.seqs) << "the late resend left";
+  EXPECT_EQ(0, mx_jbuf_count(jb_));
+  jb_->conceals_audio = false;
+  now_ += 10;
+  input(packet(14, 100, 5040, 20));
+  now_ += 10;
+  input(packet(16, 100, 5060, 20));
+  EXPECT_EQ((std::vector<uint32_t>{10, 12, 13, 14}), out_.seqs) << "unconcealed sound is held";
+}
+
 // A stream's first packets wait their delay target (33 ms at the start), so packets sent before
 // the first one to arrive still leave, in sequence order; one arriving after that is older than
 // the last released and dropped. A gap behind the first packet is waited for like any other.

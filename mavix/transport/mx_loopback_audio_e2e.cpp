@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -134,11 +135,15 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
   EXPECT_GE(ncc, 0.5);
   // The damaged packets reach the receiving codec (the RTP header and extensions they keep are
   // whole) and fail the payload's check there, not played as noise: logged once, then counted.
-  int logged = 0;
+  int logged = 0, gap_lines = 0;
   long long dropped = 0;
+  std::string playout;  // the receiver's last playout line, written as its sound stopped
   const std::string total = "' dropped ";
   for (const std::string& l : EngineLog(*road_.recv)) {
     logged += l.find("dropped a damaged audio packet") != std::string::npos;
+    gap_lines += l.find("[ULVIX] playout gap #") != std::string::npos;
+    if (l.find("[ULVIX] playout:") != std::string::npos)
+      playout = l;
     const size_t at = l.find(total);
     if (at != std::string::npos && l.find("damaged audio packets in all") != std::string::npos)
       dropped = std::atoll(l.c_str() + at + total.size());
@@ -146,8 +151,18 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
   EXPECT_EQ(1, logged);
   EXPECT_GT(dropped, garbled / 2) << "damaged packets were played";
   EXPECT_LE(dropped, garbled);
+  // In each one's place the decoder's concealment played: a gap of its own, logged as it ended.
+  const auto value = [&playout](const char* key) {
+    const size_t at = playout.find(std::string(" ") + key + "=");
+    return at == std::string::npos ? -1.0 : std::atof(playout.c_str() + at + strlen(key) + 2);
+  };
+  ASSERT_FALSE(playout.empty()) << "no playout line";
+  EXPECT_GE(value("concealed_ms"), 10.0 * static_cast<double>(dropped) / 3) << playout;
+  EXPECT_GE(value("inserts"), static_cast<double>(dropped) / 3) << playout;
+  EXPECT_EQ(value("inserts"), gap_lines) << "each gap logged";
   std::cout << "normalised cross-correlation " << ncc << ", " << garbled
-            << " audio packets damaged, " << dropped << " dropped by the receiving codec\n";
+            << " audio packets damaged, " << dropped << " dropped by the receiving codec; "
+            << playout.substr(playout.find("since the start-up")) << "\n";
 }
 
 }  // namespace
