@@ -3,6 +3,9 @@
 // congestion controller of the test's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "base/mx_mem.h"
@@ -296,6 +299,47 @@ TEST_F(SendCellsTest, PacedPacketsReachTheSessionThroughTheSendControlAndThePace
   mx_vdict_set_bool(d, "reg", true);
   EXPECT_EQ(-1, mx_cell_signal_emit(ctrl_cell_, "s_reg_sender", d));
   mx_variant_release(d);
+}
+
+// Each track's sender hands its packets to the pacer from a thread of its own (and resends come
+// from the feedback's): a packet handed over while another is on its way in is queued after it,
+// where it was dropped without a word (one sound packet, or a few pictures', lost on loopback).
+struct ScHeldIn {
+  std::atomic<bool> second_on_its_way{false};
+  std::atomic<bool> held{false};
+};
+int32_t sc_hold_first(void* ctx, void* data) {
+  auto* h = static_cast<ScHeldIn*>(ctx);
+  if (static_cast<mx_frame_packet*>(data)->seq == 1 && !h->held) {
+    h->held = true;
+    // The second thread's hand-over starts while this one is still on its way in.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!h->second_on_its_way.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+TEST_F(SendCellsTest, PacketsHandedToThePacerFromTwoThreadsAtOnceAreAllQueued) {
+  build(true);
+  register_sender();
+  ScHeldIn held;
+  ASSERT_EQ(0, mx_signal_connect(ctrl_->pacer->s_in, sc_hold_first, &held));
+  mx_frame_packet* first = packet(1);
+  mx_frame_packet* second = packet(2);
+  std::thread other([&] {
+    while (!held.held)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held.second_on_its_way = true;
+    mx_signal_emit(ctrl_cell_->s_in, second);
+  });
+  mx_signal_emit(ctrl_cell_->s_in, first);
+  other.join();
+  EXPECT_EQ(2u, mx_pacer_queue_size(static_cast<mx_pacer*>(ctrl_->pacer->priv)));
+  mx_signal_disconnect(ctrl_->pacer->s_in, sc_hold_first, &held);
+  mx_frame_packet_unref(first);
+  mx_frame_packet_unref(second);
 }
 
 TEST_F(SendCellsTest, ParkedPacketsGoOneByOneAsWrittenReportsFreeRoom) {
