@@ -602,7 +602,8 @@ mx_packet_sender* mx_packet_sender_of(mx_cell* cell) {
 
 void mx_packet_sender_cell_init(mx_cell* cell, mx_packet_sender* s) {
   s->cell = cell;
-  cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN | MX_CELL_S_OUT_LOCKED;
+  // Its packetizers hand packets in from the encoders' threads: one after the other.
+  cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN_LOCKED | MX_CELL_S_OUT_LOCKED;
   cell->pool_run = ps_run;
 }
 
