@@ -4,7 +4,7 @@
 // half a window each side, at that delay or up to 2 samples beside it) with at least a quarter
 // of its power; a stretch of windows that do not is a gap: silence (far under the source's
 // level) or other sound (concealment, or sound out of place). After such a window the delay is
-// looked for again, from 50 ms shorter to 500 ms longer, on the next 20 ms: a gap the playout
+// looked for again, from 50 ms shorter to 500 ms longer, on the next 100 ms: a gap the playout
 // waited through comes back at a longer delay, a step of the delay at a slightly other one.
 #pragma once
 
@@ -18,7 +18,8 @@ namespace heard {
 constexpr int kRate = 48000;
 constexpr int kWindow = kRate / 1000;  // 1 ms
 constexpr int kSpan = 2 * kWindow;     // the window and half a window each side
-constexpr int kSeek = 20 * kWindow;    // what the delay is looked for on
+constexpr int kSeek = 100 * kWindow;   // what the delay is looked for on
+constexpr int kDecimate = 4;           // the rate it is first looked for at: 12 kHz
 
 struct Gap {
   int64_t at_us;  // the receiver's first window of it (CLOCK_MONOTONIC)
@@ -63,6 +64,8 @@ class Finder {
   Finder(const Track& source, const Track& heard) : s_(source), r_(heard) {
     energy(*s_.mono, &es_);
     energy(*r_.mono, &er_);
+    quarter(*s_.mono, &sq_);
+    quarter(*r_.mono, &rq_);
   }
 
   // Judges the receiver's windows whose time is before `until_us` (CLOCK_MONOTONIC) less the
@@ -71,7 +74,7 @@ class Finder {
     Result out;
     const int64_t windows = r_.size() / kWindow;
     int64_t w = 0;
-    // The first sound: the first 20 ms of the receiver's sound found in the source 5 to 1500 ms
+    // The first sound: the first 100 ms of the receiver's sound found in the source 5 to 1500 ms
     // before it.
     for (int tries = 0; w + kSeek / kWindow < windows && tries < 400; w += 5) {
       const int64_t at = w * kWindow;
@@ -195,18 +198,34 @@ class Finder {
     return top >= kMatch && er > 0.25 * es;
   }
   // The delay (in samples: receiver index less source index) in [lo, hi] at which the
-  // receiver's 20 ms at `at` best match the source; its correlation in `*score`.
+  // receiver's 100 ms at `at` best match the source; its correlation in `*score`. Looked for at
+  // a quarter of the rate first (the sound holds nothing over 3 kHz), then to the sample.
   int64_t seek(int64_t at, int64_t lo, int64_t hi, double* score) const {
+    const int64_t n = kSeek / kDecimate;
+    const int64_t ra = at / kDecimate;
     int64_t best = lo;
     double top = -1;
-    for (int64_t d = lo; d <= hi; d += 2) {
-      const double c = ncc(at, d, kSeek);
+    for (int64_t d = lo - lo % kDecimate; d <= hi; d += kDecimate) {
+      const int64_t sa = ra - d / kDecimate;
+      if (ra < 0 || sa < 0 || ra + n > static_cast<int64_t>(rq_.size()) ||
+          sa + n > static_cast<int64_t>(sq_.size()))
+        continue;
+      double ab = 0, aa = 0, bb = 0;
+      for (int64_t i = 0; i < n; ++i) {
+        const double a = rq_[ra + i], b = sq_[sa + i];
+        ab += a * b;
+        aa += a * a;
+        bb += b * b;
+      }
+      const double c = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
       if (c > top) {
         top = c;
         best = d;
       }
     }
-    for (int64_t d = best - 1; d <= best + 1; d += 2) {
+    top = -1;
+    const int64_t around = best;
+    for (int64_t d = around - kDecimate; d <= around + kDecimate; ++d) {
       const double c = ncc(at, d, kSeek);
       if (c > top) {
         top = c;
@@ -216,6 +235,15 @@ class Finder {
     *score = top;
     return best;
   }
+  static void quarter(const std::vector<float>& x, std::vector<float>* out) {
+    out->resize(x.size() / kDecimate);
+    for (size_t i = 0; i < out->size(); ++i) {
+      float sum = 0;
+      for (int k = 0; k < kDecimate; ++k)
+        sum += x[i * kDecimate + k];
+      (*out)[i] = sum;
+    }
+  }
   double lag_ms(int64_t at) const {
     return static_cast<double>(r_.time_of(at) - s_.time_of(at - lag_)) / 1000.0;
   }
@@ -223,6 +251,7 @@ class Finder {
   const Track& s_;
   const Track& r_;
   std::vector<double> es_, er_;
+  std::vector<float> sq_, rq_;  // at a quarter of the rate
   int64_t lag_ = 0;
 };
 
