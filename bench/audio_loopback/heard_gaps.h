@@ -4,7 +4,7 @@
 // half a window each side, at that delay or up to 2 samples beside it) with at least a quarter
 // of its power; a stretch of windows that do not is a gap: silence (far under the source's
 // level) or other sound (concealment, or sound out of place). After such a window the delay is
-// looked for again, from 50 ms shorter to 500 ms longer, on the next 100 ms: a gap the playout
+// looked for again, from 50 ms shorter to 450 ms longer, on the next 100 ms: a gap the playout
 // waited through comes back at a longer delay, a step of the delay at a slightly other one.
 #pragma once
 
@@ -20,6 +20,7 @@ constexpr int kWindow = kRate / 1000;  // 1 ms
 constexpr int kSpan = 2 * kWindow;     // the window and half a window each side
 constexpr int kSeek = 100 * kWindow;   // what the delay is looked for on
 constexpr int kDecimate = 4;           // the rate it is first looked for at: 12 kHz
+constexpr float kClip = 0.04f;         // about the quiet sound's level: beeps are cut to it
 
 struct Gap {
   int64_t at_us;  // the receiver's first window of it (CLOCK_MONOTONIC)
@@ -110,7 +111,9 @@ class Finder {
         // Looked for again at most every 5 ms of a gap (every 50 ms in a long one).
         next_seek = w + (gap_from >= 0 && w - gap_from > 2000 ? 50 : 5);
         double score = 0;
-        const int64_t found = seek(at, lag_ - 50 * kWindow, lag_ + 500 * kWindow, &score);
+        // Up to 450 ms longer: a delay half a second longer (a beep's period) finds the beep
+        // before, too much like this one.
+        const int64_t found = seek(at, lag_ - 50 * kWindow, lag_ + 450 * kWindow, &score);
         if (score >= kLock && heard_as_source(at, found, &d)) {
           ok = true;
           // The windows since the last look that match at the new delay were heard too.
@@ -206,18 +209,7 @@ class Finder {
     int64_t best = lo;
     double top = -1;
     for (int64_t d = lo - lo % kDecimate; d <= hi; d += kDecimate) {
-      const int64_t sa = ra - d / kDecimate;
-      if (ra < 0 || sa < 0 || ra + n > static_cast<int64_t>(rq_.size()) ||
-          sa + n > static_cast<int64_t>(sq_.size()))
-        continue;
-      double ab = 0, aa = 0, bb = 0;
-      for (int64_t i = 0; i < n; ++i) {
-        const double a = rq_[ra + i], b = sq_[sa + i];
-        ab += a * b;
-        aa += a * a;
-        bb += b * b;
-      }
-      const double c = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+      const double c = clipped_ncc(rq_, sq_, ra, ra - d / kDecimate, n);
       if (c > top) {
         top = c;
         best = d;
@@ -226,7 +218,7 @@ class Finder {
     top = -1;
     const int64_t around = best;
     for (int64_t d = around - kDecimate; d <= around + kDecimate; ++d) {
-      const double c = ncc(at, d, kSeek);
+      const double c = clipped_ncc(*r_.mono, *s_.mono, at, at - d, kSeek, kClip);
       if (c > top) {
         top = c;
         best = d;
@@ -234,6 +226,27 @@ class Finder {
     }
     *score = top;
     return best;
+  }
+  // The correlation of `n` values of `a` at `ia` with `b` at `ib`, each value cut to +-`clip`:
+  // the beeps, loud and alike, would otherwise outweigh the quiet sound that tells one stretch
+  // from another.
+  static double clipped_ncc(const std::vector<float>& a,
+                            const std::vector<float>& b,
+                            int64_t ia,
+                            int64_t ib,
+                            int64_t n,
+                            float clip = kClip * kDecimate) {
+    if (ia < 0 || ib < 0 || ia + n > static_cast<int64_t>(a.size()) ||
+        ib + n > static_cast<int64_t>(b.size()))
+      return 0;
+    double ab = 0, aa = 0, bb = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const double x = std::clamp(a[ia + i], -clip, clip), y = std::clamp(b[ib + i], -clip, clip);
+      ab += x * y;
+      aa += x * x;
+      bb += y * y;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
   }
   static void quarter(const std::vector<float>& x, std::vector<float>* out) {
     out->resize(x.size() / kDecimate);
