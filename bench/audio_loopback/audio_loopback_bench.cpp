@@ -1,16 +1,17 @@
 // The loopback cast with sound (see mavix/transport/mx_loopback_audio_e2e.cpp for the set-up):
 // two member hosts with the outside audio engine on, each against a PulseAudio server of its own
-// with a null sink, the sender sharing the pattern's screen. A beep (40 ms of 1 kHz) plays into
-// the sender's sink every half second; this driver records both sinks' monitors itself, stamping
-// every chunk on CLOCK_MONOTONIC (less what the server still held), and finds each beep's onset
-// on both sides.
+// with a null sink, the sender sharing the pattern's screen. Into the sender's sink plays a quiet
+// sound that never pauses and, over it, a beep (40 ms gliding up an octave) every half second;
+// this driver records both sinks' monitors itself, stamping every chunk on CLOCK_MONOTONIC (less
+// what the server still held), finds each beep's onset on both sides, and reads the receiver's
+// recording against the sender's 1 ms window by window for the gaps a listener hears.
 //
 // Figures, one a line:
-// - beeps_sent, and of them beeps_while_casting (sent after the first beep heard, when the road
-//   was up, and 400 ms or more before the sender's share stopped), beeps_lost_while_casting (of
-//   those, not heard; target: 0);
+// - beeps_sent, and of them beeps_while_casting (sent from the cast's start, the sender's start,
+//   until 400 ms before the sender's share stopped), beeps_lost_while_casting (of those, not
+//   heard: a sound that starts late loses the beeps before it; target: 0);
 // - mouth_to_ear_median_ms, mouth_to_ear_p95_ms: a beep's onset at the sender's sink to its onset
-//   at the receiver's sink (target: median at most 100 ms);
+//   at the receiver's sink (target: median at most 100 ms, p95 at most 150 ms);
 // - sound_after_picture_median_ms, _p95_ms, _min_ms, _max_ms: the beep's onset at the receiver
 //   less the moment the receiver's engine handed on (to its host: the member host renders no
 //   window in this run, so decoded and shown are one moment) the frame the pattern drew when the
@@ -18,9 +19,22 @@
 //   of the pair with the sound furthest after its picture, the beep's mouth-to-ear delay and the
 //   picture's glass-to-glass;
 // - playout_*: the receiver's own counters once 2 s had passed since its sound began: sound
-//   cut as late and silence inserted for want of sound (events, ms, the largest; target: none
-//   over 5 ms), the steps of at most 5 ms that moved its delay (shrinks and stretches, events
-//   and ms, the largest), and silence in the place of frames that never came;
+//   cut as late and silence inserted for want of sound (events, ms, the largest), the steps of at
+//   most 5 ms that moved its delay (shrinks and stretches, events and ms, the largest), and
+//   silence in the place of frames that never came;
+// - first_sound_after_start_ms: when the receiver first played the source, after the cast's
+//   start; heard_gaps, heard_gap_longest_ms, heard_gap_total_ms: the stretches after it where
+//   what the receiver played was not the source (silence, or concealment), as a listener hears
+//   them; heard_gaps_over_20ms_after_2s and _over_60ms_after_2s (target: none over 20 ms after
+//   the first 2 s; loaded, none over 60 ms and at most one over 20 ms in each 100 s);
+//   heard_gaps_over_10ms and _as_booked: those over 10 ms, and of them those the playout's
+//   counters booked within 10 ms each (target: all); heard_gaps_over_10ms_late_at: where their
+//   sound was late (trace.heard_gap: each gap with the stall that began it), the first hop on
+//   its road that stood still: the sender's capture read (or encoding) or its send (the
+//   sender's engine logs a sound packet handed on late), the proxy or the room's relay (they
+//   print the sound packets that came or went late), the receiver's arrival or playout, or its
+//   sound server (the playout's own gap lines and runs dry);
+// - receiver_nack_requests: the packets the receiver asked again for (target on loopback: 0);
 // - receiver_unreasonable_rtt_lines: the receiver's "Unreasonable RTT" log lines (target: at
 //   most one);
 // - beside them: the pictures' glass-to-glass latency (pattern stamp to decode) of the same run.
@@ -29,14 +43,16 @@
 //   queue its playback kept at its sound server in the end (it grows where it ran dry);
 // - the delay over time (trace.*): each 10 s of beeps' mouth-to-ear (median and largest), the
 //   receiver's playout line every 5 s, each move of its queue at the server, each pair outside
-//   -45..+60 ms with its sound's and its picture's own delays; receiver_playback_ran_dry, how
-//   often that queue ran dry;
+//   -45..+60 ms with its sound's and its picture's own delays, each heard gap with the delay
+//   before and after it and each playout line's booking beside the gaps it should hold;
+//   receiver_playback_ran_dry, how often that queue ran dry;
 // - the same once more with the prefix "loaded." beside one busy process per core the benchmark
 //   may use (its CPU affinity), with the load before and during it. As an ordinary user:
 //   bench/as-ordinary-user build/ci/bench/audio_loopback/bench_audio_loopback
 // Usage: bench_audio_loopback [seconds]   (default 30; each run; 300 for the long cast, by hand)
 #include <pulse/simple.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +70,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/audio_loopback/heard_gaps.h"
 #include "bench/bench_load.h"
 #include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
@@ -131,35 +148,345 @@ struct Recording {
   }
 };
 
-// 40 ms of 1 kHz at half scale, then silence to half a second.
-std::vector<int16_t> beep() {
+// Ten seconds of sound, played in a loop: a beep (40 ms at half scale, gliding up an octave from
+// 700-1460 Hz, with 2 ms fades) every half second, over a quiet sound that never pauses (two tones
+// at about -30 dBFS gliding in 300-600 Hz and 900-1300 Hz, whose glides repeat only with the
+// loop): a gap between two beeps is heard in it, and no stretch of it looks like another
+// within the delays looked through.
+std::vector<int16_t> source() {
   std::vector<int16_t> out;
-  for (int i = 0; i < kRate / 2; ++i) {
-    const int16_t v =
-        i < kRate / 25 ? static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * i / kRate)) : 0;
-    out.push_back(v);
-    out.push_back(v);
+  double phase1 = 0, phase2 = 0;
+  const int beep = kRate / 25, fade = kRate / 500;
+  for (int i = 0; i < kRate * 10; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    phase1 += 2 * M_PI * (450.0 + 150.0 * std::sin(2 * M_PI * t / 2.5)) / kRate;
+    phase2 += 2 * M_PI * (1100.0 + 200.0 * std::sin(2 * M_PI * t / 2.0 + 1.0)) / kRate;
+    double v = 1000.0 * std::sin(phase1) + 1000.0 * std::sin(phase2);
+    if (const int b = i % (kRate / 2); b < beep) {
+      // Each beep of the loop glides from a pitch of its own: none matches another.
+      const double from = 700.0 + 40.0 * (i / (kRate / 2));
+      const double bt = static_cast<double>(b) / kRate;
+      const double g =
+          std::min({1.0, static_cast<double>(b) / fade, static_cast<double>(beep - b) / fade});
+      v += 16000.0 * g * std::sin(2 * M_PI * (from * bt + from * bt * bt / 0.08));
+    }
+    out.push_back(static_cast<int16_t>(v));
+    out.push_back(static_cast<int16_t>(v));
   }
   return out;
 }
 
+// Plays `pcm` (interleaved 48 kHz stereo) into a server's default sink in a loop, as one
+// stream: the loop's seams are no pauses.
+struct Player {
+  std::atomic<bool> stop{false};
+  bool failed = false;
+  std::thread thread;
+  Player(const std::string& server, const std::vector<int16_t>& pcm) {
+    thread = std::thread([this, server, &pcm] {
+      pa_sample_spec ss{PA_SAMPLE_S16LE, kRate, 2};
+      int err = 0;
+      const std::string address = server.substr(0, 5) == "unix:" ? server.substr(5) : server;
+      pa_simple* s = pa_simple_new(address.c_str(), "bench", PA_STREAM_PLAYBACK, nullptr, "source",
+                                   &ss, nullptr, nullptr, &err);
+      if (!s) {
+        failed = true;
+        return;
+      }
+      for (size_t at = 0; !stop.load(); at = (at + kChunk * 2) % pcm.size()) {
+        if (pa_simple_write(s, pcm.data() + at, kChunk * 4, &err) < 0) {
+          failed = true;
+          break;
+        }
+      }
+      pa_simple_free(s);
+    });
+  }
+  ~Player() {
+    stop = true;
+    thread.join();
+  }
+};
+
 // The sinks' servers, the screen and the beeps, shared by the runs.
 struct Setup {
-  std::string display, send_server, recv_server, beeps;
+  std::string display, send_server, recv_server;
+  std::vector<int16_t> sound;
 };
+
+// The CLOCK_MONOTONIC time (us) of an engine log line stamped "[MM-DD HH:MM:SS.mmm]" in local
+// time this year; -1 when it has no such stamp.
+int64_t log_line_us(const std::string& line) {
+  int mon = 0, day = 0, h = 0, m = 0, sec = 0, ms = 0;
+  if (sscanf(line.c_str(), "[%d-%d %d:%d:%d.%d]", &mon, &day, &h, &m, &sec, &ms) != 6)
+    return -1;
+  const time_t now = time(nullptr);
+  struct tm t {};
+  localtime_r(&now, &t);
+  t.tm_mon = mon - 1;
+  t.tm_mday = day;
+  t.tm_hour = h;
+  t.tm_min = m;
+  t.tm_sec = sec;
+  t.tm_isdst = -1;
+  const int64_t wall_us = static_cast<int64_t>(mktime(&t)) * 1000000 + ms * 1000;
+  timespec real{}, mono{};
+  clock_gettime(CLOCK_REALTIME, &real);
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  const int64_t offset =
+      (real.tv_sec - mono.tv_sec) * 1000000LL + (real.tv_nsec - mono.tv_nsec) / 1000;
+  return wall_us - offset;
+}
+
+// A stall on the sound's road: from when to when (CLOCK_MONOTONIC us) the sound stood still
+// at a hop, and what it was.
+struct Stall {
+  int64_t from_us, to_us;
+  int hop;  // the order of the hops on the road (kHops)
+  std::string what;
+};
+// The hops in the order the sound passes them.
+const char* const kHops[] = {"sender capture read (or encoding)",
+                             "sender send",
+                             "road (proxy)",
+                             "road (access relay)",
+                             "receiver",
+                             "receiver sound server"};
+
+// The stalls the sender's engine, the proxy and the room's relay told of, and the receiver's
+// runs dry at its sound server.
+std::vector<Stall> stalls_of(const mx_loopback_cast::Road& road) {
+  std::vector<Stall> out;
+  for (const std::string& l :
+       mx_loopback_cast::Road::log_lines(*road.send, " ms after the one before, ")) {
+    // "'<sender>' sound packet N handed on X ms after the one before, Y ms after its capture,
+    // Z ms of it in the pacer."
+    const int64_t at = log_line_us(l);
+    const size_t on = l.find("handed on "), capture = l.find(" capture, ");
+    if (at < 0 || on == std::string::npos || capture == std::string::npos)
+      continue;
+    const long long after = std::atoll(l.c_str() + on + 10);
+    const long long paced = std::atoll(l.c_str() + capture + 10);
+    // Held in the pacer for most of the pause: the send was late; else it came late to it (the
+    // capture read, or its encoding).
+    out.push_back(
+        {at - after * 1000, at, 2 * paced >= after ? 1 : 0, l.substr(l.find("sound packet"))});
+  }
+  auto late_lines = [&](const peers::PeerProcess& p, int hop, const std::string& leg) {
+    for (const std::string& l : p.output()) {
+      if (l.rfind("LATE " + leg + " ", 0) != 0)
+        continue;
+      const int64_t at = mx_loopback_cast::field(l, "at");
+      const long long after = mx_loopback_cast::field(l, "after_ms");
+      // A packet that never came in: lost before this hop (the hop before it stalled it).
+      const bool lost = mx_loopback_cast::field(l, "missing") > 0;
+      out.push_back({at - after * 1000, at, lost ? hop - 1 : hop, l});
+    }
+  };
+  // Coming late into the proxy: the sender sent it late.
+  late_lines(*road.proxy, 2, "up_in");
+  late_lines(*road.proxy, 2, "up_out");
+  late_lines(*road.access, 3, "relay_in_from_10001");
+  late_lines(*road.access, 3, "relay_out_from_10001");
+  // The playout's own gaps: from when it heard them (CLOCK_MONOTONIC ms), how long, and how
+  // much of each stood for frames that had not come and for its sound server run dry.
+  for (const std::string& l :
+       mx_loopback_cast::Road::log_lines(*road.recv, "[ULVIX] playout gap #")) {
+    const size_t colon = l.find("ms heard from "), missing = l.find("missing frames "),
+                 dry = l.find("sound server dry ");
+    if (colon == std::string::npos || missing == std::string::npos || dry == std::string::npos)
+      continue;
+    const double ms = std::atof(l.c_str() + l.find(": ", l.find("gap #")) + 2);
+    const int64_t from = std::atoll(l.c_str() + colon + 14) * 1000;
+    const double miss = std::atof(l.c_str() + missing + 15),
+                 dry_ms = std::atof(l.c_str() + dry + 17);
+    out.push_back({from, from + static_cast<int64_t>(ms * 1000), 2 * dry_ms >= ms ? 5 : 4,
+                   l.substr(l.find("playout gap"))});
+    if (2 * dry_ms < ms && 2 * miss < ms)
+      out.back().what += " (neither missing frames nor a dry server: the playout)";
+  }
+  for (const std::string& l : mx_loopback_cast::Road::log_lines(*road.recv, "ran dry")) {
+    const int64_t at = log_line_us(l);
+    out.push_back({at - 30000, at, 5, l.substr(l.find("playback"))});
+  }
+  for (Stall& st : out) {
+    if (st.hop == 2 && st.what.find(" up_in ") != std::string::npos)
+      st.hop = 1;  // late into the proxy: late out of the sender
+  }
+  return out;
+}
+
+// Where the sound of a heard gap was late: of the stalls over the time its sound was captured
+// (`lag_ms` before it was heard; at the receiver, over the time it was heard),
+// the first hop on its road that stood still for at least half the gap, else the longest
+// stall; none: the receiver (its arrival or its playout).
+const Stall* where_late(const std::vector<Stall>& stalls, int64_t at_us, int ms, double lag_ms) {
+  const auto sent = at_us - static_cast<int64_t>(lag_ms * 1000);
+  const Stall *first = nullptr, *longest = nullptr;
+  for (const Stall& st : stalls) {
+    const int64_t from = st.hop >= 4 ? at_us - 60000 : sent - 60000;
+    const int64_t to = (st.hop >= 4 ? at_us : sent) + ms * 1000 + 20000;
+    if (st.to_us < from || st.from_us > to)
+      continue;
+    const int64_t len = st.to_us - st.from_us;
+    if (2 * len >= ms * 1000 && (!first || st.hop < first->hop))
+      first = &st;
+    if (!longest || len > longest->to_us - longest->from_us)
+      longest = &st;
+  }
+  return first ? first : longest;
+}
+
+// The heard gaps: their number, the longest and their sum over the whole cast after its first
+// sound, those over 20 and 60 ms after its first 2 s, each gap (trace.heard_gap), and each
+// 5 s of the receiver's playout line with gaps over 10 ms set beside what that line booked.
+void report_heard(const char* p,
+                  const Recording& at_sender,
+                  const Recording& at_receiver,
+                  int64_t cast_start_us,
+                  int64_t stop_us,
+                  const std::vector<std::string>& recv_lines,
+                  const std::vector<Stall>& stalls) {
+  const heard::Track source{&at_sender.mono, &at_sender.stamps, kChunk};
+  const heard::Track played{&at_receiver.mono, &at_receiver.stamps, kChunk};
+  heard::Finder finder(source, played);
+  // What the sender captured in the last moments before its share stopped may be cut with it.
+  const int64_t until = stop_us == INT64_MAX
+                            ? (at_sender.stamps.empty() ? 0 : at_sender.stamps.back() - 1000000)
+                            : stop_us - 200000;
+  const heard::Result r = finder.run(until);
+  if (r.first_us < 0) {
+    printf("%sfirst_sound_after_start_ms unknown (the source was never heard)\n", p);
+    return;
+  }
+  printf("%sfirst_sound_after_start_ms %.1f\n", p,
+         static_cast<double>(r.first_us - cast_start_us) / 1000.0);
+  printf("%sheard_judged_s %.1f\n", p, static_cast<double>(r.judged_until_us - r.first_us) / 1e6);
+  int longest = 0, total = 0, over20 = 0, over60 = 0;
+  for (const heard::Gap& g : r.gaps) {
+    longest = std::max(longest, g.ms);
+    total += g.ms;
+    if (g.at_us >= r.first_us + 2000000) {
+      over20 += g.ms > 20;
+      over60 += g.ms > 60;
+    }
+  }
+  printf("%sheard_gaps %zu\n", p, r.gaps.size());
+  printf("%sheard_gap_longest_ms %d\n", p, longest);
+  printf("%sheard_gap_total_ms %d\n", p, total);
+  printf("%sheard_gaps_over_20ms_after_2s %d\n", p, over20);
+  printf("%sheard_gaps_over_60ms_after_2s %d\n", p, over60);
+  // The playout's lines: when each was written and what it had booked by then.
+  struct Booked {
+    int64_t at_us;
+    long long inserts, inserted_ms;
+  };
+  std::vector<Booked> booked;
+  for (const std::string& l : recv_lines) {
+    if (l.find("[ULVIX] playout: ") == std::string::npos)
+      continue;
+    booked.push_back({log_line_us(l), mx_loopback_cast::field(l, "inserts"),
+                      mx_loopback_cast::field(l, "inserted_ms")});
+  }
+  int where[std::size(kHops) + 1] = {};
+  for (const heard::Gap& g : r.gaps) {
+    const Stall* st = g.ms > 10 ? where_late(stalls, g.at_us, g.ms, g.lag_before_ms) : nullptr;
+    printf(
+        "%strace.heard_gap t=%.3f ms=%d silent_ms=%d delay_before=%.1f delay_after=%.1f "
+        "late_at=%s%s%s\n",
+        p, static_cast<double>(g.at_us - r.first_us) / 1e6, g.ms, g.silent_ms, g.lag_before_ms,
+        g.lag_after_ms,
+        g.ms <= 10 ? "-"
+        : st       ? kHops[st->hop]
+                   : "receiver (no stall before)",
+        st ? ": " : "", st ? st->what.c_str() : "");
+    if (g.ms > 10)
+      ++where[st ? st->hop : std::size(kHops)];
+  }
+  for (size_t i = 0; i <= std::size(kHops); ++i) {
+    if (where[i])
+      printf("%sheard_gaps_over_10ms_late_at %s: %d\n", p,
+             i < std::size(kHops) ? kHops[i] : "receiver (no stall before)", where[i]);
+  }
+  // Each gap over 10 ms is looked for in what the playout booked: in its own gap lines ("playout
+  // gap #N: X ms heard from T ms", T on CLOCK_MONOTONIC), the booked gaps within 60 ms of the
+  // heard one must hold its length within 10 ms; where the playout writes no such lines, in the
+  // playout line after it, whose inserts since the line before must hold the heard gaps between
+  // them within 10 ms each.
+  struct Own {
+    int64_t from_us, to_us;
+  };
+  std::vector<Own> own;
+  for (const std::string& l : recv_lines) {
+    const size_t at = l.find("[ULVIX] playout gap #");
+    if (at == std::string::npos)
+      continue;
+    const size_t colon = l.find(": ", at), from = l.find(" heard from ", at);
+    if (colon == std::string::npos || from == std::string::npos)
+      continue;
+    const double ms = std::atof(l.c_str() + colon + 2);
+    const int64_t start = std::atoll(l.c_str() + from + 12) * 1000;
+    own.push_back({start, start + static_cast<int64_t>(ms * 1000)});
+  }
+  size_t over10 = 0, agreed = 0;
+  if (!own.empty()) {
+    for (const heard::Gap& g : r.gaps) {
+      if (g.ms <= 10)
+        continue;
+      ++over10;
+      const int64_t to = g.at_us + g.ms * 1000;
+      double booked = 0;
+      for (const Own& o : own) {
+        if (o.to_us >= g.at_us - 60000 && o.from_us <= to + 60000)
+          booked += static_cast<double>(o.to_us - o.from_us) / 1000.0;
+      }
+      const bool agree = std::fabs(booked - g.ms) <= 10;
+      agreed += agree ? 1 : 0;
+      printf("%strace.heard_vs_booked t=%.3f heard_ms=%d booked_ms=%.1f %s\n", p,
+             static_cast<double>(g.at_us - r.first_us) / 1e6, g.ms, booked,
+             agree ? "agree" : "DIFFER");
+    }
+  }
+  for (size_t i = 0; own.empty() && i < booked.size(); ++i) {
+    const int64_t from = i ? booked[i - 1].at_us : INT64_MIN, to = booked[i].at_us;
+    int heard_ms = 0, n = 0;
+    for (const heard::Gap& g : r.gaps) {
+      // A gap is booked when its sound comes back: it belongs to the line written after its end.
+      const int64_t end = g.at_us + g.ms * 1000;
+      if (g.ms > 10 && end > from && end <= to) {
+        heard_ms += g.ms;
+        ++n;
+      }
+    }
+    if (n == 0)
+      continue;
+    const long long b = booked[i].inserted_ms - (i ? booked[i - 1].inserted_ms : 0);
+    const bool agree = std::llabs(b - heard_ms) <= 10LL * n;
+    over10 += static_cast<size_t>(n);
+    agreed += agree ? static_cast<size_t>(n) : 0;
+    printf(
+        "%strace.heard_vs_booked line=#%zu heard_gaps=%d heard_ms=%d booked_inserts=%lld "
+        "booked_ms=%lld %s\n",
+        p, i, n, heard_ms, booked[i].inserts - (i ? booked[i - 1].inserts : 0), b,
+        agree ? "agree" : "DIFFER");
+  }
+  printf("%sheard_gaps_over_10ms %zu\n", p, over10);
+  printf("%sheard_gaps_over_10ms_as_booked %zu\n", p, agreed);
+}
 
 // One cast with sound, its figures printed with `prefix` before each name.
 bool measure(const Setup& set, const std::string& prefix, double seconds) {
   Recording at_sender, at_receiver;
   std::thread ts([&] { at_sender.run(set.send_server); });
   std::thread tr([&] { at_receiver.run(set.recv_server); });
-  auto player = mx_tone::play_loop(set.send_server, set.beeps);
+  auto player = std::make_unique<Player>(set.send_server, set.sound);
   mx_loopback_cast::Road road;
+  road.watch_late = "111:25";  // the sound's payload type
   road.send_env["PULSE_SERVER"] = set.send_server;
   road.recv_env["PULSE_SERVER"] = set.recv_server;
   const bool ran = road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, set.display, seconds, {},
                             {"--audio", "1"}, false, {"--audio", "1"});
-  player->stop();
+  player.reset();
   at_sender.stop = at_receiver.stop = true;
   ts.join();
   tr.join();
@@ -187,11 +514,14 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
                                               static_cast<uint32_t>(stop_ms))) *
               1000;
   }
+  // Beeps are counted from the cast's start (the sender's start): a sound that starts late
+  // loses the beeps before it.
+  const int64_t cast_start_us = road.send_started_us;
   size_t casting = 0, lost = 0;
   for (int64_t s : sent) {
     auto h = std::find_if(heard.begin(), heard.end(),
                           [&](int64_t t) { return t > s && t < s + 400000; });
-    if (first_heard_sent >= 0 && s > first_heard_sent && s + 400000 < stop_us) {
+    if (s >= cast_start_us && s + 400000 < stop_us) {
       ++casting;
       lost += h == heard.end();
     }
@@ -313,6 +643,13 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
                l.find("ran dry") != std::string::npos;
       }));
   printf("%sreceiver_playback_ran_dry %d\n", p, dry);
+  // Each packet the receiver asked again for (sound's and pictures' alike): on a loopback road
+  // none is lost.
+  const std::vector<std::string> nacks = mx_loopback_cast::Road::log_lines(*road.recv, "NACK Req");
+  for (const std::string& l : nacks)
+    printf("%strace.receiver_nack %s\n", p, l.c_str());
+  printf("%sreceiver_nack_requests %zu\n", p, nacks.size());
+  report_heard(p, at_sender, at_receiver, cast_start_us, stop_us, lines, stalls_of(road));
   printf("%sreference.picture_glass_to_glass_median_ms %.1f\n", p, quantile(glass, 0.5));
   printf("%sreference.picture_glass_to_glass_p95_ms %.1f\n", p, quantile(glass, 0.95));
   return true;
@@ -342,8 +679,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no pattern or no PulseAudio server\n");
     return 2;
   }
-  set.beeps = home.file("beep.raw");
-  mx_tone::write_raw(set.beeps, beep());
+  set.sound = source();
   // Who runs it: as an ordinary user the threads' raises are refused unless RealtimeKit grants
   // them (bench/as-ordinary-user runs it so).
   printf("uid %u\n", static_cast<unsigned>(geteuid()));

@@ -692,6 +692,12 @@ bool mx_msg_queue_push(mx_msg_queue* q, mx_msg* m) {
   if (!q || !m)
     return false;
   msg_lock(q->wr_lock);
+  // Two senders may hand over one message at once: it is queued once. Appended again it would
+  // end the list at itself, and what was queued after it would be lost unsent.
+  if (m->queued) {
+    msg_unlock(q->wr_lock);
+    return false;
+  }
   mx_msg_ref(m);
   if (q->pending > kMxMsgQueueDropAbove) {
     MX_LOGW("too many pending messages(%d), skip some!", static_cast<int>(q->pending));

@@ -427,6 +427,37 @@ TEST_F(MsgTest, QueuePushDropsTheOldestNormalMessagesPast32768) {
   }
 }
 
+// Two senders may hand the queue one message at once (a resend and a padding send of one
+// packet): the second push finds it queued and leaves the queue as it was, where appending it
+// again cut every message queued after it from the list (lost without a word on the wire).
+TEST_F(MsgTest, QueuePushOfAQueuedMessageKeepsWhatCameAfterIt) {
+  for (bool urgent : {false, true}) {
+    SCOPED_TRACE(urgent);
+    mx_msg_queue q{};
+    std::vector<mx_msg*> m;
+    for (uint32_t i = 1; i <= 3; ++i) {
+      m.push_back(mx_msg_new(0));
+      m.back()->seq = i;
+      if (urgent)
+        m.back()->flags |= MX_MSG_URGENT;
+    }
+    EXPECT_TRUE(mx_msg_queue_push(&q, m[0]));
+    mx_msg_queue_push(&q, m[1]);
+    mx_msg_queue_push(&q, m[0]);  // still queued
+    mx_msg_queue_push(&q, m[2]);
+    EXPECT_EQ(q.pending, 3u);
+    std::vector<uint32_t> order;
+    for (mx_buffer* b = urgent ? q.urgent_head : q.head; b && order.size() < 8; b = b->next)
+      order.push_back(mx_buffer_msg(b)->seq);
+    EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 3}));
+    mx_msg_queue_clear(&q);
+    for (mx_msg* x : m) {
+      EXPECT_FALSE(x->queued);
+      mx_msg_unref(x);
+    }
+  }
+}
+
 TEST_F(MsgTest, QueueCommitAppendsOrDropsAndSingleListTakesUrgentMessages) {
   mx_msg_queue q{};
   q.flags = MX_MSG_QUEUE_SINGLE_LIST;

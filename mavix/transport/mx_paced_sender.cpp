@@ -297,7 +297,7 @@ int32_t on_interval(void* ctx, void* data) {
 }
 
 void* pacer_new(mx_cell* cell) {
-  cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN;
+  cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN_LOCKED;  // fed from the senders' threads
   cell->pool_run = pacing_run;
   return mx_pacer_new();
 }

@@ -96,6 +96,22 @@ void park(mx_packet_sender* s, mx_frame_packet* p) {
   s->counters.parked.fetch_add(1, std::memory_order_relaxed);
 }
 
+// A sound packet handed on well after the one before it is a stall a listener may hear: said
+// with how long after its capture it went and how long of that it waited in the pacer, so that
+// a late capture read (or encoding) and a late send tell themselves apart.
+void note_sound_late(mx_packet_sender* s, const mx_frame_packet* p) {
+  const int64_t now = mx_transport_now_ms();
+  const int64_t after = s->sound_handed_ms ? now - s->sound_handed_ms : 0;
+  s->sound_handed_ms = now;
+  if (after > kMxSoundLateMs)
+    MX_LOGI(
+        "'%s' sound packet %u handed on %lld ms after the one before, %d ms after its "
+        "capture, %lld ms of it in the pacer.",
+        s->name, static_cast<unsigned>(p->seq), static_cast<long long>(after),
+        static_cast<int>(static_cast<uint32_t>(now) - p->capture_time),
+        static_cast<long long>(p->pacer_delay > 0 ? p->pacer_delay : 0));
+}
+
 // Hands a packet on to the session, or parks it.
 void hand_on(mx_packet_sender* s, mx_frame_packet* p) {
   mx_msg* m = p->message;
@@ -116,6 +132,8 @@ void hand_on(mx_packet_sender* s, mx_frame_packet* p) {
     s->counters.packets.fetch_add(1, std::memory_order_relaxed);
     s->counters.bytes.fetch_add(static_cast<uint64_t>(mx_msg_len(m)), std::memory_order_relaxed);
   }
+  if (out && (s->flags & MX_SENDER_AUDIO) && !p->retransmitted)
+    note_sound_late(s, p);
   if (out && s->out)
     mx_signal_emit(s->out, m);
   if (s->sent_hook)
@@ -584,7 +602,8 @@ mx_packet_sender* mx_packet_sender_of(mx_cell* cell) {
 
 void mx_packet_sender_cell_init(mx_cell* cell, mx_packet_sender* s) {
   s->cell = cell;
-  cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN | MX_CELL_S_OUT_LOCKED;
+  // Its packetizers hand packets in from the encoders' threads: one after the other.
+  cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN_LOCKED | MX_CELL_S_OUT_LOCKED;
   cell->pool_run = ps_run;
 }
 

@@ -22,6 +22,8 @@ struct mx_signal;
 struct mx_variant_s;
 
 constexpr int32_t kMxMaxInFlight = 768;
+// A sound sender's first sends more than this many ms apart are logged as a stall.
+constexpr int64_t kMxSoundLateMs = 25;
 constexpr int32_t kMxMaxPending = 40960;
 
 struct mx_send_shared {
@@ -63,6 +65,8 @@ struct mx_packet_sender {
   uint8_t flags;
   uint16_t highest;
   bool has_highest;
+  // Of a sound sender: when its last first send was handed on (transport ms, 0 before one).
+  int64_t sound_handed_ms = 0;
   mx_packet_buffer* ring;
   mx_net_stat net;  // the latest network statistics record
   mx_dlist pending;

@@ -3,6 +3,9 @@
 // congestion controller of the test's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "base/mx_mem.h"
@@ -296,6 +299,59 @@ TEST_F(SendCellsTest, PacedPacketsReachTheSessionThroughTheSendControlAndThePace
   mx_vdict_set_bool(d, "reg", true);
   EXPECT_EQ(-1, mx_cell_signal_emit(ctrl_cell_, "s_reg_sender", d));
   mx_variant_release(d);
+}
+
+// Each track's sender hands its packets to the pacer from a thread of its own (and resends come
+// from the feedback's): a packet handed over while another is on its way in is queued after it,
+// where it was dropped without a word (one sound packet, or a few pictures', lost on loopback).
+struct ScHeldIn {
+  uint32_t seq = 1;  // the packet held on its way in
+  std::atomic<bool> second_on_its_way{false};
+  std::atomic<bool> held{false};
+};
+int32_t sc_hold_first(void* ctx, void* data) {
+  auto* h = static_cast<ScHeldIn*>(ctx);
+  if (static_cast<mx_frame_packet*>(data)->seq == h->seq && !h->held) {
+    h->held = true;
+    // The second thread's hand-over starts while this one is still on its way in.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!h->second_on_its_way.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+TEST_F(SendCellsTest, PacketsHandedToThePacerFromTwoThreadsAtOnceAreAllQueued) {
+  build(true);
+  register_sender();
+  auto* pacer = static_cast<mx_pacer*>(ctrl_->pacer->priv);
+  // Into the send control (as a sender hands them on) and into the track's sender (as its
+  // packetizers hand them in): both reach the pacer.
+  for (bool into_sender : {false, true}) {
+    SCOPED_TRACE(into_sender);
+    mx_signal* in = into_sender ? sender_cell_->s_in : ctrl_cell_->s_in;
+    const uint32_t base = into_sender ? 10 : 1;
+    ScHeldIn held;
+    held.seq = base;
+    ASSERT_EQ(0, mx_signal_connect(in, sc_hold_first, &held));
+    mx_frame_packet* first = packet(base);
+    mx_frame_packet* second = packet(base + 1);
+    std::thread other([&] {
+      while (!held.held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      held.second_on_its_way = true;
+      mx_signal_emit(in, second);
+    });
+    mx_signal_emit(in, first);
+    other.join();
+    mx_signal_disconnect(in, sc_hold_first, &held);
+    if (into_sender)
+      run(sender_cell_);
+    EXPECT_EQ(into_sender ? 4u : 2u, mx_pacer_queue_size(pacer));
+    mx_frame_packet_unref(first);
+    mx_frame_packet_unref(second);
+  }
 }
 
 TEST_F(SendCellsTest, ParkedPacketsGoOneByOneAsWrittenReportsFreeRoom) {

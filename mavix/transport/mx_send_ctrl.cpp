@@ -242,7 +242,9 @@ void* sc_new(mx_cell* cell) {
   if (!c)
     return nullptr;
   c->cell = cell;
-  cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN;
+  // Every track's sender and the feedback's resends hand packets in from threads of their own:
+  // a locked input takes one after the other, where a busy one refused the second unheard.
+  cell->flags |= MX_CELL_POOL_TASK | MX_CELL_S_IN_LOCKED;
   cell->pool_run = sc_run;
   return c;
 }
@@ -279,7 +281,8 @@ int32_t sc_setup(mx_cell* cell, mx_variant_s* params) {
     return MX_EFAIL;
   c->net_stat = mx_cell_signal_new(cell, "s_net_stat");
   c->pre_sent = mx_cell_signal_new(cell, "s_pre_sent");
-  c->on_sent = mx_cell_signal_new(cell, "s_on_sent");
+  // Written notices come from the network thread and from the sends that did not wait for it.
+  c->on_sent = mx_cell_signal_new_locked(cell, "s_on_sent", nullptr);
   if (!c->net_stat || !c->pre_sent || !c->on_sent || !cell->s_in ||
       mx_signal_connect(cell->s_in, sc_on_in, cell) != 0 ||
       !mx_cell_signal_bind_ctx(cell, "s_reg_sender", sc_on_reg_sender, cell) ||

@@ -22,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from proto_modules import load_protos  # noqa: E402
+from late_watch import LateWatch  # noqa: E402
 from media_relay import MediaRelay
 from room_members import Members
 import dtls_carrier
@@ -405,6 +406,9 @@ def main():
     ap.add_argument("--ability-enable", type=lambda v: int(v, 0), default=-1,
                     help="the create-room reply's general ability bits (absent when < 0)")
     ap.add_argument("--lifetime", type=float, default=60)
+    ap.add_argument("--watch-late", default="",
+                    help="PT:MS, print a LATE line for relayed RTP of payload type PT more than "
+                         "MS ms after the one before of its SSRC, as it comes in and goes on")
     args = ap.parse_args()
     load_schema(args.proto_dir)
     room = Room(args)
@@ -430,7 +434,8 @@ def main():
         target = (host, int(tport))
     if args.cert and args.key:
         room.dtls = dtls_carrier.DtlsCarrier(args.cert, args.key, args.cipher)
-    room.relay = MediaRelay(udp, target, room.dtls.seal if room.dtls is not None else None, out)
+    room.relay = MediaRelay(udp, target, room.dtls.seal if room.dtls is not None else None, out,
+                            LateWatch(args.watch_late, out) if args.watch_late else None)
     end = time.time() + args.lifetime
     threading.Thread(target=serve_udp, args=(udp, room, end), daemon=True).start()
     out("PORT %d" % port)

@@ -86,8 +86,9 @@ def as_others(frame):
 
 
 class MediaRelay:
-    def __init__(self, sock, target=None, seal=None, log=print):
+    def __init__(self, sock, target=None, seal=None, log=print, late=None):
         self.log = log
+        self.late = late  # a LateWatch, or None
         self.sock = sock
         self.target = target
         self.members = {}  # peer address -> account
@@ -118,11 +119,15 @@ class MediaRelay:
             return True
         if not is_media(frame):
             return False
+        if self.late is not None:
+            self.late.heard("relay_in_from_%s" % self.members.get(peer, "unknown"), frame)
         if self.target is not None:
             self.sock.sendto(frame, self.target)
         others = self.others(peer)
         for p in others:
             self.send(p, as_others(frame))
+        if self.late is not None and others:
+            self.late.heard("relay_out_from_%s" % self.members.get(peer, "unknown"), frame)
         self.counts["relayed"] += 1
         if self.counts["relayed"] <= 3 and not is_rtcp(frame) and len(frame) >= 12:
             self.log("RELAYED ssrc=0x%08x to=%d" % (struct.unpack_from(">I", frame, 8)[0],

@@ -8,6 +8,8 @@ model), reordering, a rate limit with a bounded queue, and dropping of its first
 With --loss-window A:B the loss model runs only from A to B seconds after the first datagram
 (either way); the proxy then prints "LOSSWINDOW from=<us> until=<us>" in CLOCK_MONOTONIC
 microseconds, so hosts on the same machine can place their figures around it.
+With --watch-late PT:MS it prints a LATE line (peers/harness/late_watch.py) for each RTP datagram
+of payload type PT that comes in, or goes on, more than MS ms after the one before of its SSRC.
 With --garble-ssrc-low X --garble-every N every Nth RTP datagram going up whose SSRC ends in
 the 16 bits X is damaged on its way: by turns cut to half its length, or its second half
 inverted (counted as "garbled").
@@ -19,12 +21,16 @@ import argparse
 import heapq
 import ipaddress
 import json
+import os
 import random
 import select
 import signal
 import socket
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from late_watch import LateWatch  # noqa: E402
 
 
 class Direction:
@@ -128,6 +134,9 @@ def main():
     ap.add_argument("--garble-ssrc-low", type=lambda t: int(t, 16), default=-1,
                     help="hex: damage up-going RTP of SSRCs with these low 16 bits")
     ap.add_argument("--garble-every", type=int, default=0)
+    ap.add_argument("--watch-late", default="",
+                    help="PT:MS, print a LATE line for RTP of payload type PT more than MS ms "
+                         "after the one before of its SSRC, as it comes in and as it goes on")
     args = ap.parse_args()
     window = None
     if args.loss_window:
@@ -144,6 +153,7 @@ def main():
     target = (host, int(port))
     rng = random.Random(args.seed)
     dirs = {"up": Direction("up", args, rng), "down": Direction("down", args, rng)}
+    late = LateWatch(args.watch_late, lambda line: print(line, flush=True))
 
     front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     front.bind(("127.0.0.1", args.listen_port))
@@ -167,6 +177,7 @@ def main():
             d.queued -= 1
             sock = back if name == "up" else front
             if dest is not None:
+                late.heard(name + "_out", data)
                 sock.sendto(data, dest)
                 d.stats["out"] += 1
                 d.stats["bytes_out"] += len(data)
@@ -178,6 +189,7 @@ def main():
             if not loopback(addr[0]):
                 continue
             packets += 1
+            late.heard("up_in" if sock is front else "down_in", data, now)
             if window is not None and dirs["up"].window is None:
                 w = (now + window[0], now + window[1])
                 for d in dirs.values():

@@ -640,14 +640,13 @@ mx_msg* pop_inflight(mx_conn_libuv* r) {
   mx_msg_queue* q = &r->common.queue;
   mx_lock_lock(q->wr_lock);
   mx_buffer* b = q->inflight;
+  mx_msg* m = mx_buffer_msg(b);
   if (b) {
     q->inflight = b->next;
     b->next = nullptr;
+    m->queued = 0;  // under the lock that a push tests it under
   }
   mx_lock_unlock(q->wr_lock);
-  mx_msg* m = mx_buffer_msg(b);
-  if (m)
-    m->queued = 0;
   return m;
 }
 

@@ -145,6 +145,11 @@ struct Road {
   // before the capture stopped (with a window of its own, which takes the frames, until the
   // sender has ended), however long the sender took to join; kFramesBoundS bounds its wait.
   size_t least_frames = 0;
+  // Non-empty: the proxy and the room's relay print "LATE" lines for RTP of this payload type
+  // ("PT:MS", peers/harness/late_watch.py).
+  std::string watch_late;
+  // When the sender was started (CLOCK_MONOTONIC us): the cast's start as its user sees it.
+  long long send_started_us = -1;
   static constexpr int kFramesBoundS = 60;
 
   // The room, the proxy with `impairment`, the receiver (with `receiver_extra`), then the sender
@@ -169,12 +174,15 @@ struct Road {
         {"/usr/bin/python3", source_dir + "/peers/access_server/access_server.py", "--proto-dir",
          source_dir + "/mavix/plugins/av_protos/proto", "--member-flag", "0x21", "--share-quality",
          "1920x1080x30x4000", "--share-engine", std::to_string(share_engine), "--share-enc-mode",
-         std::to_string(share_enc_mode), "--lifetime", std::to_string(lifetime_s(seconds, 300))});
+         std::to_string(share_enc_mode), "--lifetime", std::to_string(lifetime_s(seconds, 300)),
+         "--watch-late", watch_late});
     std::vector<std::string> np = {
         "/usr/bin/python3", source_dir + "/peers/netimpair/netimpair.py",
         "--target",         "127.0.0.1:" + std::to_string(access->port()),
         "--max-seconds",    std::to_string(lifetime_s(seconds, 240))};
     np.insert(np.end(), impairment.begin(), impairment.end());
+    if (!watch_late.empty())
+      np.insert(np.end(), {"--watch-late", watch_late});
     proxy = peers::PeerProcess::start(np);
     const std::string host = binary_dir + "/mavix/mx_road_host";
     const double share_seconds = least_frames > 0 ? seconds + kFramesBoundS : seconds;
@@ -219,6 +227,9 @@ struct Road {
     s.env = send_env;
     s.env["DISPLAY"] = display;
     s.waitForPort = false;
+    send_started_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
     send = peers::PeerProcess::start(s);
     if (least_frames > 0)
       end_share_after(seconds);
