@@ -35,6 +35,8 @@
 //   print the sound packets that came or went late), the receiver's arrival or playout, or its
 //   sound server (the playout's own gap lines and runs dry);
 // - receiver_nack_requests: the packets the receiver asked again for (target on loopback: 0);
+//   beside them (trace.sender_busy_signal, trace.receiver_busy_signal) each engine's line on
+//   emissions a busy signal refused, whose data was lost;
 // - receiver_unreasonable_rtt_lines: the receiver's "Unreasonable RTT" log lines (target: at
 //   most one);
 // - beside them: the pictures' glass-to-glass latency (pattern stamp to decode) of the same run.
@@ -649,6 +651,12 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   for (const std::string& l : nacks)
     printf("%strace.receiver_nack %s\n", p, l.c_str());
   printf("%sreceiver_nack_requests %zu\n", p, nacks.size());
+  // Emissions a busy signal refused (each lost its data), in both members' engines.
+  for (const auto* member : {road.send.get(), road.recv.get()}) {
+    for (const std::string& l : mx_loopback_cast::Road::log_lines(*member, ") busy, "))
+      printf("%strace.%s_busy_signal %s\n", p, member == road.send.get() ? "sender" : "receiver",
+             l.c_str());
+  }
   report_heard(p, at_sender, at_receiver, cast_start_us, stop_us, lines, stalls_of(road));
   printf("%sreference.picture_glass_to_glass_median_ms %.1f\n", p, quantile(glass, 0.5));
   printf("%sreference.picture_glass_to_glass_p95_ms %.1f\n", p, quantile(glass, 0.95));

@@ -9,6 +9,7 @@
 #include "base/mx_log.h"
 #include "base/mx_mem.h"
 #include "base/mx_string.h"
+#include "base/mx_time.h"
 #include "mavix/src/mavix_types.h"
 
 namespace {
@@ -61,6 +62,22 @@ void destroy(mx_signal* s) {
     mx_lock_free(s->lock);
   free(s->name);
   mx_mem_free(s);
+}
+
+constexpr int64_t kBusyLogEveryMs = 5000;
+
+// An emission refused because the signal is busy loses its data: say so, counted, now and then.
+void note_busy_drop(mx_signal* s) {
+  uint32_t drops = __atomic_add_fetch(&s->busy_drops, 1, __ATOMIC_RELAXED);
+  int64_t now = mx_time_now_ms();
+  int64_t last = __atomic_load_n(&s->busy_logged_ms, __ATOMIC_RELAXED);
+  if (last != 0 && now - last < kBusyLogEveryMs)
+    return;
+  if (!__atomic_compare_exchange_n(&s->busy_logged_ms, &last, now, false, __ATOMIC_RELAXED,
+                                   __ATOMIC_RELAXED))
+    return;
+  drops = __atomic_exchange_n(&s->busy_drops, 0, __ATOMIC_RELAXED);
+  MX_LOGW("signal(%s) busy, %u emission(s) dropped", s->name, drops ? drops : 1);
 }
 
 }  // namespace
@@ -254,6 +271,7 @@ int32_t mx_signal_emit(mx_signal* s, void* data) {
   }
   if (s->emitting) {
     unlock(s);
+    note_busy_drop(s);
     return MX_EFAIL;
   }
   s->emitting = 1;

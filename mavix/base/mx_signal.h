@@ -44,6 +44,8 @@ struct mx_signal {
   uint8_t blocked;
   uint8_t emitting;
   uint8_t free_pending;
+  uint32_t busy_drops;     // emissions refused while busy, since the last line about them
+  int64_t busy_logged_ms;  // when that line was written
 };
 
 mx_signal* mx_signal_new(const char* name, void* owner);
