@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/mx_signal.h"
+#include "core/mx_cell.h"
 #include "core/mx_test_support.h"
 #include "net/mx_msg.h"
 #include "plugins/av_session/av_connector.h"
+#include "plugins/av_session/av_session.h"
 #include "rtp/mx_rtp.h"
 #include "transport/mx_frame_packet.h"
 
@@ -117,3 +122,53 @@ TEST_F(DataPathTest, AWrittenPacketReachesTheSendControl) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first message stays in its slot until the second thread's hand-over has begun.
+struct DpHeldIn {
+  std::atomic<bool> second_on_its_way{false};
+  std::atomic<bool> held{false};
+  std::vector<mx_msg*> reached;
+};
+int32_t dp_hold_first(void* ctx, void* data) {
+  auto* h = static_cast<DpHeldIn*>(ctx);
+  h->reached.push_back(static_cast<mx_msg*>(data));
+  if (!h->held) {
+    h->held = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!h->second_on_its_way.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The pacer's thread and the resends of parked packets both hand packets to the session on
+// their way to the connection: one handed in while another was on its way was refused unheard
+// (a sound packet lost on a loopback road, asked again for by the receiver).
+TEST_F(DataPathTest, MessagesHandedToTheSessionFromTwoThreadsAtOnceAllReachIt) {
+  mx_cell_class_register(&mx_av_session_class);  // already there when the module opened
+  mx_cell* session = mx_cell_new("av_session", "two-threads");
+  ASSERT_NE(nullptr, session);
+  ASSERT_NE(nullptr, session->s_in);
+  DpHeldIn held;
+  ASSERT_EQ(0, mx_signal_connect(session->s_in, dp_hold_first, &held));
+  mx_msg* first = mx_msg_alloc();
+  mx_msg* second = mx_msg_alloc();
+  std::thread other([&] {
+    while (!held.held)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held.second_on_its_way = true;
+    EXPECT_EQ(0, mx_signal_emit(session->s_in, second));
+  });
+  EXPECT_EQ(0, mx_signal_emit(session->s_in, first));
+  other.join();
+  EXPECT_EQ((std::vector<mx_msg*>{first, second}), held.reached);
+  mx_signal_disconnect(session->s_in, dp_hold_first, &held);
+  mx_cell_free(session);
+  mx_msg_unref(first);
+  mx_msg_unref(second);
+}

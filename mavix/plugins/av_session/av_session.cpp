@@ -25,7 +25,10 @@ void* session_new(mx_cell* cell) {
   auto* s = static_cast<mx_av_session*>(mx_mem_alloc(sizeof(mx_av_session)));
   if (!s)
     return nullptr;
-  cell->flags |= MX_CELL_S_IN;
+  // The pacer, the resends of parked packets and the session's own requests hand messages in
+  // from threads of their own: a locked input takes them one after the other, where a busy one
+  // refused the second unheard (a sound packet lost on its way to the connection).
+  cell->flags |= MX_CELL_S_IN_LOCKED;
   if (mx_session_new(cell, &s->base) != 0) {
     mx_mem_free(s);
     return nullptr;
