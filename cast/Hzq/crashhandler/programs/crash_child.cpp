@@ -480,7 +480,13 @@ int main(int argc, char** argv) {
     reporter->uninstall();
     if (HzqCrashHandler::sharedInstance()->enabled)
       return 27;
-    return 0;
+    // The module's threads outlive its uninstall (the background queue, the handlers' periodic
+    // check): ending through the statics' destructors let one of them read a freed path (ASan's
+    // report cut short by the exit, once left hanging). The run's answer is given here, once
+    // the queue is idle, without tearing the statics down under them.
+    hzq::drainBackground();
+    fflush(nullptr);
+    _exit(0);
   }
   if (mode == "reporter-clean") {
     // Someone else's handlers, then the clean calls: before the install they take both away,
