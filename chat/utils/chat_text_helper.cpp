@@ -4,6 +4,7 @@
 #include "generated/l10n.h"
 #include "tools/file_util.h"
 #include "utils/emotion/emotion_util.h"
+#include "utils/link_pattern.h"
 #include "utils/log.h"
 #include "utils/rich_editor_markers.h"
 
@@ -30,23 +31,6 @@ constexpr int kMarkupMaxEmoticonBuffer = 128;
 const QRegularExpression& markupElementPattern() {
   static const QRegularExpression re(QStringLiteral(
       R"re(\[obj type=(\\?)"([^"]*)\\?" value=(\\?)"([^"]*)\\?"([^\n\r\x{2028}\x{2029}]*?)\])re"));
-  return re;
-}
-
-// Links as the composer writes them. "[^\s]" is given the wider white space
-// of Unicode's space characters and U+FEFF, not only ASCII's.
-const QRegularExpression& markupLinkPattern() {
-  static const QString noSpace = QStringLiteral(
-      R"re([^\s\x{00a0}\x{1680}\x{2000}-\x{200a}\x{2028}\x{2029}\x{202f}\x{205f}\x{3000}\x{feff}])re");
-  static const QString path =
-      QStringLiteral(R"re((/[a-zA-Z0-9\.\-~!@#$%^&*+,?:_/={}\[\]\(\)`~|]*)?)re");
-  static const QString wwwPath =
-      QStringLiteral(R"re((/[a-zA-Z0-9\.\-~!@#$%^&*,+?:_/={}\[\]\(\)`~|]*)?)re");
-  static const QRegularExpression re(
-      QStringLiteral(R"re(((http[s]{0,1}|ftp)://[a-zA-Z0-9\.\-]+\.([a-zA-Z0-9]{1,4})(:\d+)?)re") +
-      path + QStringLiteral(R"re((\?)re") + noSpace +
-      QStringLiteral(R"re(*)?)|(www\.[a-zA-Z0-9\.\-]+\.([a-zA-Z]{2,4})(:\d+)?)re") + wwwPath +
-      QStringLiteral(R"re((\?)re") + noSpace + QStringLiteral("*)?)"));
   return re;
 }
 
@@ -337,7 +321,7 @@ QString ChatTextHelper::textToHtml(const QString& text) {
   // Pass 1: links.
   QString linked;
   qsizetype last = 0;
-  auto it = markupLinkPattern().globalMatch(text);
+  auto it = LinkPattern::typed().globalMatch(text);
   while (it.hasNext()) {
     const QRegularExpressionMatch m = it.next();
     if (m.capturedLength() == 0)

@@ -7,6 +7,7 @@
 #include "generated/l10n.h"
 #include "models/zv_message_model.h"
 #include "platform/async/clock.h"
+#include "testing/link_cases.h"
 #include "utils/log.h"
 #include "utils/message_catalogue.h"
 
@@ -330,6 +331,31 @@ TEST_F(MarkupTextToHtml, LinksEmoticonsImagesAndEscapes) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ChatTextHelper::textToHtml(c.in).toStdString(), c.out.toStdString()) << c.what;
+}
+
+// The composer's text with each link whole in its element, whatever the host's
+// last label, and the text around it as typed.
+TEST(ChatTextHelperWriting, TextToHtmlKeepsEveryLinkWhole) {
+  for (const auto& c : testing_support::linkCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ChatTextHelper::textToHtml(QString::fromUtf8(c.typed)).toStdString(),
+              testing_support::linkCaseMarkup(c).toStdString());
+  }
+}
+
+// A message sent with a cut link element keeps its parts: the element's link,
+// then the rest of the address as text.
+TEST(ChatTextHelperAnalysis, AnOldCutLinkElementKeepsItsParts) {
+  const QString sent = QStringLiteral(
+      "看这个 [obj type=\"url\" value=\"https://wiki.zorvi.loca\"]l/guide?id=7 链接");
+  const TextParts parts = ChatTextHelper::analysis(sent);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].type(), "text");
+  EXPECT_EQ(parts[0].value(), QStringLiteral("看这个 "));
+  EXPECT_EQ(parts[1].type(), "url");
+  EXPECT_EQ(parts[1].value(), "https://wiki.zorvi.loca");
+  EXPECT_EQ(parts[2].type(), "text");
+  EXPECT_EQ(parts[2].value(), QStringLiteral("l/guide?id=7 链接"));
 }
 
 TEST_F(MarkupTextToHtml, EscapedLiteralRoundTripsThroughTheMarkup) {

@@ -9,6 +9,7 @@
 #include "utils/log.h"
 #include "utils/url_utils.h"
 
+#include "testing/link_cases.h"
 #include "testing/qt_test_support.h"
 #include "testing/widget_app.h"
 
@@ -92,6 +93,34 @@ class MessageListLinks : public ::testing::Test {
     testing_support::settle(10);
   }
 
+  // The bubble's links in order, each as its text and where it leads
+  // ("text -> href"), in one line.
+  std::string anchors() const {
+    QStringList out;
+    QString lastHref;
+    QTextDocument* doc = view_->delegate()->document(*row_);
+    bool open = false;  // the last fragment was part of a link
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const QTextCharFormat cf = f.charFormat();
+        if (!cf.isAnchor()) {
+          open = false;
+          continue;
+        }
+        if (open && lastHref == cf.anchorHref()) {
+          out.back().insert(out.back().indexOf(QStringLiteral(" -> ")), f.text());
+        } else {
+          out << f.text() + QStringLiteral(" -> ") + cf.anchorHref();
+          lastHref = cf.anchorHref();
+        }
+        open = true;
+      }
+      open = false;
+    }
+    return testing_support::linkList(out);
+  }
+
   QStringList opened, dispatched;
   std::unique_ptr<QWidget> host_;
   MessageListView* view_ = nullptr;
@@ -148,6 +177,43 @@ TEST_F(MessageListLinks, MentionsOfEveryoneAndOfTheUserAreRedAndLarger) {
     EXPECT_EQ(formatAt(QString::fromUtf8(red)).font().pixelSize(), 15);
   }
   EXPECT_NE(formatAt(QStringLiteral("@张伟")).foreground().color(), QColor(0xF4, 0x43, 0x36));
+}
+
+// A received message's links are whole in its bubble and a tap offers the
+// whole link: sent by this client (its links in the markup's elements) or as
+// plain text by another one.
+TEST_F(MessageListLinks, ReceivedLinksAreWholeAndOpenWhole) {
+  for (const auto& c : testing_support::linkCases()) {
+    const QStringList links = testing_support::linkCaseLinks(c);
+    for (const bool markup : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (markup ? ", in elements" : ", as plain text"));
+      show(markup ? testing_support::linkCaseMarkup(c) : QString::fromUtf8(c.typed), markup);
+      QStringList want;
+      for (const QString& l : links)
+        want << l + QStringLiteral(" -> ") + l;
+      EXPECT_EQ(anchors(), testing_support::linkList(want));
+      if (links.isEmpty())
+        continue;
+      dispatched.clear();
+      clickOn(links.back().right(3));
+      EXPECT_EQ(testing_support::linkList(dispatched), links.back().toStdString());
+    }
+  }
+}
+
+// A message that a client sent with a cut link element shows as it always did:
+// the element's link, the gap after a link, and the rest of the address as text.
+TEST_F(MessageListLinks, AnOldCutLinkElementShowsAsItWasSent) {
+  show(QStringLiteral(
+           "看这个 [obj type=\"url\" value=\"https://wiki.zorvi.loca\"]l/guide?id=7 链接"),
+       true);
+  EXPECT_EQ(anchors(), "https://wiki.zorvi.loca -> https://wiki.zorvi.loca");
+  EXPECT_EQ(view_->delegate()->document(*row_)->toPlainText().toStdString(),
+            "看这个 https://wiki.zorvi.loca l/guide?id=7 链接");
+  clickOn(QStringLiteral("zorvi.loca"));
+  EXPECT_EQ(testing_support::linkList(dispatched), "https://wiki.zorvi.loca");
+  clickOn(QStringLiteral("guide"));
+  EXPECT_EQ(dispatched.size(), 1);
 }
 
 }  // namespace

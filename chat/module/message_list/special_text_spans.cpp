@@ -1,16 +1,10 @@
 #include "module/message_list/special_text_spans.h"
 
+#include "utils/link_pattern.h"
+
 #include <QRegularExpression>
 
 namespace {
-
-const QRegularExpression& stsUrl() {
-  static const QRegularExpression re(
-      QStringLiteral(
-          R"(((http[s]{0,1}|ftp)://[a-zA-Z0-9\.\-]+\.([a-zA-Z0-9]{1,4})(:\d+)?(/[a-zA-Z0-9\.\-~!@#$%^&*+,?:_/={}\[\]\(\)`~|]*)?(\?[^\s]*)?)|(www\.[a-zA-Z0-9\.\-]+\.([a-zA-Z]{2,4})(:\d+)?(/[a-zA-Z0-9\.\-~!@#$%^&*,+?:_/={}\[\]\(\)`~|]*)?(\?[^\s]*)?))"),
-      QRegularExpression::CaseInsensitiveOption);
-  return re;
-}
 
 const QRegularExpression& stsMail() {
   static const QRegularExpression re(
@@ -63,7 +57,7 @@ void stsMails(const QString& text, const QString& ownName, std::vector<TextSpan>
 std::vector<TextSpan> SpecialTextSpans::split(const QString& text, const QString& ownName) {
   std::vector<TextSpan> out;
   int from = 0;
-  auto it = stsUrl().globalMatch(text);
+  auto it = LinkPattern::anyCase().globalMatch(text);
   while (it.hasNext()) {
     const QRegularExpressionMatch m = it.next();
     stsMails(text.mid(from, m.capturedStart() - from), ownName, out);

@@ -1,5 +1,7 @@
 #include "module/message_list/special_text_spans.h"
 
+#include "testing/link_cases.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,9 +20,9 @@ TEST(SpecialTextSpans, LinksMailAddressesAndTheTwoMentions) {
        {{K::text, "see ", {}},
         {K::url, "https://intranet.zorvi.cn/a?b=1", "https://intranet.zorvi.cn/a?b=1"},
         {K::text, " now", {}}}},
-      {"a top-level name of five letters ends the link",
+      {"a top-level name of five letters is taken whole",
        "https://wiki.zorvi.local/start",
-       {{K::url, "https://wiki.zorvi.loca", "https://wiki.zorvi.loca"}, {K::text, "l/start", {}}}},
+       {{K::url, "https://wiki.zorvi.local/start", "https://wiki.zorvi.local/start"}}},
       {"case does not matter", "HTTP://X.ORG", {{K::url, "HTTP://X.ORG", "HTTP://X.ORG"}}},
       {"www without scheme", "www.example.org", {{K::url, "www.example.org", "www.example.org"}}},
       {"mail address",
@@ -56,6 +58,27 @@ TEST(SpecialTextSpans, LinksMailAddressesAndTheTwoMentions) {
   const auto none = SpecialTextSpans::split(QStringLiteral("@ x"), QString());
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0].kind, K::text);
+}
+
+// The links of a received plain text are whole; the text around them stays as
+// it was written, mentions and emoji included.
+TEST(SpecialTextSpans, LinksAreTakenWhole) {
+  for (const auto& c : testing_support::linkCases()) {
+    SCOPED_TRACE(c.name);
+    const QString typed = QString::fromUtf8(c.typed);
+    QStringList links;
+    QString all;
+    for (const TextSpan& s : SpecialTextSpans::split(typed, QStringLiteral("陈浩"))) {
+      if (s.kind == K::url) {
+        links << s.text;
+        EXPECT_EQ(s.href, s.text);
+      }
+      all += s.text;
+    }
+    EXPECT_EQ(testing_support::linkList(links),
+              testing_support::linkList(testing_support::linkCaseLinks(c)));
+    EXPECT_EQ(all.toStdString(), std::string(c.typed));
+  }
 }
 
 }  // namespace

@@ -6,17 +6,23 @@
 // and the list's row of it takes the server's acknowledgement. The emoticon
 // button opens the panel; a tap on an emoticon puts it into the editor. In a
 // group whose members the IM server has sent, "@" offers them and a picked
-// member goes out as a mention.
+// member goes out as a mention. Links typed among Chinese text go out whole:
+// the IM server's log of what it received holds each text with its links as
+// link elements, nothing cut off a host.
 // Screenshots go to <build>/screenshots/.
 #include "peers/chat_im/im_peer.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "testing/client_process.h"
+#include "testing/link_cases.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QRegularExpression>
 #include <QThread>
+
+#include <set>
 
 #include "suite_test_path.h"
 
@@ -53,6 +59,46 @@ constexpr int kCeEmoticonX = 391, kCeEmoticonY = 462;
 constexpr int kCeFirstCellX = 417, kCeFirstCellY = 188;
 constexpr int kCeDefaultTabX = 473, kCeDefaultTabY = 410;
 constexpr int kCeSmallCellX = 402, kCeSmallCellY = 173;
+
+// Puts every character of the cases' texts that the keyboard of the test's X
+// server lacks on a key of its own, two to each unused key (the second with
+// Shift), before the client starts. Else xdotool maps one spare key anew for
+// each such character, and the client, reading the key after the next change,
+// types another one. "" when done, else what failed.
+std::string ceKeysFor(const std::vector<testing_support::LinkCase>& cases) {
+  std::set<char32_t> wanted;
+  for (const auto& c : cases)
+    for (const char32_t u : QString::fromUtf8(c.typed).toUcs4())
+      if (u > 0x7e)
+        wanted.insert(u);
+  QString keymap;
+  if (runTool("xmodmap", {"-pke"}, &keymap) != 0)
+    return "xmodmap -pke: " + keymap.toStdString();
+  std::vector<int> unused;
+  static const QRegularExpression empty(QStringLiteral(R"(^keycode\s+(\d+)\s*=\s*$)"));
+  for (const QString& line : keymap.split(QLatin1Char('\n'))) {
+    const auto m = empty.match(line);
+    if (m.hasMatch())
+      unused.push_back(m.captured(1).toInt());
+  }
+  if (unused.size() * 2 < wanted.size())
+    return "too few unused keys: " + std::to_string(unused.size());
+  QStringList keysyms;
+  for (const char32_t u : wanted)
+    keysyms << QStringLiteral("U%1").arg(quint32(u), 4, 16, QLatin1Char('0')).toUpper();
+  QStringList expressions;
+  for (int i = 0; i < keysyms.size(); i += 2)
+    expressions << QStringLiteral("keycode %1 = %2")
+                       .arg(unused[std::size_t(i / 2)])
+                       .arg(keysyms.mid(i, 2).join(QLatin1Char(' ')));
+  QString out;
+  QStringList args;
+  for (const QString& e : expressions)
+    args << QStringLiteral("-e") << e;
+  if (runTool("xmodmap", args, &out) != 0)
+    return "xmodmap: " + out.toStdString();
+  return "";
+}
 
 TEST(ComposerE2E, TypePasteAPictureAndSendInTheSignedInHome) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
@@ -211,6 +257,42 @@ TEST(ComposerE2E, TypePasteAPictureAndSendInTheSignedInHome) {
       << inner.dump();
   QThread::msleep(500);  // painted, for the picture
   screenshot("composer-e2e-mention-sent.png");
+}
+
+TEST(ComposerLinksE2E, TypedLinksGoOutWhole) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  int argc = 1;
+  char arg0[] = "composer-links-e2e";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  ASSERT_EQ(ceKeysFor(testing_support::linkCases()), "");
+  DemoPeers demo("composer-links-e2e");
+  peers::ImPeer& im = demo.im;
+  ClientProcess client(demo.env, QString(SUITE_BINARY_DIR) + "/bin/zorvi",
+                       demo.folder + "/client.log");
+  const QString win = signInOnFirstStart(client, false);
+  ASSERT_FALSE(win.isEmpty());
+  ASSERT_TRUE(client.waitFor("同步过程 total:", 1, 60000)) << client.output().toStdString();
+  ASSERT_TRUE(client.waitFor("列表顺序: lin.xiaoyu@zorvi.local"));
+  runTool("xdotool", {"windowfocus", "--sync", win});
+  clickAt(win, kCeRowX, kCeFirstRowY);
+  ASSERT_TRUE(client.waitFor("初始化消息列表")) << client.output().toStdString();
+
+  for (const auto& c : testing_support::linkCases()) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = im.receivedSignal(6).size();
+    clickAt(win, kCeEditorX, kCeEditorY);
+    runTool("xdotool", {"type", "--delay", "30", QString::fromUtf8(c.typed)});
+    runTool("xdotool", {"key", "Return"});
+    ASSERT_TRUE(pollUntil([&] { return im.receivedSignal(6).size() > before; }, 20000))
+        << client.output().right(3000).toStdString();
+    const auto frames = im.receivedSignal(6);
+    ASSERT_EQ(frames.size(), before + 1);
+    EXPECT_EQ(frames.back()["inner"]["body"].value("value", ""),
+              testing_support::linkCaseMarkup(c).toStdString());
+  }
+  QThread::msleep(500);  // painted, for the picture
+  screenshot("composer-links-e2e-sent.png");
 }
 
 }  // namespace
