@@ -56,6 +56,7 @@ HevcEncConfig ConfigOf(const CH265Encoder::Settings& s) {
   c.fullRange = s.fullRange;
   c.initQp = s.qpMin;
   c.palette = static_cast<uint8_t>(s.palette ? 1 : 0);
+  c.rangeExtension = static_cast<uint8_t>(s.rangeExtension ? 1 : 0);
   if (s.preset7) {
     c.interSwitch1 = 0;
     c.signHiding = 0;
@@ -206,7 +207,11 @@ int H265Enc::Open(VCodecParams p) {
     m_s.qpMin = 0;
     m_s.qpMax = 51;
   }
-  m_s.palette = p.profile == 7 ? 1 : 0;
+  // Profile code 7 is the engine's codec type of the range extensions (profile 4): a range
+  // extensions stream. Palette mode stays with encode mode 8, for no decoder a cast reaches
+  // (libavcodec's among them) reads the palette syntax, and a palette stream shows as garbage.
+  m_s.palette = 0;
+  m_s.rangeExtension = p.profile == 7 ? 1 : 0;
   m_s.preset7 = 0;
   switch (p.preset) {
     case 1:
