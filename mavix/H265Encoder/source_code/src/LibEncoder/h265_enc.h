@@ -118,6 +118,9 @@ class H265Enc : public VCodec {
   H265Enc();
   ~H265Enc() override;
   int Open(VCodecParams params) override;
+  // What Open takes from the record into the settings (the others, such as the rate-control
+  // GOP of control 19, stay as they are).
+  static void ApplyParams(const VCodecParams& p, CH265Encoder::Settings* s);
   int Close() override;
   int GetCodecId(int* id) override;
   int SetOutputCallback(void* owner, EncodeOutputCallback cb, void* user) override;
