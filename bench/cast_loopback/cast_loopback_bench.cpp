@@ -15,7 +15,10 @@
 //   screen-content encode mode (7), which gives the software H.265 encoder four threads, and
 //   beside it that encoder driven directly on the pattern with the same tools on one thread and
 //   on four (encode ms a picture and their ratio; at the share's rate, at QP 20 and along the
-//   encoder control's fixed QPs);
+//   encoder control's fixed QPs); then the room asking for codec type 7 (the range extensions)
+//   in encode mode 7; for these H.265 casts the decoded pictures' PSNR-Y against the pattern
+//   their counter names (every 10th frame, median and lowest), and the two of mode 7 side by
+//   side (h265_type6_psnr_db, h265_type7_psnr_db);
 // - for each of these three: the trace of a frame's way (the hosts' stage taps and the H.265
 //   adaptors' own log lines, see trace());
 // - loaded run: the clean run again beside one busy process per core the benchmark may use
@@ -81,6 +84,7 @@ struct Run {
   // The engines' own lines: the H.265 adaptors' encode and decode figures, the stream decoder's
   // set-up (its threads).
   std::vector<std::string> encode_stats, decode_stats, decoder_init;
+  std::vector<double> psnr_y;  // the receiver's, of the frames it compared (--psnr)
   long long loss_from_us = -1, loss_until_us = -1;
   bool ok = false;
 };
@@ -108,21 +112,25 @@ std::string reached(const mx_loopback_cast::Road& road) {
 }
 
 // One cast `name` of `seconds` through the proxy with `impairment`, the room asking for codec
-// type `engine` (5 H.264, 6 H.265) in encode mode `enc_mode`. A peer that does not start ends
-// only this cast, said with what it reached.
+// type `engine` (5 H.264, 6 H.265 Main, 7 H.265 range extensions) in encode mode `enc_mode`;
+// with `psnr` the receiver compares every 10th decoded frame with the pattern. A peer that does
+// not start ends only this cast, said with what it reached.
 Run cast(const char* name,
          const std::string& display,
          double seconds,
          const std::vector<std::string>& impairment,
          int engine = 5,
-         int enc_mode = 4) {
+         int enc_mode = 4,
+         bool psnr = false) {
   Run r;
   mx_loopback_cast::Road road;
   road.share_engine = engine;
   road.share_enc_mode = enc_mode;
   bool entered = false;
   try {
-    entered = road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, display, seconds, impairment);
+    entered =
+        road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, display, seconds, impairment,
+                 psnr ? std::vector<std::string>{"--psnr", "10"} : std::vector<std::string>{});
   } catch (const std::exception& e) {
     printf("%s.start_failure %s (reached: %s)\n", name, e.what(), reached(road).c_str());
     return r;
@@ -139,6 +147,7 @@ Run cast(const char* name,
   r.encode_stats = mx_loopback_cast::Road::log_lines(*road.send, "encode stats:");
   r.decode_stats = mx_loopback_cast::Road::log_lines(*road.recv, "decode stats:");
   r.decoder_init = mx_loopback_cast::Road::log_lines(*road.recv, "Init.Sucess:");
+  r.psnr_y = road.psnr_y();
   std::tie(r.loss_from_us, r.loss_until_us) = road.loss_window();
   r.ok = road.sent_status == 0 && road.received_status == 0 && !r.encoded.empty();
   if (!r.ok)
@@ -337,6 +346,16 @@ void trace(const char* name, const Run& r) {
     const size_t at = l.find(" threads:");
     printf("%s.decoder_threads %.0f\n", name, at == std::string::npos ? -1 : std::atof(&l[at + 9]));
   }
+}
+
+// The decoded pictures' PSNR-Y against the pattern: median and lowest, and how many were
+// compared; the median (-1 without any).
+double report_psnr(const char* name, const Run& r) {
+  const double median = quantile(r.psnr_y, 0.5);
+  printf("%s.psnr_y_db median %.2f lowest %.2f frames %zu\n", name, median,
+         r.psnr_y.empty() ? -1.0 : *std::min_element(r.psnr_y.begin(), r.psnr_y.end()),
+         r.psnr_y.size());
+  return median;
 }
 
 void report_clean(const char* name, const Run& r) {
@@ -572,9 +591,10 @@ int main(int argc, char** argv) {
   {
     // The same clean cast with the room asking for H.265: the engine's own encoder through its
     // adaptor, "vk h265decoder" at the receiver.
-    Run h265 = cast("h265", display, seconds, {}, 6);
+    Run h265 = cast("h265", display, seconds, {}, 6, 4, true);
     if (h265.ok) {
       report_clean("h265", h265);
+      report_psnr("h265", h265);
       printf("h265.median_minus_h264_ms %.1f\n",
              quantile(latencies_ms(h265), 0.5) - quantile(latencies_ms(clean), 0.5));
     }
@@ -583,9 +603,11 @@ int main(int argc, char** argv) {
     // H.265 again with the room asking for the screen-content encode mode (7), in which the
     // encoder control opens the software H.265 encoder with four threads at 1080 lines: the
     // wavefront's rows and their waits.
-    Run screen = cast("h265_mode7", display, seconds, {}, 6, 7);
+    Run screen = cast("h265_mode7", display, seconds, {}, 6, 7, true);
+    double type6_psnr = -1;
     if (screen.ok) {
       report_clean("h265_mode7", screen);
+      type6_psnr = report_psnr("h265_mode7", screen);
       printf("h265_mode7.median_minus_h264_ms %.1f\n",
              quantile(latencies_ms(screen), 0.5) - quantile(latencies_ms(clean), 0.5));
     }
@@ -605,6 +627,18 @@ int main(int argc, char** argv) {
       printf("h265_mode7.direct_%s_encode_ms_4_threads %.2f\n", at.c_str(), four);
       printf("h265_mode7.direct_%s_4_over_1 %.2f\n", at.c_str(), one > 0 ? four / one : -1);
     }
+    // The room asking for the range extensions (codec type 7) in the same mode: the same
+    // encoder in that profile, the same decoder.
+    Run rext = cast("h265_type7", display, seconds, {}, 7, 7, true);
+    double type7_psnr = -1;
+    if (rext.ok) {
+      report_clean("h265_type7", rext);
+      type7_psnr = report_psnr("h265_type7", rext);
+      printf("h265_type7.median_minus_h264_ms %.1f\n",
+             quantile(latencies_ms(rext), 0.5) - quantile(latencies_ms(clean), 0.5));
+    }
+    printf("h265_type6_psnr_db %.2f\n", type6_psnr);
+    printf("h265_type7_psnr_db %.2f\n", type7_psnr);
   }
   {
     // The same cast with every core it may use kept busy.

@@ -77,8 +77,10 @@ bool Generate(Content content, int w, int h, int frames, std::vector<Picture>* p
 }
 
 // The encoder's stream of one clip, or an error line.
+// `Params` is the open record or the inner encoder's settings.
+template <class Params>
 std::string Encode(const std::string& name,
-                   const VCodecParams& p,
+                   const Params& p,
                    const std::vector<Picture>& pics,
                    const std::vector<int>& kinds) {
   h265_stream_test::ClipResult clip;
@@ -131,11 +133,14 @@ int main(int argc, char** argv) {
         for (int palette : {0, 1}) {
           VCodecParams p = h265_stream_test::DefaultParams(1920, 1080, qp);
           p.threads = threads;
-          p.profile = palette ? 7 : 0;
+          // Palette mode at the same preset: only the settings reach it there.
+          CH265Encoder::Settings settings;
+          H265Enc::ApplyParams(p, &settings);
+          settings.palette = palette;
           char name[96];
           std::snprintf(name, sizeof name, "qp/%s/t%d/qp%d/palette%d",
                         h265_harness::ContentName(content), threads, qp, palette);
-          emit(Encode(name, p, pics, kinds));
+          emit(Encode(name, settings, pics, kinds));
         }
       }
     }

@@ -81,12 +81,15 @@ int main(int argc, char** argv) {
         for (int palette : {0, 1}) {
           VCodecParams p = h265_stream_test::DefaultParams(1920, 1080, qp);
           p.threads = threads;
-          p.profile = palette ? 7 : 0;
+          // Palette mode at the same preset: only the settings reach it there.
+          CH265Encoder::Settings settings;
+          H265Enc::ApplyParams(p, &settings);
+          settings.palette = palette;
           std::vector<int> kindList(static_cast<size_t>(frames), 4);
           kindList[0] = kinds[0];
           h265_stream_test::ClipResult clip;
           const double start = h265_bench::NowMs();
-          const bool encoded = h265_stream_test::EncodeClip(p, pics, kindList, &clip);
+          const bool encoded = h265_stream_test::EncodeClip(settings, pics, kindList, &clip);
           const double ms = h265_bench::NowMs() - start;
           std::string& report = reports[palette];
           if (!encoded) {

@@ -175,9 +175,10 @@ class LoopbackCast : public ::testing::Test {
   // A clean cast of at least 8 s, until at least `least_encoded` frames were encoded: every
   // frame the sender encoded is decoded, in order, at full size, and the frames follow the
   // pattern as it moves.
-  void ExpectExactlyTheEncodedFramesDecoded(size_t least_encoded) {
+  void ExpectExactlyTheEncodedFramesDecoded(size_t least_encoded,
+                                            const std::vector<std::string>& receiver_extra = {}) {
     road_.least_frames = least_encoded;
-    Cast(8, {});
+    Cast(8, {}, receiver_extra);
     const size_t before_stop = EncodedWellBeforeTheStop();
     const std::vector<long long> sent = EncodedCaptureTimes();
     const std::vector<long long> got = DecodedCaptureTimes();
@@ -402,6 +403,30 @@ TEST_F(LoopbackCast, OverH265TheReceiverDecodesExactlyTheFramesTheSenderEncoded)
   const std::vector<std::string> received = EngineLog(*road_.recv);
   EXPECT_TRUE(lc_has(received, "alloc codec vk h265decoder")) << lc_tail(received, 30);
   EXPECT_TRUE(lc_has(received, "h265 decoder create 0")) << lc_tail(received, 30);
+}
+
+// The room asks for the H.265 range extensions (codec type 7) in the screen-content encode mode
+// (7), as a room may: the engine's encoder codes the share in that profile on four threads and
+// the receiver's "vk h265decoder" decodes it frame for frame, to the screen: every 10th decoded
+// picture is compared with the pattern its counter names (PSNR-Y). A type-7 share once came as
+// a palette stream that the decoder misread into a green and magenta smear.
+TEST_F(LoopbackCast, OverH265RangeExtensionsTheReceiverShowsTheScreen) {
+  road_.share_engine = 7;
+  road_.share_enc_mode = 7;
+  ExpectExactlyTheEncodedFramesDecoded(40, {"--psnr", "10"});
+  // Whatever the frames' order gave, the pictures are judged (a smear can carry stamps that
+  // pass for the pattern's).
+  ASSERT_NE(nullptr, road_.recv);
+  const std::vector<double> psnr = road_.psnr_y();
+  ASSERT_GE(psnr.size(), 4u) << lc_tail(road_.recv->output(), 30);
+  for (size_t i = 0; i < psnr.size(); ++i)
+    EXPECT_GT(psnr[i], 35.0) << "compared picture " << i;
+  const std::vector<std::string> sent = EngineLog(*road_.send);
+  EXPECT_TRUE(lc_has(sent, "alloc codec context h265 encoder old")) << lc_tail(sent, 30);
+  EXPECT_TRUE(lc_has(sent, "encmode:7 profile:4")) << "the range extensions' profile, mode 7";
+  EXPECT_FALSE(lc_has(sent, "h265 encoder init failed"));
+  const std::vector<std::string> received = EngineLog(*road_.recv);
+  EXPECT_TRUE(lc_has(received, "alloc codec vk h265decoder")) << lc_tail(received, 30);
 }
 
 // 5 % random loss and 20 ms of jitter on the sender's side: NACK and FEC keep frames coming in

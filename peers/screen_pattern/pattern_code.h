@@ -44,4 +44,29 @@ inline uint64_t ReadTime(const std::function<int(int, int)>& luma,
   return ReadBits(luma, 1, kTimeBits, block, scale);
 }
 
+// What the pattern window `width` pixels wide draws at (x, y) for frame `counter` stamped
+// `stamp`: 0 black, 128 grey, 255 white (each of red, green and blue). Row 0 and row 1 carry
+// the bits, grey beyond them; below them the white bar, 4 blocks wide, stands at
+// counter x block modulo (width - its width).
+inline int PatternLevel(uint32_t counter,
+                        uint64_t stamp,
+                        int x,
+                        int y,
+                        int width,
+                        int block = kDefaultBlock) {
+  const int row = y / block;
+  if (row < 2) {
+    const int bits = row == 0 ? kCounterBits : kTimeBits;
+    const int i = x / block;
+    if (i >= bits)
+      return 128;
+    const uint64_t v = row == 0 ? counter : stamp;
+    return ((v >> (bits - 1 - i)) & 1u) ? 255 : 0;
+  }
+  const int bar_width = 4 * block;
+  const int travel = width > bar_width ? width - bar_width : 1;
+  const int bar_x = static_cast<int>((static_cast<long>(counter) * block) % travel);
+  return x >= bar_x && x < bar_x + bar_width ? 255 : 128;
+}
+
 }  // namespace peers::screen_pattern

@@ -406,13 +406,13 @@ TEST(H265EncReader, IntraModesBesidePaletteCusFollowTheReadersMpms) {
   EXPECT_GT(besideAbove, 0);
 }
 
-// Control 55 (and the second encode flag) with palette on: no palette CU.
+// Control 55 (and the second encode flag) with palette on (encode mode 8): no palette CU.
 TEST(H265EncReader, SkipPaletteFlagLeavesNoPaletteCu) {
   std::vector<Picture> pics;
   std::string err;
   ASSERT_TRUE(h265_harness::GenerateContent(Content::kText, 256, 128, 2, 6, &pics, &err)) << err;
   VCodecParams p = DefaultParams(256, 128, 27);
-  p.profile = 7;
+  p.preset = 8;
   ClipResult clip;
   ASSERT_TRUE(EncodeClip(p, pics, {0, 1}, &clip, [](H265Enc& enc) {
     int32_t one = 1;
@@ -422,6 +422,69 @@ TEST(H265EncReader, SkipPaletteFlagLeavesNoPaletteCu) {
   ASSERT_TRUE(hevc_reader::ReadStream(clip.stream, &counts, &err)) << err;
   EXPECT_TRUE(counts.paletteEnabled);
   EXPECT_EQ(counts.paletteCus, 0);
+}
+
+// Profile code 7, which the engine opens for its codec type of the range extensions (profile 4):
+// a Format Range Extensions stream that libavcodec and libde265 decode to the encoder's
+// reconstruction in the encode modes a cast asks for (4, and 7 for screen content, also on
+// wavefront threads and under rate control). Its profile_tier_level() names profile 4 with the
+// Main 4:4:4 constraint flags (8 bits, no chroma constraint, which a 4:2:0 stream meets), its SPS
+// carries the range extension with intra smoothing off, and no palette CU or palette syntax is
+// written (no decoder here reads a palette stream). Profile code 6 stays Main.
+TEST(H265EncReader, ProfileCode7GivesARangeExtensionsStreamTheDecodersRead) {
+  struct Case {
+    const char* name;
+    Content content;
+    int profile, encodeMode, threads, qpMin, qpMax;
+    int profileIdc;
+  };
+  const Case cases[] = {
+      {"text, mode 4", Content::kText, 7, 4, 1, 27, 27, 4},
+      {"panels, mode 7", Content::kPanels, 7, 7, 1, 27, 27, 4},
+      {"text, mode 7, rate control", Content::kText, 7, 7, 1, 18, 40, 4},
+      {"panels, mode 7, wavefronts", Content::kPanels, 7, 7, 3, 18, 40, 4},
+      {"panels, profile code 6, mode 7", Content::kPanels, 6, 7, 1, 27, 27, 1},
+  };
+  constexpr uint32_t kMain444 = 0x1C1;  // max_12bit, max_10bit, max_8bit, lower_bit_rate
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = 320, h = 200;
+    std::vector<Picture> pics;
+    std::string err;
+    ASSERT_TRUE(h265_harness::GenerateContent(c.content, w, h, 5, 9, &pics, &err)) << err;
+    VCodecParams p = DefaultParams(w, h, c.qpMin);
+    p.qpMax = c.qpMax;
+    p.profile = c.profile;
+    p.preset = c.encodeMode;
+    p.threads = c.threads;
+    ClipResult clip;
+    ASSERT_TRUE(EncodeClip(p, pics, {0, 1, 1, 1, 1}, &clip)) << clip.error;
+    EXPECT_EQ(DecodeAndCompare(clip), "");
+    hevc_reader::ReadCounts counts;
+    ASSERT_TRUE(hevc_reader::ReadStream(clip.stream, &counts, &err)) << err;
+    EXPECT_EQ(counts.pictures, 5);
+    EXPECT_EQ(counts.profileIdc, c.profileIdc);
+    EXPECT_FALSE(counts.paletteEnabled);
+    EXPECT_EQ(counts.paletteCus, 0);
+    if (c.profileIdc == 4) {
+      EXPECT_EQ(counts.profileCompatibility, 1u << (31 - 4));
+      EXPECT_EQ(counts.profileConstraints, kMain444);
+      EXPECT_TRUE(counts.rangeExtension);
+      EXPECT_TRUE(counts.intraSmoothingDisabled);
+    } else {
+      EXPECT_EQ(counts.profileCompatibility, 0x60000000u);  // Main and Main 10
+      EXPECT_FALSE(counts.rangeExtension);
+      EXPECT_FALSE(counts.intraSmoothingDisabled);
+    }
+    // The pictures are the source's, not only the reconstruction's.
+    std::vector<Picture> decoded;
+    ASSERT_TRUE(
+        h265_harness::DecodeStream(h265_harness::Decoder::kAvcodec, clip.stream, &decoded, &err))
+        << err;
+    ASSERT_EQ(decoded.size(), pics.size());
+    for (size_t i = 0; i < pics.size(); ++i)
+      EXPECT_GT(h265_harness::PsnrY(pics[i], decoded[i]), 35.0) << "picture " << i;
+  }
 }
 
 }  // namespace

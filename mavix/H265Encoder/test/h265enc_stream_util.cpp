@@ -98,6 +98,47 @@ bool EncodeClip(VCodecParams params,
   return ok;
 }
 
+bool EncodeClip(const CH265Encoder::Settings& settings,
+                const std::vector<Picture>& pictures,
+                const std::vector<int>& kindIndices,
+                ClipResult* out) {
+  CH265Encoder enc;
+  if (!enc.Open(settings)) {
+    out->error = "open failed";
+    return false;
+  }
+  const std::string dump = UniqueTempPath("recon.yuv");
+  if (!enc.OpenDump(dump.c_str())) {
+    out->error = "dump open failed";
+    return false;
+  }
+  static const int kKinds[5] = {0, 4, 3, 2, 1};  // as the public encoder maps its indices
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const int index = kindIndices[i % kindIndices.size()];
+    if (index < 0 || index > 4) {
+      out->error = "kind index out of range at picture " + std::to_string(i);
+      return false;
+    }
+    const std::vector<uint8_t> yuv = ToI420(pictures[i]);
+    const uint8_t* au = nullptr;
+    uint32_t size = 0;
+    if (!enc.Encode(yuv.data(), kKinds[index], &au, &size)) {
+      out->error = "encode failed at picture " + std::to_string(i);
+      return false;
+    }
+    if (size > 0)
+      Collect(out, au, size, static_cast<uint32_t>(i), 0);
+    out->gaveOutput.push_back(size > 0);
+  }
+  enc.Close();
+  const int aw = (settings.width + 7) & ~7, ah = (settings.height + 7) & ~7;
+  const int cw = aw - 2 * ((aw - settings.width) >> 1);
+  const int ch = ah - 2 * ((ah - settings.height) >> 1);
+  const bool ok = h265_harness::ReadYuvFile(dump, cw, ch, &out->recon, &out->error);
+  std::remove(dump.c_str());
+  return ok;
+}
+
 std::string DecodeAndCompare(const ClipResult& clip) {
   std::string report;
   for (auto d : {h265_harness::Decoder::kAvcodec, h265_harness::Decoder::kLibde265}) {

@@ -34,6 +34,14 @@ bool EncodeClip(VCodecParams params,
                 ClipResult* out,
                 const std::function<void(H265Enc&)>& setup = nullptr);
 
+// The same through the inner encoder with these settings, for the switches no open record
+// reaches: palette mode at any preset (the record turns it on only with encode mode 8). The
+// access units are those the public encoder would hand its callback.
+bool EncodeClip(const CH265Encoder::Settings& settings,
+                const std::vector<h265_harness::Picture>& pictures,
+                const std::vector<int>& kindIndices,
+                ClipResult* out);
+
 // Decodes with libavcodec and libde265; empty when both equal the dump, else the report.
 std::string DecodeAndCompare(const ClipResult& clip);
 

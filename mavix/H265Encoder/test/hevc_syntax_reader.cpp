@@ -121,16 +121,26 @@ StRefPicSet ReadStRefPicSet(BitReader& b, int idx, const std::vector<StRefPicSet
   return s;
 }
 
-// Returns general_profile_idc.
-int SkipProfileTierLevel(BitReader& b, int maxSubLayersMinus1) {
+// The general profile: general_profile_idc, its 32 compatibility flags (flag j at bit 31 - j)
+// and the first nine bits after the four source flags (the range extensions' constraint flags
+// max_12bit to lower_bit_rate, the first at bit 8).
+struct GeneralProfile {
+  int idc = 0;
+  uint32_t compatibility = 0;
+  uint32_t constraints = 0;
+};
+
+GeneralProfile SkipProfileTierLevel(BitReader& b, int maxSubLayersMinus1) {
+  GeneralProfile g;
   b.Bits(3);  // profile space, tier
-  const int idc = static_cast<int>(b.Bits(5));
-  b.Bits(32);  // compatibility flags
-  b.Bits(4);   // progressive, interlaced, non-packed, frame-only
+  g.idc = static_cast<int>(b.Bits(5));
+  g.compatibility = static_cast<uint32_t>(b.Bits(32));
+  b.Bits(4);  // progressive, interlaced, non-packed, frame-only
+  g.constraints = static_cast<uint32_t>(b.Bits(9));
   b.Bits(32);
-  b.Bits(11);  // the constraint flags
-  b.Bits(1);   // inbld or reserved
-  b.Bits(8);   // level
+  b.Bits(2);  // the rest of the 43 constraint and reserved bits
+  b.Bits(1);  // inbld or reserved
+  b.Bits(8);  // level
   std::vector<int> profile(static_cast<size_t>(maxSubLayersMinus1)), level(profile.size());
   for (int i = 0; i < maxSubLayersMinus1; ++i) {
     profile[static_cast<size_t>(i)] = static_cast<int>(b.Bit());
@@ -148,7 +158,7 @@ int SkipProfileTierLevel(BitReader& b, int maxSubLayersMinus1) {
     if (level[static_cast<size_t>(i)])
       b.Bits(8);
   }
-  return idc;
+  return g;
 }
 
 void SkipHrd(BitReader&) {
@@ -197,7 +207,8 @@ struct Sps {
   int log2MaxPocLsb = 4;
   std::vector<StRefPicSet> rps;
   bool longTerm = false;
-  int profileIdc = 0;
+  GeneralProfile profile;
+  bool rangeExtension = false;
   bool intraSmoothingDisabled = false;
   bool palette = false;
   int paletteMax = 0, predictorMax = 0;
@@ -208,7 +219,7 @@ Sps ReadSps(BitReader& b) {
   b.Bits(4);
   const int maxSub = static_cast<int>(b.Bits(3));
   b.Bit();
-  s.profileIdc = SkipProfileTierLevel(b, maxSub);
+  s.profile = SkipProfileTierLevel(b, maxSub);
   if (b.Ue() != 0)
     Fail("SPS id other than 0");
   if (b.Ue() != 1)
@@ -256,6 +267,7 @@ Sps ReadSps(BitReader& b) {
     b.Bits(4);
     if (multilayer || threeD)
       Fail("multilayer and 3D extensions are not read");
+    s.rangeExtension = range;
     if (range) {
       b.Bits(5);
       s.intraSmoothingDisabled = b.Bit();
@@ -1673,7 +1685,10 @@ bool ReadStream(const std::vector<uint8_t>& s,
       BitReader b(rbsp.data(), rbsp.size());
       if (type == 33) {
         sps = ReadSps(b);
-        counts->profileIdc = sps.profileIdc;
+        counts->profileIdc = sps.profile.idc;
+        counts->profileCompatibility = sps.profile.compatibility;
+        counts->profileConstraints = sps.profile.constraints;
+        counts->rangeExtension = sps.rangeExtension;
         counts->paletteEnabled = sps.palette;
         counts->intraSmoothingDisabled = sps.intraSmoothingDisabled;
       } else if (type == 34) {

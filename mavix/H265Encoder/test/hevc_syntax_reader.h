@@ -45,8 +45,14 @@ struct ReadCounts {
   int mvdsAbove2 = 0;                    // mvd_coding() with both magnitudes above 2
   int rqtRootCbfZero = 0;                // rqt_root_cbf equal to 0
   int paletteCus = 0;
-  int paletteEscapeCus = 0;     // palette CUs with escape samples
-  int profileIdc = 0;           // general_profile_idc of the last SPS
+  int paletteEscapeCus = 0;  // palette CUs with escape samples
+  int profileIdc = 0;        // general_profile_idc of the last SPS
+  // Its general_profile_compatibility_flag[j] at bit 31 - j, and its range extensions'
+  // constraint flags general_max_12bit_constraint_flag (bit 8) to
+  // general_lower_bit_rate_constraint_flag (bit 0).
+  uint32_t profileCompatibility = 0;
+  uint32_t profileConstraints = 0;
+  bool rangeExtension = false;  // the last SPS's sps_range_extension_flag
   bool paletteEnabled = false;  // the last SPS's palette_mode_enabled_flag
   bool intraSmoothingDisabled = false;
 };

@@ -26,6 +26,7 @@
 #include "base/mx_variant.h"
 #include "core/mx_cell.h"
 #include "media/mx_media_frame.h"
+#include "plugins/codec/mx_codec_registry.h"
 #include "plugins/codec/mx_media_codec.h"
 #include "plugins/video_coding/mx_codec_scheduler.h"
 #include "plugins/video_coding/video_config.h"
@@ -795,6 +796,108 @@ TEST_F(EncoderControlTest, SoftwareHevcThreadsByModeAndHeight) {
     EXPECT_EQ(k.hp_cpu, enc_->m_bHPCPU);
     const std::vector<int32_t> types = encode_run(2, 15, k.w, k.h);
     EXPECT_EQ(kMxFrameI, types[0]) << "the wavefront encoder codes at this thread count";
+    delete enc_;
+    enc_ = nullptr;
+  }
+}
+
+// The receiver's own H.265 decoder ("vk h265decoder", which the stream decoder opens), fed one
+// coded frame a packet as the stream decoder feeds it: the I420 pictures it delivers (visible
+// size), or none where a packet fails.
+struct VencEngineDecoded {
+  std::vector<venc_test::Bytes> pictures;
+  int failures = 0;
+};
+void venc_engine_frame(mx_media_codec* c, mx_media_frame* f, void*) {
+  auto* out = static_cast<VencEngineDecoded*>(c->user);
+  mx_media_frame_mem m{};
+  if (mx_video_frame_map(f, &m, MX_MAP_READ) == 0) {
+    const int w = f->format.video.width, h = f->format.video.height;
+    venc_test::Bytes pic;
+    for (int p = 0; p < 3; ++p) {
+      const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+      for (int r = 0; r < ph; ++r)
+        pic.insert(pic.end(), m.data[p] + r * m.stride[p], m.data[p] + r * m.stride[p] + pw);
+    }
+    out->pictures.push_back(std::move(pic));
+    mx_video_frame_unmap(f, MX_MAP_READ);
+  }
+  mx_media_frame_unref(f);
+}
+VencEngineDecoded venc_engine_decode(const std::vector<venc_test::Bytes>& frames) {
+  VencEngineDecoded out;
+  mx_media_codec* d = mx_media_codec_new("codec type test decoder");
+  EXPECT_EQ(mx_media_codec_open(d, &mx_h265dec_desc, nullptr, 0), 0);
+  d->user = &out;
+  d->frame_cb = venc_engine_frame;
+  for (const venc_test::Bytes& f : frames) {
+    mx_media_packet* pkt = mx_media_packet_new(static_cast<uint32_t>(f.size()));
+    mx_media_packet_append(pkt, f.data(), static_cast<uint32_t>(f.size()));
+    if (mx_media_codec_decode(d, pkt, nullptr) != 0)
+      ++out.failures;
+    mx_media_packet_unref(pkt);
+  }
+  mx_media_codec_close(d);
+  mx_media_codec_unref(d);
+  return out;
+}
+
+// Each codec type of the software encoders, in the encode modes a room asks for (4, and the
+// screen-content 7, whose HEVC rows go to threads), decodes to the pictures it was given: in
+// libavcodec and, for the H.265 types (6 Main, 7 range extensions), in the receiver's own decoder
+// packet by packet. A picture that is not the source's (type 7 once came as a palette stream,
+// which neither decoder reads: PSNR-Y near 10 dB) fails on its PSNR-Y.
+TEST_F(EncoderControlTest, EveryCodecTypeDecodesToItsPicturesInModesFourAndSeven) {
+  struct Case {
+    int32_t codec_type;
+    uint32_t enc_mode;
+  };
+  const Case cases[] = {{5, 4}, {6, 4}, {6, 7}, {7, 4}, {7, 7}};
+  const int w = 320, h = 180, count = 8;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "codec type " << k.codec_type << " mode " << k.enc_mode);
+    sink_.all.clear();
+    next_ = 0;
+    make();
+    ASSERT_EQ(1, enc_->Init(k.codec_type, w, h, 15, 600, 20, 45, 18, 0, 0, 0, k.enc_mode, 1,
+                            emMe_I_P, 1));
+    const bool hevc = k.codec_type >= 6;
+    ASSERT_STREQ(hevc ? "h265 encoder old" : "vk ff264encoder", enc_->m_pCodec->desc->name);
+    const std::vector<int32_t> types = encode_run(count, 15, w, h);
+    // The pictures that came out, in order.
+    std::vector<int> shown;
+    for (int i = 0; i < count; ++i) {
+      if (types[static_cast<size_t>(i)] >= 0)
+        shown.push_back(i);
+    }
+    ASSERT_GE(shown.size(), 6u);
+    std::vector<venc_test::Bytes> frames;
+    {
+      std::lock_guard<std::mutex> l(sink_.m);
+      frames = venc_test::frames_from_packages(sink_.all);
+    }
+    ASSERT_EQ(frames.size(), shown.size());
+    venc_test::Bytes stream;
+    for (const venc_test::Bytes& f : frames)
+      stream.insert(stream.end(), f.begin(), f.end());
+    const venc_test::Decoded av =
+        venc_test::decode_stream(stream, hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    EXPECT_TRUE(av.ok);
+    ASSERT_EQ(av.frames.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i)
+      EXPECT_GT(venc_test::psnr_y(venc_test::picture_bytes(w, h, shown[i]), av.frames[i], w, h),
+                32.0)
+          << "libavcodec, picture " << shown[i];
+    if (hevc) {
+      const VencEngineDecoded engine = venc_engine_decode(frames);
+      EXPECT_EQ(engine.failures, 0);
+      ASSERT_EQ(engine.pictures.size(), shown.size());
+      for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_GT(
+            venc_test::psnr_y(venc_test::picture_bytes(w, h, shown[i]), engine.pictures[i], w, h),
+            32.0)
+            << "the receiver's decoder, picture " << shown[i];
+    }
     delete enc_;
     enc_ = nullptr;
   }

@@ -108,9 +108,10 @@ struct Decoded {
   bool ok = true;
 };
 
-inline Decoded decode_h264(const Bytes& stream) {
+// Decodes an Annex B stream of `codec` (H.264 or HEVC) with libavcodec.
+inline Decoded decode_stream(const Bytes& stream, AVCodecID codec) {
   Decoded d;
-  const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  const AVCodec* dec = avcodec_find_decoder(codec);
   AVCodecContext* ctx = dec ? avcodec_alloc_context3(dec) : nullptr;
   if (!ctx || avcodec_open2(ctx, dec, nullptr) != 0) {
     d.ok = false;
@@ -134,7 +135,7 @@ inline Decoded decode_h264(const Bytes& stream) {
       av_frame_unref(frame);
     }
   };
-  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+  AVCodecParserContext* parser = av_parser_init(codec);
   const uint8_t* data = stream.data();
   int left = static_cast<int>(stream.size());
   while (parser) {
@@ -164,6 +165,10 @@ inline Decoded decode_h264(const Bytes& stream) {
   return d;
 }
 
+inline Decoded decode_h264(const Bytes& stream) {
+  return decode_stream(stream, AV_CODEC_ID_H264);
+}
+
 inline double psnr(const Bytes& a, const Bytes& b) {
   if (a.size() != b.size() || a.empty())
     return 0;
@@ -176,12 +181,19 @@ inline double psnr(const Bytes& a, const Bytes& b) {
   return mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0;
 }
 
+// The same over the luma planes of two I420 pictures of w x h.
+inline double psnr_y(const Bytes& a, const Bytes& b, int w, int h) {
+  const size_t luma = static_cast<size_t>(w) * h;
+  if (a.size() < luma || b.size() < luma)
+    return 0;
+  return psnr(Bytes(a.begin(), a.begin() + luma), Bytes(b.begin(), b.begin() + luma));
+}
+
 // The coded frames carried by a run of packages, each read back through a frame package;
 // empty when a group is short or does not read back.
-inline Bytes stream_from_packages(const std::vector<Bytes>& pkgs, int* frames) {
-  Bytes stream;
+inline std::vector<Bytes> frames_from_packages(const std::vector<Bytes>& pkgs) {
+  std::vector<Bytes> out;
   size_t at = 0;
-  *frames = 0;
   while (at < pkgs.size()) {
     const Bytes& head = pkgs[at];
     const size_t n = head[7], m = head[8];
@@ -191,13 +203,22 @@ inline Bytes stream_from_packages(const std::vector<Bytes>& pkgs, int* frames) {
     for (size_t i = 0; i < n + m; ++i)
       order.push_back(at + i);
     vpk_test::ReadBack back(pkgs, order, head);
-    const Bytes got = back.bytes();
+    Bytes got = back.bytes();
     if (got.empty())
       return {};
-    stream.insert(stream.end(), got.begin(), got.end());
+    out.push_back(std::move(got));
     at += n + m;
-    ++*frames;
   }
+  return out;
+}
+
+// The same frames as one stream.
+inline Bytes stream_from_packages(const std::vector<Bytes>& pkgs, int* frames) {
+  Bytes stream;
+  const std::vector<Bytes> each = frames_from_packages(pkgs);
+  for (const Bytes& f : each)
+    stream.insert(stream.end(), f.begin(), f.end());
+  *frames = static_cast<int>(each.size());
   return stream;
 }
 

@@ -134,7 +134,8 @@ struct Road {
   int sent_status = -1, received_status = -1;
   // Added to each host's environment (such as its own PulseAudio server).
   std::map<std::string, std::string> recv_env, send_env;
-  // The codec type the room's quality push asks the sharing member for: 5 H.264 High, 6 H.265.
+  // The codec type the room's quality push asks the sharing member for: 5 H.264 High, 6 H.265
+  // Main, 7 H.265 range extensions.
   int share_engine = 5;
   // The encode mode of that push (7: the screen-content mode, whose software H.265 encodes on
   // more threads).
@@ -310,6 +311,18 @@ struct Road {
       if (l.rfind("DECODED ", 0) == 0)
         out.push_back({field(l, "n"), field(l, "stamp"), field(l, "now"), field(l, "w"),
                        field(l, "h"), field(l, "cap")});
+    }
+    return out;
+  }
+  // The receiver's PSNR-Y of the frames it compared with the pattern (--psnr), in dB.
+  std::vector<double> psnr_y() const {
+    std::vector<double> out;
+    for (const std::string& l : recv->output()) {
+      if (l.rfind("PSNR ", 0) != 0)
+        continue;
+      const size_t at = l.find(" db=");
+      if (at != std::string::npos)
+        out.push_back(std::atof(l.c_str() + at + 4));
     }
     return out;
   }

@@ -5,7 +5,7 @@
 //   mx_road_host --role send --port P [--seconds S] [--cc gcc|mbbr] [--fixed-bitrate B]
 //   mx_road_host --role member --port P [--protocol udp|tcp] [--seconds S] [--account N]
 //                [--room-key HEX] [--ca FILE] [--auto-recv 0|1] [--send-media N]
-//                [--share 0|1] [--watch 0|1] [--show DISPLAY] [--shot FILE]
+//                [--share 0|1] [--watch 0|1] [--psnr N] [--show DISPLAY] [--shot FILE]
 //                [--show-geometry WxH+X+Y] [--show-managed 0|1]
 //                [--lan-ip IP] [--lan-peer IP:PORT] [--lan-send 0|1] [--media-after MS]
 //                [--pref PATH=N]... [--audio 0|1] [--log-level 2..6]
@@ -56,7 +56,11 @@
 // With --watch 1 the member reads the counter and the pattern's CLOCK_MONOTONIC stamp from each
 // decoded frame that "event.stream" (type 5) delivers and prints "DECODED n=<counter>
 // stamp=<us> now=<us> w=<width> h=<height> cap=<ms>" with its own CLOCK_MONOTONIC time and the
-// sender's capture time of the frame (its engine's monotonic ms, low 32 bits). With --show the
+// sender's capture time of the frame (its engine's monotonic ms, low 32 bits); with --psnr N
+// every Nth of them is also compared with the pattern its counter and stamp name, as the
+// pattern peer draws it over a screen of the frame's width and the capture's conversion gives it
+// (BT.601 video range: black 16, grey 126, white 235; full range as drawn), and "PSNR n=<counter>
+// db=<PSNR-Y>" printed (99 at most, for no difference). With --show the
 // member opens a window on that display, a root view in it (render::CreateRootViewInWindow) and
 // a video view bound to the first stream a decoded frame comes from (the renderer then takes
 // the frames, so the DECODED lines end); before leaving it reads the window back, prints the
@@ -89,6 +93,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -112,6 +117,7 @@
 #include "mavix/src/mavix_types.h"
 #include "media/mx_frame_luma.h"
 #include "media/mx_media_frame.h"
+#include "media/mx_video_format.h"
 #include "net/mx_connection.h"
 #include "net/mx_msg.h"
 #include "net/mx_net_driver.h"
@@ -161,6 +167,7 @@ struct Args {
   int send_media = 0;  // member: RTP packets of its own video sent once in the room
   bool share = false;  // member: shares the first screen of $DISPLAY
   bool watch = false;  // member: reads the pattern from every decoded frame
+  int psnr_every = 0;  // member: every Nth decoded frame's PSNR-Y against the pattern
   std::string show;    // member: the display of its window
   std::string shot;    // member: where the window's picture is kept
   std::string show_geometry = "960x540+0+0";
@@ -205,6 +212,8 @@ bool parse_args(int argc, char** argv, Args* a) {
       a->share = atoi(v) != 0;
     else if (k == "--watch")
       a->watch = atoi(v) != 0;
+    else if (k == "--psnr")
+      a->psnr_every = std::max(0, atoi(v));
     else if (k == "--show")
       a->show = v;
     else if (k == "--shot")
@@ -1310,6 +1319,36 @@ int32_t on_cast_encoded(void*, void* data) {
   return 0;
 }
 
+// PSNR-Y of a decoded frame against the pattern frame `counter` stamped `stamp` (drawn over the
+// whole screen, which the frame shows whole): the levels the pattern draws in the range of the
+// frame's format. -1 when the frame cannot be read.
+int g_psnr_every = 0;
+double pattern_psnr_y(mx_media_frame* f, uint32_t counter, uint64_t stamp) {
+  mx_media_frame_mem mem{};
+  if (!f || f->type != MX_FRAME_VIDEO || mx_media_frame_map(f, &mem, MX_MAP_READ) != 0)
+    return -1;
+  const int w = f->format.video.width, h = f->format.video.height;
+  // Packed pictures are read as the mean of their colours, full-range ones as drawn.
+  const bool as_drawn =
+      f->format.video.format <= 5 || mx_video_format_is_full_range(f->format.video.format);
+  int level_y[256];
+  for (int v = 0; v < 256; ++v)
+    level_y[v] = as_drawn ? v : (219 * v + 128) / 255 + 16;
+  double sse = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int want = level_y[peers::screen_pattern::PatternLevel(counter, stamp, x, y, w)];
+      const double d = mx_video_frame_luma(f, mem, x, y) - want;
+      sse += d * d;
+    }
+  }
+  mx_media_frame_unmap(f, MX_MAP_READ);
+  if (w <= 0 || h <= 0)
+    return -1;
+  // 99 dB stands for no difference, and for a difference too small to tell from none.
+  return sse == 0 ? 99.0 : std::min(99.0, 10 * std::log10(255.0 * 255.0 * w * h / sse));
+}
+
 // A decoded frame handed to the host (the core thread).
 int32_t on_cast_stream(void*, void* data) {
   auto* e = static_cast<mx_variant_s*>(data);
@@ -1327,6 +1366,8 @@ int32_t on_cast_stream(void*, void* data) {
   printf("DECODED n=%u stamp=%llu now=%llu w=%d h=%d cap=%u\n", counter,
          static_cast<unsigned long long>(stamp), static_cast<unsigned long long>(now),
          f->format.video.width, f->format.video.height, static_cast<uint32_t>(f->capture_time));
+  if (g_psnr_every > 0 && g_cast.decoded % g_psnr_every == 1 % g_psnr_every)
+    printf("PSNR n=%u db=%.2f\n", counter, pattern_psnr_y(f, counter, stamp));
   fflush(stdout);
   return 0;
 }
@@ -1570,6 +1611,7 @@ int run_member(Host* h) {
     printf("SHOW failed: bad geometry %s\n", h->args.show_geometry.c_str());
     return 1;
   }
+  g_psnr_every = h->args.psnr_every;
   if (h->args.watch || !h->args.show.empty())
     mavix_handle_event("event.stream", on_cast_stream, nullptr);
   mx_variant_s* d = mx_variant_new_dict();

@@ -60,6 +60,7 @@ bool DeriveParam(const HevcEncConfig& cfg, HevcEncParam* p) {
   p->transformSkip = cfg.transformSkip != 0;
   p->tmvp = cfg.tmvp != 0;
   p->palette = cfg.palette != 0;
+  p->rangeExtension = cfg.rangeExtension != 0;
   p->fullRange = cfg.fullRange > 0;
   p->nxnIntra = cfg.intraSwitch2 != 0;
   p->nxnIntraP = cfg.intraSwitch1 != 0;

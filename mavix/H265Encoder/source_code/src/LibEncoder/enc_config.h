@@ -44,6 +44,9 @@ struct HevcEncConfig {
   uint8_t ctuDecision = 1;
   int32_t intraWord = 0;
   uint8_t palette = 0;
+  // The Format Range Extensions profile (profile code 7): the SPS range extension with intra
+  // smoothing off. A property of the stream, which a reconfigure keeps.
+  uint8_t rangeExtension = 0;
   uint8_t signHiding = 0;
   uint8_t tmvp = 0;
   uint8_t interSwitch2 = 0;
@@ -93,6 +96,7 @@ struct HevcEncParam {
   bool transformSkip = false;
   bool tmvp = false;
   bool palette = false;
+  bool rangeExtension = false;
   bool fullRange = false;
   bool nxnIntra = false;         // second intra switch: NxN for the I-slice decider
   bool nxnIntraP = false;        // first intra switch: NxN inside P slices
@@ -100,6 +104,9 @@ struct HevcEncParam {
   bool fastDecision = true;      // CTU decision switch
   bool subSample = true;         // first inter switch: sub-sample motion refinement
   bool refineBestOnly = false;   // second inter switch: with several references, refine the best
+  // The SPS's intra_smoothing_disabled_flag: its range extension carries it with palette mode
+  // and in the range extensions profile; the intra decision follows it.
+  bool IntraSmoothingDisabled() const { return palette || rangeExtension; }
 };
 
 // Fills the derived settings; returns false when the size cannot be coded.

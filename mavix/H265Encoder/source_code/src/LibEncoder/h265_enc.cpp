@@ -56,6 +56,7 @@ HevcEncConfig ConfigOf(const CH265Encoder::Settings& s) {
   c.fullRange = s.fullRange;
   c.initQp = s.qpMin;
   c.palette = static_cast<uint8_t>(s.palette ? 1 : 0);
+  c.rangeExtension = static_cast<uint8_t>(s.rangeExtension ? 1 : 0);
   if (s.preset7) {
     c.interSwitch1 = 0;
     c.signHiding = 0;
@@ -186,46 +187,54 @@ H265Enc::~H265Enc() {
   Close();
 }
 
-int H265Enc::Open(VCodecParams p) {
-  if (m_opened)
-    return 1;
-  m_s.width = p.width;
-  m_s.height = p.height;
-  m_s.bitrate = p.bitrate;
-  m_s.frameRate = p.frameRate;
-  m_s.gop = p.gop;
-  m_s.gfGop = p.gfGop;
-  m_s.spGop = p.spGop;
-  m_s.threads = p.threads > 0 ? p.threads : 1;
-  m_s.fullRange = p.fullRange;
+void H265Enc::ApplyParams(const VCodecParams& p, CH265Encoder::Settings* s) {
+  s->width = p.width;
+  s->height = p.height;
+  s->bitrate = p.bitrate;
+  s->frameRate = p.frameRate;
+  s->gop = p.gop;
+  s->gfGop = p.gfGop;
+  s->spGop = p.spGop;
+  s->threads = p.threads > 0 ? p.threads : 1;
+  s->fullRange = p.fullRange;
   if (static_cast<uint32_t>(p.qpMin) <= 51 && static_cast<uint32_t>(p.qpMax) <= 51 &&
       p.qpMax >= p.qpMin) {
-    m_s.qpMin = p.qpMin;
-    m_s.qpMax = p.qpMax;
+    s->qpMin = p.qpMin;
+    s->qpMax = p.qpMax;
   } else {
-    m_s.qpMin = 0;
-    m_s.qpMax = 51;
+    s->qpMin = 0;
+    s->qpMax = 51;
   }
-  m_s.palette = p.profile == 7 ? 1 : 0;
-  m_s.preset7 = 0;
+  // Profile code 7 is the engine's codec type of the range extensions (profile 4): a range
+  // extensions stream. Palette mode stays with encode mode 8, for no decoder a cast reaches
+  // (libavcodec's among them) reads the palette syntax, and a palette stream shows as garbage.
+  s->palette = 0;
+  s->rangeExtension = p.profile == 7 ? 1 : 0;
+  s->preset7 = 0;
   switch (p.preset) {
     case 1:
     case 2:
     case 3:
-      m_s.preset = p.preset;
+      s->preset = p.preset;
       break;
     case 7:
-      m_s.preset = 4;
-      m_s.preset7 = 1;
+      s->preset = 4;
+      s->preset7 = 1;
       break;
     case 8:
-      m_s.preset = 1;
-      m_s.palette = 1;
+      s->preset = 1;
+      s->palette = 1;
       break;
     default:
-      m_s.preset = 0;
+      s->preset = 0;
   }
-  m_s.complexity = p.complexity == 2 ? 2 : (p.complexity == 0 ? 0 : 1);
+  s->complexity = p.complexity == 2 ? 2 : (p.complexity == 0 ? 0 : 1);
+}
+
+int H265Enc::Open(VCodecParams p) {
+  if (m_opened)
+    return 1;
+  ApplyParams(p, &m_s);
   if (p.width <= 0 || p.height <= 0 || p.frameRate <= 0)
     return 0;
   if (!m_inner.Open(m_s))

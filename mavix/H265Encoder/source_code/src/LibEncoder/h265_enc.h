@@ -82,6 +82,7 @@ class CH265Encoder {
     int32_t width = 0, height = 0, gop = 0, bitrate = 0, frameRate = 0, gfGop = 0, spGop = 0;
     int32_t rcGop = 16, threads = 1, qpMin = 0, qpMax = 51, complexity = 1, preset = 0;
     int32_t palette = 0, preset7 = 0, fullRange = 0;
+    int32_t rangeExtension = 0;  // profile code 7
   };
   CH265Encoder();
   ~CH265Encoder();
@@ -117,6 +118,9 @@ class H265Enc : public VCodec {
   H265Enc();
   ~H265Enc() override;
   int Open(VCodecParams params) override;
+  // What Open takes from the record into the settings (the others, such as the rate-control
+  // GOP of control 19, stay as they are).
+  static void ApplyParams(const VCodecParams& p, CH265Encoder::Settings* s);
   int Close() override;
   int GetCodecId(int* id) override;
   int SetOutputCallback(void* owner, EncodeOutputCallback cb, void* user) override;

@@ -534,16 +534,19 @@ TEST(H265Enc, EncodeFlagsOfControls54And55) {
   EXPECT_FALSE(enc.CoreForTest()->Param().skipCrossMe);
 }
 
-// The palette switch of the open record: profile code 7 or preset number 8 (which codes as
-// preset 1); any other profile and preset leave palette mode off.
-TEST(H265Enc, PaletteSwitchFromProfileCodeAndPreset) {
+// The palette and range-extension switches of the open record: profile code 7 gives the range
+// extensions profile, not palette mode (which no decoder a cast reaches reads); preset number 8
+// gives palette mode (and codes as preset 1); any other profile and preset leave both off.
+TEST(H265Enc, PaletteAndRangeExtensionSwitchesFromProfileCodeAndPreset) {
   const struct {
     int profile, preset;
-    bool palette;
+    bool palette, rangeExtension;
     int presetCode;
   } cases[] = {
-      {0, 0, false, 1}, {1, 0, false, 1}, {6, 2, false, 1}, {-1, 3, false, 6}, {7, 0, true, 1},
-      {7, 3, true, 6},  {0, 8, true, 5},  {1, 8, true, 5},  {0, 7, false, 5},  {0, 9, false, 1},
+      {0, 0, false, false, 1},  {1, 0, false, false, 1}, {6, 2, false, false, 1},
+      {-1, 3, false, false, 6}, {7, 0, false, true, 1},  {7, 3, false, true, 6},
+      {7, 7, false, true, 5},   {0, 8, true, false, 5},  {1, 8, true, false, 5},
+      {7, 8, true, true, 5},    {0, 7, false, false, 5}, {0, 9, false, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "profile " << c.profile << " preset " << c.preset);
@@ -553,7 +556,13 @@ TEST(H265Enc, PaletteSwitchFromProfileCodeAndPreset) {
     p.preset = c.preset;
     ASSERT_EQ(enc.Open(p), 1);
     EXPECT_EQ(enc.CoreForTest()->Param().palette, c.palette);
+    EXPECT_EQ(enc.CoreForTest()->Param().rangeExtension, c.rangeExtension);
     EXPECT_EQ(enc.CoreForTest()->Param().presetCode, c.presetCode);
+    // A new bitrate reconfigures the core encoder; the stream keeps its profile.
+    int32_t kbps = p.bitrate + 100;
+    ASSERT_EQ(enc.Control(kCtlBitrate, &kbps), 1);
+    EXPECT_EQ(enc.CoreForTest()->Param().bitrate, kbps);
+    EXPECT_EQ(enc.CoreForTest()->Param().rangeExtension, c.rangeExtension);
   }
 }
 

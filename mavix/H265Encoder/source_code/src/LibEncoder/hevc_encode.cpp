@@ -232,6 +232,7 @@ uint32_t CHevcEncode::Reconfigure(const HevcEncConfig& cfg) {
     d.paletteSwitch = next.paletteSwitch;
     d.preset7 = next.preset7;
     d.fullRange = m_cfg.fullRange;
+    d.rangeExtension = m_cfg.rangeExtension;
     d.wppWithoutThreads = m_cfg.wppWithoutThreads;
     next = d;
   }

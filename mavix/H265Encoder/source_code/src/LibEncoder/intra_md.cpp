@@ -115,7 +115,8 @@ CIntraMDFullSearch::RoughModeCost::RoughModeCost(CIntraMDFullSearch& md,
 
 uint32_t CIntraMDFullSearch::RoughModeCost::operator()(int m) {
   const int N = 1 << m_log2;
-  const uint8_t* r = !m_md.m_ctb.param->palette && UseFilteredRef(m_log2, m) ? m_filt : m_ref;
+  const uint8_t* r =
+      !m_md.m_ctb.param->IntraSmoothingDisabled() && UseFilteredRef(m_log2, m) ? m_filt : m_ref;
   g_IntraPredFunction[m_log2 - 2][m](m_pred, N, r, m, m_log2, true);
   const uint32_t sad = g_SadFunction[m_log2 - 2](m_src, m_pred, kWorkStride[0], N, N);
   return AddCost(sad, m_costs[m]);
@@ -145,8 +146,8 @@ uint32_t CIntraMDFullSearch::CodeBlock(int c, int x, int y, int log2, int mode, 
   uint8_t* ref = refBuf + 2 * N;
   LoadRef(c, x, y, log2, ref);
   const uint8_t* r = ref;
-  // With palette the sequence disables intra smoothing.
-  if (c == 0 && !m_ctb.param->palette && UseFilteredRef(log2, mode)) {
+  // With palette and in the range extensions profile the sequence disables intra smoothing.
+  if (c == 0 && !m_ctb.param->IntraSmoothingDisabled() && UseFilteredRef(log2, mode)) {
     uint8_t* filt = filtBuf + 2 * N;
     FilterRef(ref, filt, N);
     r = filt;

@@ -107,10 +107,28 @@ int LevelIdcFor(int width, int height, double frameRate) {
   return 186;
 }
 
-void Write_profile_tier_level(BitWriter* bw, int maxSubLayersMinus1, int levelIdc, bool scc) {
+void Write_profile_tier_level(BitWriter* bw,
+                              int maxSubLayersMinus1,
+                              int levelIdc,
+                              GeneralProfile profile) {
   bw->Write(0, 2);  // general_profile_space
   bw->Write(0, 1);  // general_tier_flag
-  if (scc) {
+  if (profile == GeneralProfile::kRangeExtensions) {
+    // Format Range Extensions with the constraint flags of Main 4:4:4: 8 bits and no chroma
+    // constraint, which the 4:2:0 pictures meet. Not Main-compatible: the range extension is
+    // on.
+    bw->Write(4, 5);
+    bw->Write(1u << (31 - 4), 32);
+    bw->Write(0, 4);  // progressive, interlaced, non-packed, frame-only
+    // max_12bit, max_10bit, max_8bit 1; max_422chroma, max_420chroma, max_monochrome, intra,
+    // one_picture_only 0; lower_bit_rate 1; then 34 reserved bits.
+    bw->Write(0x7, 3);
+    bw->Write(0, 5);
+    bw->Write(1, 1);
+    bw->Write(0, 32);
+    bw->Write(0, 2);
+    bw->Write(0, 1);  // general_inbld_flag
+  } else if (profile == GeneralProfile::kScreenExtended) {
     // Screen-Extended Main: no decoder takes a palette stream for a Main one.
     bw->Write(9, 5);
     bw->Write(1u << (31 - 9), 32);
@@ -158,6 +176,7 @@ int Init_video_parameter_set(VideoParameterSet* vps, const HevcEncParam& p, cons
   vps->temporalIdNesting = g.highestTid == 0;
   vps->levelIdc = LevelIdcFor(p.alignedW, p.alignedH, p.frameRate);
   vps->scc = p.palette;
+  vps->rangeExtension = p.rangeExtension;
   for (int i = 0; i <= g.highestTid && i < 4; ++i) {
     vps->maxDecPicBufferingMinus1[i] = g.dpbSize[i] - 1;
     vps->maxNumReorderPics[i] = 0;
@@ -174,6 +193,7 @@ int Init_seq_parameter_set(SeqParameterSet* sps,
   sps->maxSubLayersMinus1 = vps.maxSubLayersMinus1;
   sps->levelIdc = vps.levelIdc;
   sps->scc = vps.scc;
+  sps->rangeExtension = vps.rangeExtension;
   sps->picWidth = p.alignedW;
   sps->picHeight = p.alignedH;
   sps->confWinRightOffset = (p.alignedW - p.width) >> 1;
@@ -231,6 +251,14 @@ int InitParameterSets(ParameterSets* sets, const HevcEncParam& p, const GopStruc
 }
 
 namespace {
+// Palette mode needs the screen-extended profile, also beside the range extension.
+template <class Set>
+GeneralProfile ProfileOf(const Set& s) {
+  if (s.scc)
+    return GeneralProfile::kScreenExtended;
+  return s.rangeExtension ? GeneralProfile::kRangeExtensions : GeneralProfile::kMain;
+}
+
 template <class Set>
 void WriteSubLayerOrdering(BitWriter* bw, const Set& s) {
   bw->WriteFlag(true);  // sub_layer_ordering_info_present_flag
@@ -250,7 +278,7 @@ void Write_video_parameter_set(BitWriter* bw, const VideoParameterSet& vps) {
   bw->Write(static_cast<uint32_t>(vps.maxSubLayersMinus1), 3);
   bw->WriteFlag(vps.temporalIdNesting);
   bw->Write(0xFFFF, 16);
-  Write_profile_tier_level(bw, vps.maxSubLayersMinus1, vps.levelIdc, vps.scc);
+  Write_profile_tier_level(bw, vps.maxSubLayersMinus1, vps.levelIdc, ProfileOf(vps));
   WriteSubLayerOrdering(bw, vps);
   bw->Write(0, 6);       // vps_max_layer_id
   bw->WriteUe(0);        // vps_num_layer_sets_minus1
@@ -263,7 +291,7 @@ void Write_seq_parameter_set(BitWriter* bw, const SeqParameterSet& sps) {
   bw->Write(0, 4);  // sps_video_parameter_set_id
   bw->Write(static_cast<uint32_t>(sps.maxSubLayersMinus1), 3);
   bw->WriteFlag(true);  // sps_temporal_id_nesting_flag
-  Write_profile_tier_level(bw, sps.maxSubLayersMinus1, sps.levelIdc, sps.scc);
+  Write_profile_tier_level(bw, sps.maxSubLayersMinus1, sps.levelIdc, ProfileOf(sps));
   bw->WriteUe(0);  // sps_seq_parameter_set_id
   bw->WriteUe(1);  // chroma_format_idc 4:2:0
   bw->WriteUe(static_cast<uint32_t>(sps.picWidth));
@@ -309,18 +337,21 @@ void Write_seq_parameter_set(BitWriter* bw, const SeqParameterSet& sps) {
     bw->WriteFlag(false);  // vui_timing_info_present_flag
     bw->WriteFlag(false);  // bitstream_restriction_flag
   }
-  bw->WriteFlag(sps.paletteMode);  // sps_extension_present_flag
-  if (sps.paletteMode) {
-    bw->WriteFlag(true);   // sps_range_extension_flag
-    bw->WriteFlag(false);  // sps_multilayer_extension_flag
-    bw->WriteFlag(false);  // sps_3d_extension_flag
-    bw->WriteFlag(true);   // sps_scc_extension_flag
-    bw->Write(0, 4);       // sps_extension_4bits
+  const bool extended = sps.paletteMode || sps.rangeExtension;
+  bw->WriteFlag(extended);  // sps_extension_present_flag
+  if (extended) {
+    bw->WriteFlag(true);             // sps_range_extension_flag
+    bw->WriteFlag(false);            // sps_multilayer_extension_flag
+    bw->WriteFlag(false);            // sps_3d_extension_flag
+    bw->WriteFlag(sps.paletteMode);  // sps_scc_extension_flag
+    bw->Write(0, 4);                 // sps_extension_4bits
     // sps_range_extension(): only intra_smoothing_disabled_flag.
     bw->Write(0, 5);      // transform-skip rotation and context, implicit and explicit RDPCM,
                           // extended precision
     bw->WriteFlag(true);  // intra_smoothing_disabled_flag
     bw->Write(0, 3);      // high-precision offsets, persistent Rice adaptation, bypass alignment
+  }
+  if (sps.paletteMode) {
     // sps_scc_extension()
     bw->WriteFlag(false);  // curr_pic_ref_enabled_flag
     bw->WriteFlag(true);   // palette_mode_enabled_flag

@@ -43,10 +43,13 @@ bool BuildGopStructure(const HevcEncConfig& cfg, GopStructure* g);
 // Lowest level (general_level_idc, 30 x level) holding the coded size and its sample rate.
 int LevelIdcFor(int width, int height, double frameRate);
 
+// The general profile a stream names: Main, Format Range Extensions (as Main 4:4:4) or
+// Screen-Extended Main.
+enum class GeneralProfile { kMain, kRangeExtensions, kScreenExtended };
 void Write_profile_tier_level(BitWriter* bw,
                               int maxSubLayersMinus1,
                               int levelIdc,
-                              bool scc = false);
+                              GeneralProfile profile = GeneralProfile::kMain);
 // setIndex: index of the set (the slice header codes set num_short_term_ref_pic_sets).
 void Write_st_ref_pic_set(BitWriter* bw, const StRps& rps, int setIndex);
 // The values the parameter sets carry, filled from the settings and the reference structure by
@@ -55,7 +58,8 @@ struct VideoParameterSet {
   int32_t maxSubLayersMinus1 = 0;
   bool temporalIdNesting = true;
   int32_t levelIdc = 0;
-  bool scc = false;  // the screen-extended profile in profile_tier_level()
+  bool scc = false;             // the screen-extended profile in profile_tier_level()
+  bool rangeExtension = false;  // else the range extensions profile
   // Per sub-layer: max_dec_pic_buffering_minus1, max_num_reorder_pics,
   // max_latency_increase_plus1.
   int32_t maxDecPicBufferingMinus1[4] = {};
@@ -79,6 +83,8 @@ struct SeqParameterSet {
   bool temporalMvp = false;
   bool vuiFullRange = false;  // vui_parameters() with video_full_range_flag
   bool paletteMode = false;   // the range and screen content extensions
+  // The range extension alone (intra_smoothing_disabled_flag), of the range extensions profile.
+  bool rangeExtension = false;
   struct SccExtension {
     int32_t palette_max_size = 0;
     int32_t delta_palette_max_predictor_size = 0;  // palette plus predictor, less the palette
