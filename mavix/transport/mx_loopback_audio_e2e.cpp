@@ -3,10 +3,13 @@
 // sender's sink again and again; the sender's engine captures the sink's monitor, encodes Opus
 // and sends it with the screen share through the impairment proxy; the receiver decodes and
 // plays to its own sink, whose monitor the test records. What was heard must match what was
-// played, and damaged audio packets must neither stop the sound nor the pictures.
+// played, damaged audio packets must neither stop the sound nor the pictures, a forged audio
+// packet must cost only itself, and a restart of the sender's sound clock and numbering must be
+// followed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +98,81 @@ class LoopbackAudio : public ::testing::Test {
     return v.empty() ? 0 : std::sqrt(s / static_cast<double>(v.size()));
   }
 
+  // The proxy's figures of what went up.
+  std::string ProxyUp() const {
+    std::string up;
+    for (const std::string& l : road_.proxy->output()) {
+      if (l.rfind("STATS up ", 0) == 0)
+        up = l;
+    }
+    return up;
+  }
+  // The receiver's engine log lines that hold one of `texts`, one a line.
+  std::string RecvLines(const std::vector<std::string>& texts) const {
+    std::string out;
+    for (const std::string& l : EngineLog(*road_.recv)) {
+      for (const std::string& t : texts) {
+        if (l.find(t) != std::string::npos) {
+          out += l + "\n";
+          break;
+        }
+      }
+    }
+    return out;
+  }
+  // How many lines of the receiver's engine log hold `text`.
+  int RecvLogged(const std::string& text) const {
+    int n = 0;
+    for (const std::string& l : EngineLog(*road_.recv))
+      n += l.find(text) != std::string::npos;
+    return n;
+  }
+  // The number after `text` on the receiver's last engine log line that holds it and `also`,
+  // or -1.
+  long long RecvLoggedValue(const std::string& text, const std::string& also) const {
+    long long v = -1;
+    for (const std::string& l : EngineLog(*road_.recv)) {
+      const size_t at = l.find(text);
+      if (at != std::string::npos && l.find(also) != std::string::npos)
+        v = std::atoll(l.c_str() + at + text.size());
+    }
+    return v;
+  }
+  // What was heard goes on: from the first 10 ms with sound to the last, of `heard` (8 kHz mono),
+  // the length (s) and the longest stretch without sound inside it (ms).
+  static void SoundSpan(const std::vector<float>& heard, double* span_s, double* silence_ms) {
+    constexpr size_t kWin = 80;  // 10 ms
+    std::vector<bool> sound;
+    for (size_t i = 0; i + kWin <= heard.size(); i += kWin)
+      sound.push_back(Rms({heard.begin() + static_cast<std::ptrdiff_t>(i),
+                           heard.begin() + static_cast<std::ptrdiff_t>(i + kWin)}) > 0.02);
+    size_t first = sound.size(), last = 0, longest = 0;
+    for (size_t i = 0; i < sound.size(); ++i) {
+      if (!sound[i])
+        continue;
+      if (first == sound.size())
+        first = i;
+      else
+        longest = std::max(longest, i - last - 1);
+      last = i;
+    }
+    *span_s = first < sound.size() ? static_cast<double>(last - first + 1) / 100 : 0;
+    *silence_ms = static_cast<double>(longest) * 10;
+  }
+  // The receiver's playout gaps after its start-up that stood in the place of frames missing on
+  // the sender's clock: of each, the ms of the missing frames.
+  std::vector<double> MissingGaps() const {
+    std::vector<double> gaps;
+    const std::string key = "[ULVIX] playout gap #", missing = "missing frames ";
+    for (const std::string& l : EngineLog(*road_.recv)) {
+      const size_t at = l.find(key);
+      const size_t m = at == std::string::npos ? at : l.find(missing, at);
+      if (m != std::string::npos && std::atof(l.c_str() + m + missing.size()) > 0)
+        gaps.push_back(std::atof(l.c_str() + m + missing.size()));
+    }
+    return gaps;
+  }
+
   // 2 s of ten tones: long enough that no shift of it matches itself.
   const std::vector<int16_t> reference_ = mx_tone::sequence(10, 200, 7);
   std::unique_ptr<peers::PeerProcess> xvfb_, pattern_, send_pulse_, recv_pulse_, player_, recorder_;
@@ -163,6 +241,59 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
   std::cout << "normalised cross-correlation " << ncc << ", " << garbled
             << " audio packets damaged, " << dropped << " dropped by the receiving codec; "
             << playout.substr(playout.find("since the start-up")) << "\n";
+}
+
+// One forged audio packet among the real ones costs only itself: after the 150th audio packet
+// of the sender (about 3 s of its sound in 20 ms packets) a copy numbered next and clocked 600 s
+// ahead, after the 300th one numbered 1000 after it. The sound goes on to the cast's end without a
+// silence; each is dropped where it is found off its stream, logged once.
+TEST_F(LoopbackAudio, AForgedAudioPacketCostsOnlyItself) {
+  const std::vector<float> heard = CastWithSound(
+      10, {"--forge-ssrc-low", "11A1", "--forge", "150:1:28800000", "--forge", "300:1000:0"});
+  ASSERT_EQ(2, lc::field(ProxyUp(), "forged")) << ProxyUp();
+  double span = 0, silence = 0;
+  SoundSpan(heard, &span, &silence);
+  EXPECT_GE(span, 7.0) << "the sound stopped after a forged packet";
+  EXPECT_LT(silence, 300.0) << "the sound fell silent";
+  const double ncc = mx_tone::tracked_ncc(mx_tone::mono8k(reference_), heard, nullptr);
+  EXPECT_GE(ncc, 0.8);
+  // The first is let through by its number and dropped by the decoder, the second held aside
+  // by the jitter buffer and dropped there.
+  EXPECT_EQ(1, RecvLogged("dropped an audio packet far off the stream's clock"));
+  EXPECT_EQ(1, RecvLoggedValue("' dropped ", "far off the stream's clock in all"));
+  EXPECT_EQ(1, RecvLogged("audio pkt far off the stream's numbering dropped"));
+  EXPECT_EQ(0, RecvLogged("audio pkt numbering restarted"));
+  std::cout << "sound heard over " << span << " s, longest silence in it " << silence
+            << " ms, normalised cross-correlation " << ncc << "\n";
+}
+
+// The sender's sound clock and numbering restart as the receiver sees them: 5 s and 5000
+// numbers ahead from its 150th audio packet, 5 s and 4000 numbers behind where they began from
+// its 300th. Each restart is followed within 100 ms: the sound goes on without a gap over it.
+TEST_F(LoopbackAudio, ARestartOfTheSendersSoundClockIsFollowed) {
+  const std::vector<float> heard = CastWithSound(
+      10,
+      {"--forge-ssrc-low", "11A1", "--shift", "150:5000:240000", "--shift", "300:-9000:-480000"});
+  ASSERT_GT(lc::field(ProxyUp(), "shifted"), 150) << ProxyUp();
+  double span = 0, silence = 0;
+  SoundSpan(heard, &span, &silence);
+  EXPECT_GE(span, 7.0) << "the sound stopped after a restart";
+  EXPECT_LT(silence, 300.0) << "the sound fell silent";
+  // Each restart's gap: the packets before its third missing, no more (2 of 20 ms).
+  const std::vector<double> gaps = MissingGaps();
+  EXPECT_GE(gaps.size(), 2u) << RecvLines({"playout gap #", "restarted"});
+  for (const double ms : gaps)
+    EXPECT_LE(ms, 100.0) << "a restart was followed late:\n"
+                         << RecvLines({"playout gap #", "restarted"});
+  EXPECT_EQ(2, RecvLogged("audio pkt numbering restarted"));
+  EXPECT_EQ(2, RecvLogged("follows the sender's clock restarted"));
+  // Of each restart, what came before its third packet was dropped.
+  EXPECT_LE(RecvLoggedValue("' dropped ", "far off the stream's clock in all"), 4);
+  std::cout << "sound heard over " << span << " s, longest silence in it " << silence
+            << " ms, missing at the restarts";
+  for (const double ms : gaps)
+    std::cout << " " << ms << " ms";
+  std::cout << "\n";
 }
 
 }  // namespace
