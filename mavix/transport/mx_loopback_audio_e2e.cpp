@@ -159,6 +159,40 @@ class LoopbackAudio : public ::testing::Test {
     *span_s = first < sound.size() ? static_cast<double>(last - first + 1) / 100 : 0;
     *silence_ms = static_cast<double>(longest) * 10;
   }
+  // What the proxy damaged: each packet's number, RTP time, when (CLOCK_MONOTONIC ms) and how
+  // long after its SSRC's first packet.
+  struct Garbled {
+    long long seq, ts, at_ms, since_ms;
+  };
+  std::vector<Garbled> GarbledByProxy() const {
+    std::vector<Garbled> out;
+    for (const std::string& l : road_.proxy->output()) {
+      if (l.rfind("GARBLED ", 0) == 0)
+        out.push_back({lc::field(l, "seq"), lc::field(l, "ts"), lc::field(l, "at") / 1000,
+                       lc::field(l, "since") / 1000});
+    }
+    return out;
+  }
+  // The receiver's playout gaps after its start-up: when heard (the engine's CLOCK_MONOTONIC
+  // ms), how long, and of it the ms for frames missing on the sender's clock.
+  struct HeardGap {
+    long long from_ms;
+    double ms, missing_ms;
+  };
+  std::vector<HeardGap> HeardGaps() const {
+    std::vector<HeardGap> out;
+    const std::string key = "[ULVIX] playout gap #";
+    for (const std::string& l : EngineLog(*road_.recv)) {
+      const size_t at = l.find(key);
+      const size_t colon = at == std::string::npos ? at : l.find(": ", at);
+      const size_t from = colon == std::string::npos ? colon : l.find(" heard from ", colon);
+      const size_t missing = from == std::string::npos ? from : l.find("missing frames ", from);
+      if (missing != std::string::npos)
+        out.push_back({std::atoll(l.c_str() + from + 12), std::atof(l.c_str() + colon + 2),
+                       std::atof(l.c_str() + missing + 15)});
+    }
+    return out;
+  }
   // The receiver's playout gaps after its start-up that stood in the place of frames missing on
   // the sender's clock: of each, the ms of the missing frames.
   std::vector<double> MissingGaps() const {
@@ -235,11 +269,61 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
     return at == std::string::npos ? -1.0 : std::atof(playout.c_str() + at + strlen(key) + 2);
   };
   ASSERT_FALSE(playout.empty()) << "no playout line";
-  EXPECT_GE(value("concealed_ms"), 10.0 * static_cast<double>(dropped) / 3) << playout;
-  EXPECT_GE(value("inserts"), static_cast<double>(dropped) / 3) << playout;
   EXPECT_EQ(value("inserts"), gap_lines) << "each gap logged";
+  // Each damaged packet once the playout's start-up (its first 2 s of sound) was over has its
+  // gap: one that stands in the place of a frame missing on the sender's clock, heard a
+  // capture-to-ear delay after the proxy damaged it. That delay moves slowly (steps of a few ms),
+  // so each packet's gap is looked for near the delay the one before it found.
+  const std::vector<Garbled> damaged = GarbledByProxy();
+  const std::vector<HeardGap> gaps = HeardGaps();
+  ASSERT_GT(damaged.size(), 20u);
+  std::vector<long long> offsets;
+  for (const Garbled& g : damaged) {
+    for (const HeardGap& h : gaps) {
+      if (h.from_ms >= g.at_ms && h.missing_ms > 0) {
+        offsets.push_back(h.from_ms - g.at_ms);
+        break;
+      }
+    }
+  }
+  ASSERT_FALSE(offsets.empty()) << "no gap after any damaged packet";
+  std::sort(offsets.begin(), offsets.end());
+  long long offset = offsets[offsets.size() / 2];
+  const long long frame_ms = (damaged[1].ts - damaged[0].ts) / 5 / 48;
+  std::vector<bool> has_gap;
+  std::string missed;
+  for (const Garbled& g : damaged) {
+    const HeardGap* best = nullptr;
+    for (const HeardGap& h : gaps) {
+      const long long off = h.from_ms - g.at_ms;
+      if (h.missing_ms > 0 && std::llabs(off - offset) <= 30 &&
+          (!best || std::llabs(off - offset) < std::llabs(best->from_ms - g.at_ms - offset)))
+        best = &h;
+    }
+    has_gap.push_back(best && best->ms >= frame_ms / 2.0);
+    if (best)
+      offset = best->from_ms - g.at_ms;
+  }
+  const auto first = std::find(has_gap.begin(), has_gap.end(), true);
+  ASSERT_NE(has_gap.end(), first) << "no damaged packet has its gap";
+  const size_t from = static_cast<size_t>(first - has_gap.begin());
+  EXPECT_LE(damaged[from].since_ms, 3500) << "the gaps began to be counted late";
+  // The last half second's gaps may end with the cast, before they are counted.
+  size_t checked = 0;
+  for (size_t i = from; i < damaged.size(); ++i) {
+    if (damaged[i].at_ms > damaged.back().at_ms - 500)
+      break;
+    ++checked;
+    if (!has_gap[i])
+      missed += " " + std::to_string(damaged[i].seq) + "@" + std::to_string(damaged[i].since_ms);
+  }
+  EXPECT_GT(checked, damaged.size() / 2);
+  EXPECT_TRUE(missed.empty()) << "damaged packets (seq@ms into the sound) without their gap:"
+                              << missed << "\n"
+                              << RecvLines({"playout gap #"});
   std::cout << "normalised cross-correlation " << ncc << ", " << garbled
-            << " audio packets damaged, " << dropped << " dropped by the receiving codec; "
+            << " audio packets damaged, " << dropped << " dropped by the receiving codec, "
+            << checked << " after the start-up looked for their gap; "
             << playout.substr(playout.find("since the start-up")) << "\n";
 }
 

@@ -12,7 +12,8 @@ With --watch-late PT:MS it prints a LATE line (peers/harness/late_watch.py) for 
 of payload type PT that comes in, or goes on, more than MS ms after the one before of its SSRC.
 With --garble-ssrc-low X --garble-every N every Nth RTP datagram going up whose SSRC ends in
 the 16 bits X is damaged on its way: by turns cut to half its length, or its second half
-inverted (counted as "garbled").
+inverted (counted as "garbled"); each is named as it goes on its way, "GARBLED seq=<n> ts=<rtp
+time> at=<us> since=<us>" (when it came, CLOCK_MONOTONIC, and since that SSRC's first datagram).
 With --forge-ssrc-low X, each --forge N:S:T sends a forged copy after the Nth RTP datagram going
 up whose SSRC ends in X: the same datagram, its sequence number moved by S and its RTP time by T
 (both wrapping; counted as "forged", the SSRC's datagrams as "forge_seen"); and from the Nth such datagram on, each --shift N:S:T moves
@@ -198,6 +199,7 @@ def main():
     order = 0
     packets = 0
     garbled = 0  # matching datagrams seen; every Nth of them is damaged
+    garble_first = 0.0  # when the first of them came
     forge_seen = 0  # datagrams of the forged SSRC seen going up
     end = time.monotonic() + args.max_seconds
     while not stop and time.monotonic() < end and packets < args.max_packets:
@@ -235,8 +237,13 @@ def main():
                 name, dest = "down", client
             if name == "up" and garbling(args, data):
                 garbled += 1
+                if garbled == 1:
+                    garble_first = now
                 dirs["up"].stats["garbled"] = garbled // args.garble_every
                 if garbled % args.garble_every == 0:
+                    print("GARBLED seq=%d ts=%d at=%d since=%d" % (
+                        int.from_bytes(data[2:4], "big"), int.from_bytes(data[4:8], "big"),
+                        now * 1e6, (now - garble_first) * 1e6), flush=True)
                     data = damaged(data, garbled // args.garble_every)
             extra = []
             if name == "up" and (args.forge or args.shift) and rtp_of(data, args.forge_ssrc_low):

@@ -87,7 +87,7 @@ def run_rtp(options, datagrams):
         take(0.05)
     proc.terminate()
     out, _ = proc.communicate(timeout=10)
-    return got, [l for l in out.splitlines() if l.startswith("STATS ")]
+    return got, [l for l in out.splitlines() if l.startswith(("STATS ", "GARBLED "))]
 
 
 def drain(sink, sent_at, arrived, wait):
@@ -198,6 +198,17 @@ def main():
     check(got == want, "forged copies and shifts of one SSRC: %s" % got)
     check(any("forged=1" in l and "shifted=5" in l for l in stats_g if l.startswith("STATS up")),
           "the proxy counts what it forged and shifted: %s" % stats_g)
+    # Every 3rd datagram of the SSRC damaged, each named as it goes: its number, RTP time, and
+    # when it came since the SSRC's first.
+    got, lines = run_rtp(["--garble-ssrc-low", "11A1", "--garble-every", "3"], stream)
+    named = [l.split() for l in lines if l.startswith("GARBLED ")]
+    seqs = [int(f[1][4:]) for f in named]
+    since = [int(f[4][6:]) for f in named]
+    check(seqs == [0, 3, 6] and [int(f[2][3:]) for f in named] == [
+        4294967000 + 480 * k & 0xFFFFFFFF for k in (2, 5, 8)],
+          "each damaged datagram is named: %s" % lines)
+    check(len(since) == 3 and 0 < since[0] < since[1] < since[2] < 1000000,
+          "with when it came after the first: %s" % since)
     if failures:
         print("%d checks failed" % len(failures))
         return 1
