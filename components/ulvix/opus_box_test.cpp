@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,68 @@ TEST(OpusBox, ARestartOfTheSendersClockIsFollowedWithinAFewPackets) {
       EXPECT_LT((followed - at) * frame_ms, 100);
     }
   }
+}
+
+// Hostile packets (any clock, any number, runs that agree, bytes that are no Opus) never move
+// what is handed on backwards on the sound clock, nor overlap it: the playout after the decoder
+// sees no step back, whatever comes. After each, the genuine stream, going on, is decoded again
+// within three packets.
+TEST(OpusBox, HostilePacketsNeverMoveTheSoundClockBack) {
+  const ToneStream s = tone_stream(10);
+  SoundDecoder dec;
+  ASSERT_TRUE(dec.open());
+  SoundDecoder::Decoded d;
+  std::mt19937 rng(156);
+  int64_t end = -1;  // the sound clock after what was handed on
+  uint32_t clock = 0;
+  uint16_t seq = 0;
+  int k = 0, behind = 0;
+  const auto handed = [&](SoundDecoder::Result r) {
+    if (r != SoundDecoder::kDecoded)
+      return;
+    ASSERT_FALSE(d.pcm.empty());
+    if (!d.concealed.empty()) {
+      EXPECT_GE(d.concealed_clock, end);
+      EXPECT_LE(d.concealed_clock + static_cast<int64_t>(d.concealed.size() / 2), d.clock);
+    }
+    if (end >= 0)
+      EXPECT_GE(d.clock, end);
+    end = d.clock + static_cast<int64_t>(d.pcm.size() / 2);
+  };
+  for (int round = 0; round < 300; ++round) {
+    // Hostile: 1 to 4 packets.
+    const int n = 1 + static_cast<int>(rng() % 4);
+    const uint32_t base = rng();
+    const auto bseq = static_cast<uint16_t>(rng());
+    for (int i = 0; i < n; ++i) {
+      std::vector<uint8_t> p = s.packets[static_cast<size_t>(k % s.packets.size())];
+      if (rng() % 3 == 0)
+        p[rng() % p.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+      if (rng() % 5 == 0)
+        p.resize(1 + rng() % p.size());
+      const bool agree = rng() % 2;
+      const uint32_t c = agree ? base + static_cast<uint32_t>(i * s.n) : rng();
+      const auto q = static_cast<uint16_t>(agree ? bseq + i : rng());
+      handed(dec.decode(p.data(), static_cast<int>(p.size()), c, q, &d));
+    }
+    // The genuine stream goes on (the hostile ones may have been taken for a restart of it).
+    int decoded_at = -1;
+    for (int i = 0; i < 5; ++i, ++k) {
+      clock += static_cast<uint32_t>(s.n);
+      ++seq;
+      const std::vector<uint8_t>& p = s.packets[static_cast<size_t>(k % s.packets.size())];
+      const SoundDecoder::Result r =
+          dec.decode(p.data(), static_cast<int>(p.size()), clock, seq, &d);
+      handed(r);
+      if (r == SoundDecoder::kDecoded && decoded_at < 0)
+        decoded_at = i;
+    }
+    EXPECT_GE(decoded_at, 0) << "round " << round;
+    EXPECT_LT(decoded_at, SoundDecoder::kRestartRun) << "round " << round;
+    behind += decoded_at > 0;
+  }
+  // Most hostile packets cost the stream nothing: only runs that agree, as a restart would.
+  EXPECT_LT(behind, 300 / 2);
 }
 
 }  // namespace

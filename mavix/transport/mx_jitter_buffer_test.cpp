@@ -139,6 +139,7 @@ TEST_F(JitterBufferTest, ConcealedAudioIsNotHeldForAGap) {
   check();
   EXPECT_EQ((std::vector<uint32_t>{10, 12, 13}), out_.seqs) << "the late resend left";
   EXPECT_EQ(0, mx_jbuf_count(jb_));
+  EXPECT_EQ(0u, jb_->strays_dropped) << "a resend, captured before, taken for a stray";
   jb_->conceals_audio = false;
   now_ += 10;
   input(packet(14, 100, 5040, 20));
