@@ -406,8 +406,9 @@ TEST(OpusBox, HostilePacketsNeverMoveTheSoundClockBack) {
       EXPECT_GE(d.concealed_clock, end);
       EXPECT_LE(d.concealed_clock + static_cast<int64_t>(d.concealed.size() / 2), d.clock);
     }
-    if (end >= 0)
+    if (end >= 0) {
       EXPECT_GE(d.clock, end);
+    }
     end = d.clock + static_cast<int64_t>(d.pcm.size() / 2);
   };
   for (int round = 0; round < 300; ++round) {

@@ -168,10 +168,11 @@ TEST_F(StraySound, OneForgedPacketAmongTheRealOnesCostsOnlyItself) {
         EXPECT_EQ(static_cast<uint32_t>(k), o.seq);
         ASSERT_EQ(SoundDecoder::kDecoded, o.result) << "packet " << k;
         EXPECT_EQ(static_cast<int64_t>(k) * kTen, o.decoded.clock) << "packet " << k;
-        if (taken >= 0 && k == taken + 1)
+        if (taken >= 0 && k == taken + 1) {
           EXPECT_EQ(10, o.decoded.concealed_ms) << "the taken one's place";
-        else
+        } else {
           EXPECT_TRUE(o.decoded.concealed.empty()) << "packet " << k;
+        }
         if (taken < 0) {
           EXPECT_EQ(clean_[static_cast<size_t>(k)], o.decoded.pcm) << "packet " << k;
         } else if (k > taken + 10) {

@@ -82,8 +82,8 @@ struct mx_jitter_buffer {
 };
 
 constexpr int32_t kMxJbufFecSlots = 2560;
-// Sound numbered further after the last released packet than half a second of 10 ms packets is
-// far off its numbering; so many such packets in a row are a restart of it.
+// Sound numbered further after the newest packet of its stream than half a second of 10 ms
+// packets is far off its numbering; so many such packets in a row are a restart of it.
 constexpr int32_t kMxJbufAudioJumpMost = 50;
 constexpr size_t kMxJbufAudioRestartRun = 3;
 
