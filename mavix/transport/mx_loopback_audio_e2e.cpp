@@ -273,7 +273,9 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
   // Each damaged packet once the playout's start-up (its first 2 s of sound) was over has its
   // gap: one that stands in the place of a frame missing on the sender's clock, heard a
   // capture-to-ear delay after the proxy damaged it. That delay moves slowly (steps of a few ms),
-  // so each packet's gap is looked for near the delay the one before it found.
+  // so each packet's gap is looked for near the delay the one before it found. Where a stall
+  // (the sound server run dry, what it left late cut) held up the sound, the packets whose place
+  // lies in it are in its one longer gap.
   const std::vector<Garbled> damaged = GarbledByProxy();
   const std::vector<HeardGap> gaps = HeardGaps();
   ASSERT_GT(damaged.size(), 20u);
@@ -292,6 +294,8 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
   const long long frame_ms = (damaged[1].ts - damaged[0].ts) / 5 / 48;
   std::vector<bool> has_gap;
   std::string missed;
+  int in_stall = 0;
+  const double cut_ms = value("skipped_ms");
   for (const Garbled& g : damaged) {
     const HeardGap* best = nullptr;
     for (const HeardGap& h : gaps) {
@@ -300,9 +304,21 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
           (!best || std::llabs(off - offset) < std::llabs(best->from_ms - g.at_ms - offset)))
         best = &h;
     }
-    has_gap.push_back(best && best->ms >= frame_ms / 2.0);
+    bool own = best && best->ms >= frame_ms / 2.0;
     if (best)
       offset = best->from_ms - g.at_ms;
+    if (!own) {
+      const long long due = g.at_ms + offset;
+      for (const HeardGap& h : gaps) {
+        if (h.ms > 2.0 * static_cast<double>(frame_ms) && due >= h.from_ms - 30 &&
+            static_cast<double>(due) <= static_cast<double>(h.from_ms) + h.ms + cut_ms + 30) {
+          own = true;
+          ++in_stall;
+          break;
+        }
+      }
+    }
+    has_gap.push_back(own);
   }
   const auto first = std::find(has_gap.begin(), has_gap.end(), true);
   ASSERT_NE(has_gap.end(), first) << "no damaged packet has its gap";
@@ -323,8 +339,8 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
                               << RecvLines({"playout gap #"});
   std::cout << "normalised cross-correlation " << ncc << ", " << garbled
             << " audio packets damaged, " << dropped << " dropped by the receiving codec, "
-            << checked << " after the start-up looked for their gap; "
-            << playout.substr(playout.find("since the start-up")) << "\n";
+            << checked << " after the start-up looked for their gap (" << in_stall
+            << " in a stall's); " << playout.substr(playout.find("since the start-up")) << "\n";
 }
 
 // One forged audio packet among the real ones costs only itself: after the 150th audio packet
