@@ -121,7 +121,8 @@ bool OpusReceive::conceal(int frames, std::vector<int16_t>* out, const uint8_t* 
 }
 
 namespace {
-// The longest stretch concealed: a longer one is a new start, not a loss.
+// The longest stretch concealed: a longer one is no loss but a stray packet, or the sender's
+// clock restarted.
 constexpr int64_t kConcealMost = kRate / 2;
 constexpr int kConcealStep = kRate / 400;  // the decoder conceals in steps of 2.5 ms
 constexpr int kConcealChunk = kRate / 1000 * 120;
@@ -132,30 +133,54 @@ bool SoundDecoder::open() {
   end_ = -1;
   handed_ = 0;
   spare_.clear();
+  run_ = 0;
   return dec_.open();
 }
 
 SoundDecoder::Result SoundDecoder::decode(const uint8_t* data,
                                           int length,
                                           uint32_t clock,
+                                          uint16_t seq,
                                           Decoded* out) {
   std::lock_guard<std::mutex> g(lock_);
   out->concealed.clear();
   out->concealed_clock = -1;
   out->concealed_ms = 0;
-  int64_t missing = 0;
-  if (end_ >= 0) {
-    const int64_t gap = static_cast<int32_t>(clock - static_cast<uint32_t>(end_));
-    // Its place was taken by the sound (or the concealment) played before it came.
-    if (gap < 0)
-      return kTooLate;
-    if (gap <= kConcealMost)
-      missing = gap - handed_;
-  }
+  out->restarted = false;
+  out->moved = 0;
   const int frames = data && length > 0 ? opus_packet_get_nb_samples(data, length, kRate) : 0;
-  std::vector<int16_t> pcm;
   if (frames <= 0)
     return kMalformed;
+  int64_t missing = 0;
+  int64_t at = clock;  // where the packet goes on the sound clock
+  bool restart = false;
+  if (end_ >= 0) {
+    const int64_t gap = static_cast<int32_t>(clock - next_);
+    const bool newer = static_cast<int16_t>(static_cast<uint16_t>(seq - seq_)) > 0;
+    // Its place was taken by the sound (or the concealment) played before it came.
+    if (gap < 0 && gap >= -kConcealMost && !newer)
+      return kTooLate;
+    if (gap < 0 || gap > kConcealMost) {
+      // Off the stream's clock: a stray, unless enough of them in a row agree on a new one.
+      if (run_ > 0 && clock == run_next_) {
+        ++run_;
+      } else {
+        run_ = 1;
+        run_first_ = clock;
+      }
+      run_next_ = clock + static_cast<uint32_t>(frames);
+      if (run_ < kRestartRun)
+        return kStray;
+      // The ones before it were dropped: their place stays empty.
+      restart = true;
+      out->moved = static_cast<int32_t>(run_first_ - next_);
+      at = end_ + static_cast<int32_t>(clock - run_first_);
+    } else {
+      missing = gap - handed_;
+      at = end_ + gap;
+    }
+  }
+  std::vector<int16_t> pcm;
   if (missing > 0) {
     // First what was made for the playback and not handed out, then the rest of the stretch;
     // its last frame from the packet's in-band copy where it carries one.
@@ -180,7 +205,13 @@ SoundDecoder::Result SoundDecoder::decode(const uint8_t* data,
   if (!dec_.decode(data, length, &pcm))
     return kMalformed;
   out->pcm.swap(pcm);
-  end_ = static_cast<int64_t>(clock) + static_cast<int64_t>(out->pcm.size() / kChannels);
+  out->clock = at;
+  out->restarted = restart;
+  const auto n = static_cast<int64_t>(out->pcm.size() / kChannels);
+  end_ = at + n;
+  next_ = clock + static_cast<uint32_t>(n);
+  seq_ = seq;
+  run_ = 0;  // a packet decoded ends any run of strays
   handed_ = 0;
   spare_.clear();
   return kDecoded;

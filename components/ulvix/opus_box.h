@@ -66,29 +66,50 @@ class OpusReceive {
 // too late) is dropped, its place taken. While no packet comes, the playback may ask for more
 // concealment (conceal()); what of it was played counts against the stretch the next packet
 // finds missing. Its calls come from the decoding and the playback threads.
+//
+// One packet never moves the stream: a packet far off the stream's clock (ahead of it by more
+// than the longest stretch concealed, or behind what was decoded and no resend) is dropped as a
+// stray. Only kRestartRun such packets in a row, each on the sender's clock just after the one
+// before, are a restart of the sender's clock, forwards or backwards: the last of them is
+// decoded and the stream goes on from it (the ones before it stay dropped). What is handed on
+// is placed on a sound clock of the decoder's own, the sender's continued across its restarts,
+// so that what follows a restart is not older than what came before it.
 class SoundDecoder {
  public:
+  static constexpr int kRestartRun = 3;
   bool open();
   struct Decoded {
     // The concealment of the stretch missing before the packet (empty: none), its first sample
-    // on the sender's clock and its length in ms.
+    // on the sound clock and its length in ms.
     std::vector<int16_t> concealed;
     int64_t concealed_clock = -1;
     int concealed_ms = 0;
     std::vector<int16_t> pcm;  // the packet's own sound
+    int64_t clock = -1;        // its first sample on the sound clock
+    // The packet began the stream anew after a restart of the sender's clock; by how many
+    // samples of the sender's clock it moved (the packet's clock less the stream's).
+    bool restarted = false;
+    int64_t moved = 0;
   };
-  enum Result { kDecoded, kTooLate, kMalformed };
-  // One packet whose first sample is `clock` on the sender's sample clock (32 bits, wrapping).
-  Result decode(const uint8_t* data, int length, uint32_t clock, Decoded* out);
+  enum Result { kDecoded, kTooLate, kMalformed, kStray };
+  // One packet whose first sample is `clock` on the sender's sample clock (32 bits, wrapping)
+  // and whose sequence number is `seq` (16 bits, wrapping).
+  Result decode(const uint8_t* data, int length, uint32_t clock, uint16_t seq, Decoded* out);
   // `frames` samples continuing the sound last decoded; false before the first packet.
   bool conceal(int16_t* out, int frames);
 
  private:
   std::mutex lock_;
   OpusReceive dec_;
-  int64_t end_ = -1;            // the sender's clock after the last packet decoded
+  int64_t end_ = -1;            // the sound clock after the last packet decoded
+  uint32_t next_ = 0;           // the sender's clock after it
+  uint16_t seq_ = 0;            // its sequence number
   int64_t handed_ = 0;          // concealment handed out since (samples)
   std::vector<int16_t> spare_;  // concealment made but not yet handed out
+  // The strays in a row, each just after the one before on the sender's clock: how many, the
+  // first one's clock and the clock after the last.
+  int run_ = 0;
+  uint32_t run_first_ = 0, run_next_ = 0;
 };
 
 }  // namespace ulvix

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "components/ulvix/playout_buffer.h"
@@ -149,7 +151,7 @@ LossRun cast_with_a_loss(const std::function<int(int k)>& arrival, int resend_at
     packets.push_back(send.encode(pcm.data(), kTen));
     EXPECT_EQ(SoundDecoder::kDecoded,
               clean.decode(packets.back().data(), static_cast<int>(packets.back().size()),
-                           static_cast<uint32_t>(k * kTen), &d));
+                           static_cast<uint32_t>(k * kTen), static_cast<uint16_t>(k), &d));
     for (size_t i = 0; i < d.pcm.size(); i += 2)
       r.clean.push_back(d.pcm[i]);
   }
@@ -160,7 +162,7 @@ LossRun cast_with_a_loss(const std::function<int(int k)>& arrival, int resend_at
   const auto deliver = [&](int k, int t) {
     const SoundDecoder::Result res =
         dec.decode(packets[k].data(), static_cast<int>(packets[k].size()),
-                   static_cast<uint32_t>(k * kTen), &d);
+                   static_cast<uint32_t>(k * kTen), static_cast<uint16_t>(k), &d);
     if (k == kLost) {
       r.resend.push_back(res);
       return;
@@ -245,6 +247,204 @@ TEST(OpusBox, ALostPacketIsConcealedAndTheSoundAfterItKeepsItsTime) {
     EXPECT_NEAR(10, r.counters.missing_ms, 0.05);
     EXPECT_EQ(0, r.counters.skips);
   }
+}
+
+// 2 s of two tones in packets of `frame_ms`, and what each decodes to with nothing off.
+struct ToneStream {
+  int n = 0;  // samples a packet
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<std::vector<int16_t>> clean;
+};
+
+ToneStream tone_stream(int frame_ms) {
+  ToneStream s;
+  OpusSend send;
+  EXPECT_TRUE(send.open(64, frame_ms));
+  s.n = send.frame_samples();
+  SoundDecoder dec;
+  EXPECT_TRUE(dec.open());
+  SoundDecoder::Decoded d;
+  for (int k = 0; k < 2000 / frame_ms; ++k) {
+    std::vector<int16_t> pcm = tone(s.n, 440, k * s.n), hi = tone(s.n, 1100, k * s.n);
+    for (size_t i = 0; i < pcm.size(); ++i)
+      pcm[i] = static_cast<int16_t>(pcm[i] / 2 + hi[i] / 3);
+    s.packets.push_back(send.encode(pcm.data(), s.n));
+    EXPECT_EQ(SoundDecoder::kDecoded,
+              dec.decode(s.packets.back().data(), static_cast<int>(s.packets.back().size()),
+                         static_cast<uint32_t>(k * s.n), static_cast<uint16_t>(k), &d));
+    s.clean.push_back(d.pcm);
+  }
+  return s;
+}
+
+SoundDecoder::Result decode_one(SoundDecoder& dec,
+                                const std::vector<uint8_t>& packet,
+                                uint32_t clock,
+                                uint16_t seq,
+                                SoundDecoder::Decoded* d) {
+  return dec.decode(packet.data(), static_cast<int>(packet.size()), clock, seq, d);
+}
+
+// One packet far off the stream's clock (forged, or a stray) costs only itself: it is dropped
+// as a stray, not taken as the stream's new place, and every packet after it decodes as it
+// would have without it, on the same clock; so do two such packets in a row. A packet a little
+// behind the stream yet numbered after it is no resend either.
+TEST(OpusBox, APacketFarOffTheStreamsClockCostsOnlyItself) {
+  struct Case {
+    const char* name;
+    int64_t off;  // its clock less the one it should have
+    int run;      // such packets in a row
+  } const cases[] = {{"2 s ahead", 2 * kRate, 1},
+                     {"600 s ahead", 600LL * kRate, 1},
+                     {"2^31 samples ahead", 1LL << 31, 1},
+                     {"5 s behind", -5LL * kRate, 1},
+                     {"0.3 s behind, numbered after", -3 * kRate / 10, 1},
+                     {"two in a row, 2 s ahead", 2 * kRate, 2}};
+  for (const int frame_ms : {10, 20}) {
+    const ToneStream s = tone_stream(frame_ms);
+    const int at = 1000 / frame_ms;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(frame_ms) + " ms packets");
+      SoundDecoder dec;
+      ASSERT_TRUE(dec.open());
+      SoundDecoder::Decoded d;
+      for (int k = 0; k < static_cast<int>(s.packets.size()); ++k) {
+        if (k == at) {
+          // Copies of the packets to come, on a clock of their own, numbered far after them.
+          for (int i = 0; i < c.run; ++i) {
+            const auto clock = static_cast<uint32_t>((k + i) * s.n + c.off);
+            EXPECT_EQ(SoundDecoder::kStray, decode_one(dec, s.packets[k + i], clock,
+                                                       static_cast<uint16_t>(k + 1000 + i), &d));
+          }
+        }
+        ASSERT_EQ(SoundDecoder::kDecoded,
+                  decode_one(dec, s.packets[k], static_cast<uint32_t>(k * s.n),
+                             static_cast<uint16_t>(k), &d))
+            << "packet " << k;
+        EXPECT_TRUE(d.concealed.empty()) << "packet " << k;
+        EXPECT_EQ(static_cast<int64_t>(k) * s.n, d.clock) << "packet " << k;
+        EXPECT_EQ(s.clean[k], d.pcm) << "packet " << k;
+      }
+    }
+  }
+}
+
+// A restart of the sender's clock, forwards or backwards, alone or with its numbering, is
+// followed: the stream goes on from the third packet that agrees on the new clock (within
+// 100 ms, 20 ms packets too), with no concealment in between, on a sound clock that goes on
+// where it was (the two dropped packets' place left empty), and sounds as it should soon after.
+TEST(OpusBox, ARestartOfTheSendersClockIsFollowedWithinAFewPackets) {
+  struct Case {
+    const char* name;
+    int64_t off;       // the sender's clock from the restart on, less the old one's
+    int32_t renumber;  // its numbering likewise
+  } const cases[] = {{"5 s ahead", 5 * kRate, 0},
+                     {"5 s behind", -5LL * kRate, 0},
+                     {"0.3 s behind", -3 * kRate / 10, 0},
+                     {"2^31 samples away", 1LL << 31, 0},
+                     {"clock and numbering anew", -12345678, 31000}};
+  for (const int frame_ms : {10, 20}) {
+    const ToneStream s = tone_stream(frame_ms);
+    const int at = 1000 / frame_ms;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(frame_ms) + " ms packets");
+      SoundDecoder dec;
+      ASSERT_TRUE(dec.open());
+      SoundDecoder::Decoded d;
+      int followed = -1;
+      for (int k = 0; k < static_cast<int>(s.packets.size()); ++k) {
+        const bool after = k >= at;
+        const auto clock = static_cast<uint32_t>(k * s.n + (after ? c.off : 0));
+        const auto seq = static_cast<uint16_t>(k + (after ? c.renumber : 0));
+        const SoundDecoder::Result r = decode_one(dec, s.packets[k], clock, seq, &d);
+        if (after && followed < 0 && r == SoundDecoder::kStray)
+          continue;
+        ASSERT_EQ(SoundDecoder::kDecoded, r) << "packet " << k;
+        EXPECT_TRUE(d.concealed.empty()) << "packet " << k;
+        EXPECT_EQ(static_cast<int64_t>(k) * s.n, d.clock) << "packet " << k;
+        if (after && followed < 0) {
+          followed = k;
+          EXPECT_TRUE(d.restarted);
+          EXPECT_EQ(static_cast<int32_t>(c.off), d.moved);
+        } else {
+          EXPECT_FALSE(d.restarted) << "packet " << k;
+        }
+        if (k >= at + 10) {
+          double diff = 0, sum = 0;
+          for (size_t i = 0; i < d.pcm.size(); ++i) {
+            diff += std::pow(static_cast<double>(d.pcm[i]) - s.clean[k][i], 2);
+            sum += std::pow(static_cast<double>(s.clean[k][i]), 2);
+          }
+          EXPECT_LT(std::sqrt(diff / sum), 0.05) << "packet " << k;
+        }
+      }
+      EXPECT_EQ(at + SoundDecoder::kRestartRun - 1, followed);
+      EXPECT_LT((followed - at) * frame_ms, 100);
+    }
+  }
+}
+
+// Hostile packets (any clock, any number, runs that agree, bytes that are no Opus) never move
+// what is handed on backwards on the sound clock, nor overlap it: the playout after the decoder
+// sees no step back, whatever comes. After each, the genuine stream, going on, is decoded again
+// within three packets.
+TEST(OpusBox, HostilePacketsNeverMoveTheSoundClockBack) {
+  const ToneStream s = tone_stream(10);
+  SoundDecoder dec;
+  ASSERT_TRUE(dec.open());
+  SoundDecoder::Decoded d;
+  std::mt19937 rng(156);
+  int64_t end = -1;  // the sound clock after what was handed on
+  uint32_t clock = 0;
+  uint16_t seq = 0;
+  int k = 0, behind = 0;
+  const auto handed = [&](SoundDecoder::Result r) {
+    if (r != SoundDecoder::kDecoded)
+      return;
+    ASSERT_FALSE(d.pcm.empty());
+    if (!d.concealed.empty()) {
+      EXPECT_GE(d.concealed_clock, end);
+      EXPECT_LE(d.concealed_clock + static_cast<int64_t>(d.concealed.size() / 2), d.clock);
+    }
+    if (end >= 0) {
+      EXPECT_GE(d.clock, end);
+    }
+    end = d.clock + static_cast<int64_t>(d.pcm.size() / 2);
+  };
+  for (int round = 0; round < 300; ++round) {
+    // Hostile: 1 to 4 packets.
+    const int n = 1 + static_cast<int>(rng() % 4);
+    const uint32_t base = rng();
+    const auto bseq = static_cast<uint16_t>(rng());
+    for (int i = 0; i < n; ++i) {
+      std::vector<uint8_t> p = s.packets[static_cast<size_t>(k % s.packets.size())];
+      if (rng() % 3 == 0)
+        p[rng() % p.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+      if (rng() % 5 == 0)
+        p.resize(1 + rng() % p.size());
+      const bool agree = rng() % 2;
+      const uint32_t c = agree ? base + static_cast<uint32_t>(i * s.n) : rng();
+      const auto q = static_cast<uint16_t>(agree ? bseq + i : rng());
+      handed(dec.decode(p.data(), static_cast<int>(p.size()), c, q, &d));
+    }
+    // The genuine stream goes on (the hostile ones may have been taken for a restart of it).
+    int decoded_at = -1;
+    for (int i = 0; i < 5; ++i, ++k) {
+      clock += static_cast<uint32_t>(s.n);
+      ++seq;
+      const std::vector<uint8_t>& p = s.packets[static_cast<size_t>(k % s.packets.size())];
+      const SoundDecoder::Result r =
+          dec.decode(p.data(), static_cast<int>(p.size()), clock, seq, &d);
+      handed(r);
+      if (r == SoundDecoder::kDecoded && decoded_at < 0)
+        decoded_at = i;
+    }
+    EXPECT_GE(decoded_at, 0) << "round " << round;
+    EXPECT_LT(decoded_at, SoundDecoder::kRestartRun) << "round " << round;
+    behind += decoded_at > 0;
+  }
+  // Most hostile packets cost the stream nothing: only runs that agree, as a restart would.
+  EXPECT_LT(behind, 300 / 2);
 }
 
 }  // namespace

@@ -382,6 +382,9 @@ struct Codec {
   std::atomic<uint64_t> dropped{0};
   // Packets come after their place was played (a resend too late), dropped.
   std::atomic<uint64_t> too_late{0};
+  // Packets far off the stream's clock, dropped: logged at most once in 5 s, counted.
+  std::atomic<uint64_t> strays{0};
+  int64_t stray_logged_ms = -1;
   std::atomic<bool> encode_failed_logged{false};
   std::vector<int16_t> decoded;
   mx_cell* qoe = nullptr;  // the channel's, which knows when its pictures are shown
@@ -417,7 +420,8 @@ int32_t codec_decode(Codec* c, mx_msg* m) {
   const int opus_len = checked_length(p->payload, p->payload_len);
   const SoundDecoder::Result r = opus_len < 0
                                      ? SoundDecoder::kMalformed
-                                     : c->dec->decode(p->payload, opus_len, p->rtp_time, &c->out);
+                                     : c->dec->decode(p->payload, opus_len, p->rtp_time,
+                                                      static_cast<uint16_t>(p->seq), &c->out);
   const char* fault = opus_len < 0                    ? "its check does not match"
                       : r == SoundDecoder::kMalformed ? "not a whole Opus packet"
                                                       : nullptr;
@@ -433,6 +437,20 @@ int32_t codec_decode(Codec* c, mx_msg* m) {
     return 0;
   }
   const int64_t now = engine_now_ms();
+  if (r == SoundDecoder::kStray) {
+    const uint64_t n = c->strays.fetch_add(1) + 1;
+    if (c->stray_logged_ms < 0 || now - c->stray_logged_ms >= 5000) {
+      c->stray_logged_ms = now;
+      MX_LOGW(
+          "[ULVIX] '%s' dropped an audio packet far off the stream's clock (seq %u, clock "
+          "%u): %llu so far.",
+          c->cell->id, p->seq, p->rtp_time, static_cast<unsigned long long>(n));
+    }
+    return 0;
+  }
+  if (c->out.restarted)
+    MX_LOGI("[ULVIX] '%s' follows the sender's clock restarted %lld ms away (seq %u).", c->cell->id,
+            static_cast<long long>(c->out.moved * 1000 / kRate), p->seq);
   if (!c->out.concealed.empty() && c->cell->s_out) {
     PcmFrame cf{c->out.concealed.data(),
                 static_cast<int>(c->out.concealed.size() / kChannels),
@@ -444,12 +462,9 @@ int32_t codec_decode(Codec* c, mx_msg* m) {
     cf.conceal = &c->conceal;
     mx_signal_emit(c->cell->s_out, &cf);
   }
-  PcmFrame f{c->out.pcm.data(),
-             static_cast<int>(c->out.pcm.size() / kChannels),
-             p->capture_time,
-             now,
-             static_cast<int64_t>(p->rtp_time),
-             c->qoe};
+  PcmFrame f{c->out.pcm.data(), static_cast<int>(c->out.pcm.size() / kChannels),
+             p->capture_time,   now,
+             c->out.clock,      c->qoe};
   f.conceal = &c->conceal;
   if (c->cell->s_out)
     mx_signal_emit(c->cell->s_out, &f);
@@ -477,6 +492,9 @@ void codec_destroy(mx_cell* cell) {
   if (Codec* c = codec_of(cell); c && c->dropped.load() > 0)
     MX_LOGI("[ULVIX] '%s' dropped %llu damaged audio packets in all.", cell->id,
             static_cast<unsigned long long>(c->dropped.load()));
+  if (Codec* c = codec_of(cell); c && c->strays.load() > 0)
+    MX_LOGI("[ULVIX] '%s' dropped %llu audio packets far off the stream's clock in all.", cell->id,
+            static_cast<unsigned long long>(c->strays.load()));
   if (Codec* c = codec_of(cell); c && c->too_late.load() > 0)
     MX_LOGI("[ULVIX] '%s' dropped %llu audio packets that came after their place was played.",
             cell->id, static_cast<unsigned long long>(c->too_late.load()));

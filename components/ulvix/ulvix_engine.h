@@ -15,7 +15,8 @@ namespace ulvix {
 
 // What the driver and the codec pass each other: one frame of interleaved 48 kHz stereo
 // samples, its capture time (engine clock, ms) and, on the receive side, its arrival and its
-// first sample's number on the sender's sample clock (the RTP time).
+// first sample's number on the sender's sample clock (the RTP time, continued by the decoder
+// across a restart of that clock).
 struct PcmFrame {
   const int16_t* pcm;
   int frames;

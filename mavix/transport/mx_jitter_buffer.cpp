@@ -61,6 +61,27 @@ void jbuf_run_due(mx_jitter_buffer* jb, int64_t now) {
   }
 }
 
+void jbuf_release(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t t, JbufOut* out);
+
+// The sound held aside as off its numbering is dropped: counted, logged at most once in 5 s.
+void jbuf_drop_strays(mx_jitter_buffer* jb, int64_t t) {
+  if (jb->strays.empty())
+    return;
+  jb->strays_dropped += jb->strays.size();
+  if (jb->stray_logged < 0 || t - jb->stray_logged >= 5000) {
+    jb->stray_logged = t;
+    const mx_frame_packet* p = jb->strays.front();
+    MX_LOGW(
+        "audio pkt far off the stream's numbering dropped. seq = %u, stream seq = %u, "
+        "ssrc = %u, dropped = %llu.",
+        p->seq, static_cast<uint32_t>(jb->audio_head_seq), p->ssrc,
+        static_cast<unsigned long long>(jb->strays_dropped));
+  }
+  for (mx_frame_packet* q : jb->strays)
+    mx_frame_packet_unref(q);
+  jb->strays.clear();
+}
+
 JbufVerdict jbuf_release_rule(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t t, JbufOut* out) {
   int32_t kind = jbuf_kind(p);
   int64_t wait = kind == 0 ? 2000 : kind == 1 ? 80 : 50;
@@ -119,6 +140,12 @@ JbufVerdict jbuf_release_rule(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t 
     MX_LOGW("retranmission timed out. flush packets in jitter buffer and apply for keyframe.");
     jb->flush = true;
   }
+  jbuf_release(jb, p, t, out);
+  return kJbufReleased;
+}
+
+void jbuf_release(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t t, JbufOut* out) {
+  const int32_t kind = jbuf_kind(p);
   mx_frame_packet_unref(jb->last);
   jb->last = mx_frame_packet_ref(p);
   int64_t real = t - p->arrival_time - p->jitter_delay;
@@ -142,7 +169,6 @@ JbufVerdict jbuf_release_rule(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t 
   jb->last_release_capture = p->capture_time;
   jb->released_once = true;
   out->push_back(mx_frame_packet_ref(p));
-  return kJbufReleased;
 }
 
 mx_frame_packet* jbuf_front(mx_jitter_buffer* jb) {
@@ -174,6 +200,44 @@ void jbuf_emit(mx_jitter_buffer* jb, JbufOut* out) {
     mx_frame_packet_unref(p);
   }
   out->clear();
+}
+
+// Whether sound packet P lies far off its stream's numbering, whose newest packet is H: numbered
+// far after H, or before it although captured after it (a resend or a packet come out of order
+// keeps its capture time).
+bool jbuf_off_numbering(const mx_jitter_buffer* jb, const mx_frame_packet* p) {
+  const auto ahead = static_cast<int16_t>(static_cast<uint16_t>(p->seq - jb->audio_head_seq));
+  if (ahead > kMxJbufAudioJumpMost)
+    return true;
+  return ahead <= 0 && mx_seq32_newer(p->capture_time, jb->audio_head_capture);
+}
+
+// P, off its stream's numbering, joins the packets held aside when it is numbered just after
+// them (else they are dropped and it starts anew). Enough of them in a row are the sender's
+// numbering restarted: what is buffered of the old numbering leaves, then they do, and the
+// stream goes on from them.
+void jbuf_stray(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* out) {
+  if (!jb->strays.empty() &&
+      static_cast<uint16_t>(p->seq) != static_cast<uint16_t>(jb->strays.back()->seq + 1))
+    jbuf_drop_strays(jb, now);
+  jb->strays.push_back(mx_frame_packet_ref(p));
+  if (jb->strays.size() < kMxJbufAudioRestartRun)
+    return;
+  MX_LOGI("audio pkt numbering restarted. seq = %u - %u, last seq = %u, ssrc = %u.",
+          jb->strays.front()->seq, p->seq, static_cast<uint32_t>(jb->audio_head_seq), p->ssrc);
+  while (mx_frame_packet* q = jbuf_front(jb)) {
+    jbuf_release_rule(jb, q, now, out);
+    mx_frame_packet_unref(q);
+    jbuf_pop_front(jb);
+  }
+  std::vector<mx_frame_packet*> run;
+  run.swap(jb->strays);
+  for (mx_frame_packet* q : run) {
+    jbuf_release(jb, q, now, out);
+    mx_frame_packet_unref(q);
+  }
+  jb->audio_head_seq = static_cast<uint16_t>(p->seq);
+  jb->audio_head_capture = p->capture_time;
 }
 
 void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* out) {
@@ -234,6 +298,20 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
     if (until > p->jitter_delay) {
       p->av_hold = until - p->jitter_delay;
       p->jitter_delay = until;
+    }
+  }
+  // One sound packet never moves its stream's numbering: a packet far off it is held aside.
+  if (kind == 1) {
+    if (jb->audio_head_set && jbuf_off_numbering(jb, p)) {
+      jbuf_stray(jb, p, now, out);
+      return;
+    }
+    // What was held aside was a stray: the stream goes on without it.
+    jbuf_drop_strays(jb, now);
+    if (!jb->audio_head_set || jbuf_newer16(static_cast<uint16_t>(p->seq), jb->audio_head_seq)) {
+      jb->audio_head_set = true;
+      jb->audio_head_seq = static_cast<uint16_t>(p->seq);
+      jb->audio_head_capture = p->capture_time;
     }
   }
   if (jb->direct_out && (now - jb->direct_out_start > 20000 || p->jitter_delay > 66)) {
@@ -433,6 +511,11 @@ void mx_jbuf_stop(mx_jitter_buffer* jb) {
   jb->capture_seen = false;
   jb->startup_end = 0;
   jb->cleanups.clear();
+  for (mx_frame_packet* p : jb->strays)
+    mx_frame_packet_unref(p);
+  jb->strays.clear();
+  jb->stray_logged = -1;
+  jb->audio_head_set = false;
   if (jb->fec)
     memset(jb->fec, 0, sizeof(mx_jbuf_fec_slot) * kMxJbufFecSlots);
   if (jb->ring)

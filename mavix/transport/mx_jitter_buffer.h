@@ -2,8 +2,14 @@
 // of their capture times after a target delay; gaps waited for while retransmission can still
 // fill them, skipped when FEC made them unnecessary. Sound whose decoder conceals what is missing
 // and plays on its own clock ("conceal-audio") is not held for a gap: its packets leave as they
-// come, and a resend that comes after a later packet left is dropped. The input path and the
-// release loop run on different threads and share the buffer and the state under one lock.
+// come, and a resend that comes after a later packet left is dropped. One sound packet never
+// moves its stream's numbering: one far off it as it comes (numbered more than
+// kMxJbufAudioJumpMost after the newest packet of the stream, or before it though captured after
+// it) is held aside, and dropped (counted, logged at most once in 5 s) unless
+// kMxJbufAudioRestartRun of them in a row, each numbered after the one before, show that the
+// sender's numbering restarted: then what is buffered of the old numbering leaves, they follow,
+// and the stream goes on from them. The input path and the release loop run on different threads
+// and share the buffer and the state under one lock.
 #pragma once
 
 #include <cstdint>
@@ -63,11 +69,23 @@ struct mx_jitter_buffer {
   bool flush = false;
   bool conceals_audio = false;  // audio gaps are not waited for: the decoder conceals them
   double av_cap_delta = 0;
+  // Sound: the newest packet taken as of its stream's numbering (number, capture time); the
+  // packets held aside as off it, with references.
+  bool audio_head_set = false;
+  uint16_t audio_head_seq = 0;
+  uint32_t audio_head_capture = 0;
+  std::vector<mx_frame_packet*> strays;
+  uint64_t strays_dropped = 0;
+  int64_t stray_logged = -1;                          // when a dropped one was last logged
   std::vector<std::pair<int64_t, int32_t>> cleanups;  // due time, FEC slot
   mx_jbuf_fec_slot* fec = nullptr;                    // 2560 slots
 };
 
 constexpr int32_t kMxJbufFecSlots = 2560;
+// Sound numbered further after the newest packet of its stream than half a second of 10 ms
+// packets is far off its numbering; so many such packets in a row are a restart of it.
+constexpr int32_t kMxJbufAudioJumpMost = 50;
+constexpr size_t kMxJbufAudioRestartRun = 3;
 
 mx_jitter_buffer* mx_jbuf_new();
 void mx_jbuf_free(mx_jitter_buffer* jb);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "base/mx_signal.h"
@@ -138,6 +139,7 @@ TEST_F(JitterBufferTest, ConcealedAudioIsNotHeldForAGap) {
   check();
   EXPECT_EQ((std::vector<uint32_t>{10, 12, 13}), out_.seqs) << "the late resend left";
   EXPECT_EQ(0, mx_jbuf_count(jb_));
+  EXPECT_EQ(0u, jb_->strays_dropped) << "a resend, captured before, taken for a stray";
   jb_->conceals_audio = false;
   now_ += 10;
   input(packet(14, 100, 5040, 20));
@@ -304,6 +306,92 @@ TEST_F(JitterBufferTest, PacketsOlderThanTheLastReleasedAreDropped) {
   check();
   EXPECT_EQ((std::vector<uint32_t>{20, 21}), out_.seqs);
   EXPECT_EQ(0, mx_jbuf_count(jb_));
+}
+
+// One sound packet far off its stream's numbering (forged, or a stray) costs only itself: it
+// does not become the stream's place, so the packets after it leave as before instead of being
+// dropped as older than it; it is dropped and counted. The same with or without the concealing
+// decoder, going straight out or buffered; two such packets in a row are still strays.
+TEST_F(JitterBufferTest, ASoundPacketFarOffItsNumberingCostsOnlyItself) {
+  struct Case {
+    const char* name;
+    int32_t jump;  // its number less the one it follows
+    int run;       // such packets in a row
+  } const cases[] = {{"51 after", 51, 1},
+                     {"1000 after", 1000, 1},
+                     {"32767 after", 32767, 1},
+                     {"32768 away", 32768, 1},
+                     {"1000 before, captured after", -1000, 1},
+                     {"two in a row, 1000 after", 1000, 2}};
+  for (const Case& c : cases) {
+    for (const bool conceals : {true, false}) {
+      for (const int64_t delay : {20, 100}) {
+        SCOPED_TRACE(std::string(c.name) + (conceals ? ", concealed" : ", waited for") +
+                     ", target " + std::to_string(delay));
+        mx_jbuf_stop(jb_);
+        mx_jbuf_start(jb_);
+        mx_jbuf_set_max_latency(jb_, static_cast<double>(delay));
+        jb_->conceals_audio = conceals;
+        out_.seqs.clear();
+        const uint64_t dropped = jb_->strays_dropped;
+        std::vector<uint32_t> genuine;
+        for (int k = 0; k < 60; ++k) {
+          const auto seq = static_cast<uint16_t>(100 + k);
+          genuine.push_back(seq);
+          input(packet(seq, 100, static_cast<uint32_t>(5000 + 10 * k), delay));
+          if (k == 20) {
+            for (int i = 0; i < c.run; ++i)
+              input(packet(static_cast<uint16_t>(seq + c.jump + i), 100, 5000 + 10 * 21, delay));
+          }
+          for (int ms = 0; ms < 10; ++ms, ++now_)
+            check();
+        }
+        for (int ms = 0; ms < 300; ++ms, ++now_)
+          check();
+        EXPECT_EQ(genuine, out_.seqs);
+        EXPECT_EQ(static_cast<uint64_t>(c.run), jb_->strays_dropped - dropped);
+        EXPECT_EQ(0, mx_jbuf_count(jb_));
+      }
+    }
+  }
+}
+
+// A restart of the sender's numbering, forwards or backwards (its capture times going on), is
+// followed: the packets of the new numbering are held aside only until the third of them comes,
+// then all leave, in order, and so do those after them.
+TEST_F(JitterBufferTest, ARestartOfTheSoundsNumberingIsFollowedAtItsThirdPacket) {
+  const int32_t offsets[] = {5000, -5000, 30000, -200};
+  for (const int32_t offset : offsets) {
+    for (const int64_t delay : {20, 100}) {
+      SCOPED_TRACE("numbers moved by " + std::to_string(offset) + ", target " +
+                   std::to_string(delay));
+      mx_jbuf_stop(jb_);
+      mx_jbuf_start(jb_);
+      mx_jbuf_set_max_latency(jb_, static_cast<double>(delay));
+      jb_->conceals_audio = true;
+      out_.seqs.clear();
+      out_.times.clear();
+      const uint64_t dropped = jb_->strays_dropped;
+      std::vector<uint32_t> sent;
+      int64_t restarted_at = 0;
+      for (int k = 0; k < 60; ++k) {
+        const auto seq = static_cast<uint16_t>(100 + k + (k >= 30 ? offset : 0));
+        sent.push_back(seq);
+        if (k == 30)
+          restarted_at = now_;
+        input(packet(seq, 100, static_cast<uint32_t>(5000 + 10 * k), delay));
+        for (int ms = 0; ms < 10; ++ms, ++now_)
+          check();
+      }
+      for (int ms = 0; ms < 300; ++ms, ++now_)
+        check();
+      ASSERT_EQ(sent, out_.seqs);
+      // The new numbering's first packet left with its third, 20 ms after it came (and its
+      // delay target when buffered).
+      EXPECT_LE(out_.times[30], restarted_at + 20 + delay);
+      EXPECT_EQ(dropped, jb_->strays_dropped);
+    }
+  }
 }
 
 // Packets go straight out while the delay target is at most 66 ms and no gap was waited for in

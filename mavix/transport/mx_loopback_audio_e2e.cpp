@@ -3,10 +3,13 @@
 // sender's sink again and again; the sender's engine captures the sink's monitor, encodes Opus
 // and sends it with the screen share through the impairment proxy; the receiver decodes and
 // plays to its own sink, whose monitor the test records. What was heard must match what was
-// played, and damaged audio packets must neither stop the sound nor the pictures.
+// played, damaged audio packets must neither stop the sound nor the pictures, a forged audio
+// packet must cost only itself, and a restart of the sender's sound clock and numbering must be
+// followed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +98,115 @@ class LoopbackAudio : public ::testing::Test {
     return v.empty() ? 0 : std::sqrt(s / static_cast<double>(v.size()));
   }
 
+  // The proxy's figures of what went up.
+  std::string ProxyUp() const {
+    std::string up;
+    for (const std::string& l : road_.proxy->output()) {
+      if (l.rfind("STATS up ", 0) == 0)
+        up = l;
+    }
+    return up;
+  }
+  // The receiver's engine log lines that hold one of `texts`, one a line.
+  std::string RecvLines(const std::vector<std::string>& texts) const {
+    std::string out;
+    for (const std::string& l : EngineLog(*road_.recv)) {
+      for (const std::string& t : texts) {
+        if (l.find(t) != std::string::npos) {
+          out += l + "\n";
+          break;
+        }
+      }
+    }
+    return out;
+  }
+  // How many lines of the receiver's engine log hold `text`.
+  int RecvLogged(const std::string& text) const {
+    int n = 0;
+    for (const std::string& l : EngineLog(*road_.recv))
+      n += l.find(text) != std::string::npos;
+    return n;
+  }
+  // The number after `text` on the receiver's last engine log line that holds it and `also`,
+  // or -1.
+  long long RecvLoggedValue(const std::string& text, const std::string& also) const {
+    long long v = -1;
+    for (const std::string& l : EngineLog(*road_.recv)) {
+      const size_t at = l.find(text);
+      if (at != std::string::npos && l.find(also) != std::string::npos)
+        v = std::atoll(l.c_str() + at + text.size());
+    }
+    return v;
+  }
+  // What was heard goes on: from the first 10 ms with sound to the last, of `heard` (8 kHz mono),
+  // the length (s) and the longest stretch without sound inside it (ms).
+  static void SoundSpan(const std::vector<float>& heard, double* span_s, double* silence_ms) {
+    constexpr size_t kWin = 80;  // 10 ms
+    std::vector<bool> sound;
+    for (size_t i = 0; i + kWin <= heard.size(); i += kWin)
+      sound.push_back(Rms({heard.begin() + static_cast<std::ptrdiff_t>(i),
+                           heard.begin() + static_cast<std::ptrdiff_t>(i + kWin)}) > 0.02);
+    size_t first = sound.size(), last = 0, longest = 0;
+    for (size_t i = 0; i < sound.size(); ++i) {
+      if (!sound[i])
+        continue;
+      if (first == sound.size())
+        first = i;
+      else
+        longest = std::max(longest, i - last - 1);
+      last = i;
+    }
+    *span_s = first < sound.size() ? static_cast<double>(last - first + 1) / 100 : 0;
+    *silence_ms = static_cast<double>(longest) * 10;
+  }
+  // What the proxy damaged: each packet's number, RTP time, when (CLOCK_MONOTONIC ms) and how
+  // long after its SSRC's first packet.
+  struct Garbled {
+    long long seq, ts, at_ms, since_ms;
+  };
+  std::vector<Garbled> GarbledByProxy() const {
+    std::vector<Garbled> out;
+    for (const std::string& l : road_.proxy->output()) {
+      if (l.rfind("GARBLED ", 0) == 0)
+        out.push_back({lc::field(l, "seq"), lc::field(l, "ts"), lc::field(l, "at") / 1000,
+                       lc::field(l, "since") / 1000});
+    }
+    return out;
+  }
+  // The receiver's playout gaps after its start-up: when heard (the engine's CLOCK_MONOTONIC
+  // ms), how long, and of it the ms for frames missing on the sender's clock.
+  struct HeardGap {
+    long long from_ms;
+    double ms, missing_ms;
+  };
+  std::vector<HeardGap> HeardGaps() const {
+    std::vector<HeardGap> out;
+    const std::string key = "[ULVIX] playout gap #";
+    for (const std::string& l : EngineLog(*road_.recv)) {
+      const size_t at = l.find(key);
+      const size_t colon = at == std::string::npos ? at : l.find(": ", at);
+      const size_t from = colon == std::string::npos ? colon : l.find(" heard from ", colon);
+      const size_t missing = from == std::string::npos ? from : l.find("missing frames ", from);
+      if (missing != std::string::npos)
+        out.push_back({std::atoll(l.c_str() + from + 12), std::atof(l.c_str() + colon + 2),
+                       std::atof(l.c_str() + missing + 15)});
+    }
+    return out;
+  }
+  // The receiver's playout gaps after its start-up that stood in the place of frames missing on
+  // the sender's clock: of each, the ms of the missing frames.
+  std::vector<double> MissingGaps() const {
+    std::vector<double> gaps;
+    const std::string key = "[ULVIX] playout gap #", missing = "missing frames ";
+    for (const std::string& l : EngineLog(*road_.recv)) {
+      const size_t at = l.find(key);
+      const size_t m = at == std::string::npos ? at : l.find(missing, at);
+      if (m != std::string::npos && std::atof(l.c_str() + m + missing.size()) > 0)
+        gaps.push_back(std::atof(l.c_str() + m + missing.size()));
+    }
+    return gaps;
+  }
+
   // 2 s of ten tones: long enough that no shift of it matches itself.
   const std::vector<int16_t> reference_ = mx_tone::sequence(10, 200, 7);
   std::unique_ptr<peers::PeerProcess> xvfb_, pattern_, send_pulse_, recv_pulse_, player_, recorder_;
@@ -157,12 +269,133 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
     return at == std::string::npos ? -1.0 : std::atof(playout.c_str() + at + strlen(key) + 2);
   };
   ASSERT_FALSE(playout.empty()) << "no playout line";
-  EXPECT_GE(value("concealed_ms"), 10.0 * static_cast<double>(dropped) / 3) << playout;
-  EXPECT_GE(value("inserts"), static_cast<double>(dropped) / 3) << playout;
   EXPECT_EQ(value("inserts"), gap_lines) << "each gap logged";
+  // Each damaged packet once the playout's start-up (its first 2 s of sound) was over has its
+  // gap: one that stands in the place of a frame missing on the sender's clock, heard a
+  // capture-to-ear delay after the proxy damaged it. That delay moves slowly (steps of a few ms),
+  // so each packet's gap is looked for near the delay the one before it found. Where a stall
+  // (the sound server run dry, what it left late cut) held up the sound, the packets whose place
+  // lies in it are in its one longer gap.
+  const std::vector<Garbled> damaged = GarbledByProxy();
+  const std::vector<HeardGap> gaps = HeardGaps();
+  ASSERT_GT(damaged.size(), 20u);
+  std::vector<long long> offsets;
+  for (const Garbled& g : damaged) {
+    for (const HeardGap& h : gaps) {
+      if (h.from_ms >= g.at_ms && h.missing_ms > 0) {
+        offsets.push_back(h.from_ms - g.at_ms);
+        break;
+      }
+    }
+  }
+  ASSERT_FALSE(offsets.empty()) << "no gap after any damaged packet";
+  std::sort(offsets.begin(), offsets.end());
+  long long offset = offsets[offsets.size() / 2];
+  const long long frame_ms = (damaged[1].ts - damaged[0].ts) / 5 / 48;
+  std::vector<bool> has_gap;
+  std::string missed;
+  int in_stall = 0;
+  const double cut_ms = value("skipped_ms");
+  for (const Garbled& g : damaged) {
+    const HeardGap* best = nullptr;
+    for (const HeardGap& h : gaps) {
+      const long long off = h.from_ms - g.at_ms;
+      if (h.missing_ms > 0 && std::llabs(off - offset) <= 30 &&
+          (!best || std::llabs(off - offset) < std::llabs(best->from_ms - g.at_ms - offset)))
+        best = &h;
+    }
+    bool own = best && best->ms >= frame_ms / 2.0;
+    if (best)
+      offset = best->from_ms - g.at_ms;
+    if (!own) {
+      const long long due = g.at_ms + offset;
+      for (const HeardGap& h : gaps) {
+        if (h.ms > 2.0 * static_cast<double>(frame_ms) && due >= h.from_ms - 30 &&
+            static_cast<double>(due) <= static_cast<double>(h.from_ms) + h.ms + cut_ms + 30) {
+          own = true;
+          ++in_stall;
+          break;
+        }
+      }
+    }
+    has_gap.push_back(own);
+  }
+  const auto first = std::find(has_gap.begin(), has_gap.end(), true);
+  ASSERT_NE(has_gap.end(), first) << "no damaged packet has its gap";
+  const size_t from = static_cast<size_t>(first - has_gap.begin());
+  EXPECT_LE(damaged[from].since_ms, 3500) << "the gaps began to be counted late";
+  // The last half second's gaps may end with the cast, before they are counted.
+  size_t checked = 0;
+  for (size_t i = from; i < damaged.size(); ++i) {
+    if (damaged[i].at_ms > damaged.back().at_ms - 500)
+      break;
+    ++checked;
+    if (!has_gap[i])
+      missed += " " + std::to_string(damaged[i].seq) + "@" + std::to_string(damaged[i].since_ms);
+  }
+  EXPECT_GT(checked, damaged.size() / 2);
+  EXPECT_TRUE(missed.empty()) << "damaged packets (seq@ms into the sound) without their gap:"
+                              << missed << "\n"
+                              << RecvLines({"playout gap #"});
   std::cout << "normalised cross-correlation " << ncc << ", " << garbled
-            << " audio packets damaged, " << dropped << " dropped by the receiving codec; "
-            << playout.substr(playout.find("since the start-up")) << "\n";
+            << " audio packets damaged, " << dropped << " dropped by the receiving codec, "
+            << checked << " after the start-up looked for their gap (" << in_stall
+            << " in a stall's); " << playout.substr(playout.find("since the start-up")) << "\n";
+}
+
+// One forged audio packet among the real ones costs only itself: after the 150th audio packet
+// of the sender (about 3 s of its sound in 20 ms packets) a copy numbered next and clocked 600 s
+// ahead, after the 300th one numbered 1000 after it. The sound goes on to the cast's end without a
+// silence; each is dropped where it is found off its stream, logged once.
+TEST_F(LoopbackAudio, AForgedAudioPacketCostsOnlyItself) {
+  const std::vector<float> heard = CastWithSound(
+      10, {"--forge-ssrc-low", "11A1", "--forge", "150:1:28800000", "--forge", "300:1000:0"});
+  ASSERT_EQ(2, lc::field(ProxyUp(), "forged")) << ProxyUp();
+  double span = 0, silence = 0;
+  SoundSpan(heard, &span, &silence);
+  EXPECT_GE(span, 7.0) << "the sound stopped after a forged packet";
+  // (A busy machine's stall of the sound server is heard as one too: seconds are the fault.)
+  EXPECT_LT(silence, 1000.0) << "the sound fell silent";
+  const double ncc = mx_tone::tracked_ncc(mx_tone::mono8k(reference_), heard, nullptr);
+  EXPECT_GE(ncc, 0.8);
+  // The first is let through by its number and dropped by the decoder, the second held aside
+  // by the jitter buffer and dropped there.
+  EXPECT_EQ(1, RecvLogged("dropped an audio packet far off the stream's clock"));
+  EXPECT_EQ(1, RecvLoggedValue("' dropped ", "far off the stream's clock in all"));
+  EXPECT_EQ(1, RecvLogged("audio pkt far off the stream's numbering dropped"));
+  EXPECT_EQ(0, RecvLogged("audio pkt numbering restarted"));
+  std::cout << "sound heard over " << span << " s, longest silence in it " << silence
+            << " ms, normalised cross-correlation " << ncc << "\n";
+}
+
+// The sender's sound clock and numbering restart as the receiver sees them: 5 s and 5000
+// numbers ahead from its 150th audio packet, 5 s and 4000 numbers behind where they began from
+// its 300th. Each restart is followed within 100 ms: the sound goes on without a gap over it.
+TEST_F(LoopbackAudio, ARestartOfTheSendersSoundClockIsFollowed) {
+  const std::vector<float> heard = CastWithSound(
+      10,
+      {"--forge-ssrc-low", "11A1", "--shift", "150:5000:240000", "--shift", "300:-9000:-480000"});
+  ASSERT_GT(lc::field(ProxyUp(), "shifted"), 150) << ProxyUp();
+  double span = 0, silence = 0;
+  SoundSpan(heard, &span, &silence);
+  EXPECT_GE(span, 7.0) << "the sound stopped after a restart";
+  // (A busy machine's stall of the sound server is heard as one too: seconds are the fault.)
+  EXPECT_LT(silence, 1000.0) << "the sound fell silent";
+  // Each restart's gap: the packets before its third missing, no more (2 of 20 ms).
+  const std::vector<double> gaps = MissingGaps();
+  EXPECT_FALSE(gaps.empty()) << RecvLines({"playout gap #", "restarted"});
+  for (const double ms : gaps)
+    EXPECT_LE(ms, 100.0) << "a restart was followed late:\n"
+                         << RecvLines({"playout gap #", "restarted"});
+  EXPECT_EQ(2, RecvLogged("audio pkt numbering restarted"));
+  EXPECT_EQ(2, RecvLogged("follows the sender's clock restarted"));
+  // Of each restart, what came before its third packet was dropped.
+  EXPECT_LE(RecvLoggedValue("' dropped ", "far off the stream's clock in all"), 4);
+  std::cout << "sound heard over " << span << " s, longest silence in it " << silence
+            << " ms, missing at the restarts";
+  for (const double ms : gaps)
+    std::cout << " " << ms << " ms";
+  std::cout << "\n";
 }
 
 }  // namespace

@@ -12,7 +12,13 @@ With --watch-late PT:MS it prints a LATE line (peers/harness/late_watch.py) for 
 of payload type PT that comes in, or goes on, more than MS ms after the one before of its SSRC.
 With --garble-ssrc-low X --garble-every N every Nth RTP datagram going up whose SSRC ends in
 the 16 bits X is damaged on its way: by turns cut to half its length, or its second half
-inverted (counted as "garbled").
+inverted (counted as "garbled"); each is named as it goes on its way, "GARBLED seq=<n> ts=<rtp
+time> at=<us> since=<us>" (when it came, CLOCK_MONOTONIC, and since that SSRC's first datagram).
+With --forge-ssrc-low X, each --forge N:S:T sends a forged copy after the Nth RTP datagram going
+up whose SSRC ends in X: the same datagram, its sequence number moved by S and its RTP time by T
+(both wrapping; counted as "forged", the SSRC's datagrams as "forge_seen"); and from the Nth such datagram on, each --shift N:S:T moves
+every one's sequence number by S and RTP time by T (shifts add up; counted as "shifted"), as a
+sender whose clock and numbering restarted would send them.
 Random choices come from --seed, so a run repeats exactly. The proxy talks only to loopback
 addresses and ends by itself after --max-seconds or --max-packets; it prints "PORT <n>" when
 ready and one "STATS ..." line per direction when it ends (also as JSON to --stats-file).
@@ -105,6 +111,25 @@ def garbling(args, data):
     return (int.from_bytes(data[8:12], "big") & 0xFFFF) == args.garble_ssrc_low
 
 
+def rtp_of(data, ssrc_low):
+    if ssrc_low < 0 or len(data) < 12 or not 0x80 <= data[0] <= 0xBF or 192 <= data[1] <= 223:
+        return False
+    return (int.from_bytes(data[8:12], "big") & 0xFFFF) == ssrc_low
+
+
+def moved(data, seq, ts):
+    s = (int.from_bytes(data[2:4], "big") + seq) & 0xFFFF
+    t = (int.from_bytes(data[4:8], "big") + ts) & 0xFFFFFFFF
+    return data[:2] + s.to_bytes(2, "big") + t.to_bytes(4, "big") + data[8:]
+
+
+def triple(text):
+    n, s, t = (int(v) for v in text.split(":"))
+    if n < 1:
+        raise ValueError(text)
+    return n, s, t
+
+
 def damaged(data, turn):
     half = len(data) // 2
     if turn % 2:
@@ -134,6 +159,12 @@ def main():
     ap.add_argument("--garble-ssrc-low", type=lambda t: int(t, 16), default=-1,
                     help="hex: damage up-going RTP of SSRCs with these low 16 bits")
     ap.add_argument("--garble-every", type=int, default=0)
+    ap.add_argument("--forge-ssrc-low", type=lambda t: int(t, 16), default=-1,
+                    help="hex: forge or shift up-going RTP of SSRCs with these low 16 bits")
+    ap.add_argument("--forge", type=triple, action="append", default=[],
+                    help="N:S:T, after the Nth such datagram a copy moved by S numbers and T ticks")
+    ap.add_argument("--shift", type=triple, action="append", default=[],
+                    help="N:S:T, from the Nth such datagram on, each moved by S numbers, T ticks")
     ap.add_argument("--watch-late", default="",
                     help="PT:MS, print a LATE line for RTP of payload type PT more than MS ms "
                          "after the one before of its SSRC, as it comes in and as it goes on")
@@ -168,6 +199,8 @@ def main():
     order = 0
     packets = 0
     garbled = 0  # matching datagrams seen; every Nth of them is damaged
+    garble_first = 0.0  # when the first of them came
+    forge_seen = 0  # datagrams of the forged SSRC seen going up
     end = time.monotonic() + args.max_seconds
     while not stop and time.monotonic() < end and packets < args.max_packets:
         now = time.monotonic()
@@ -204,13 +237,32 @@ def main():
                 name, dest = "down", client
             if name == "up" and garbling(args, data):
                 garbled += 1
+                if garbled == 1:
+                    garble_first = now
                 dirs["up"].stats["garbled"] = garbled // args.garble_every
                 if garbled % args.garble_every == 0:
+                    print("GARBLED seq=%d ts=%d at=%d since=%d" % (
+                        int.from_bytes(data[2:4], "big"), int.from_bytes(data[4:8], "big"),
+                        now * 1e6, (now - garble_first) * 1e6), flush=True)
                     data = damaged(data, garbled // args.garble_every)
-            due = dirs[name].schedule(now, len(data))
-            if due is not None:
-                order += 1
-                heapq.heappush(heap, (due, order, name, data, dest))
+            extra = []
+            if name == "up" and (args.forge or args.shift) and rtp_of(data, args.forge_ssrc_low):
+                forge_seen += 1
+                dirs["up"].stats["forge_seen"] = forge_seen
+                shifts = [(s, t) for n, s, t in args.shift if forge_seen >= n]
+                for s, t in shifts:
+                    data = moved(data, s, t)
+                if shifts:
+                    dirs["up"].stats["shifted"] = dirs["up"].stats.get("shifted", 0) + 1
+                for n, s, t in args.forge:
+                    if n == forge_seen:
+                        extra.append(moved(data, s, t))
+                        dirs["up"].stats["forged"] = dirs["up"].stats.get("forged", 0) + 1
+            for one in [data] + extra:
+                due = dirs[name].schedule(now, len(one))
+                if due is not None:
+                    order += 1
+                    heapq.heappush(heap, (due, order, name, one, dest))
 
     report = {name: d.stats for name, d in dirs.items()}
     for name, s in report.items():

@@ -45,6 +45,51 @@ def run(options, count=2000, spacing=0.0005):
     return arrived, stats, {n: t - first for n, t in sent_at.items()}
 
 
+def rtp(seq, ts, ssrc):
+    return bytes([0x80, 100]) + seq.to_bytes(2, "big") + ts.to_bytes(4, "big") + \
+        ssrc.to_bytes(4, "big") + b"opus"
+
+
+def run_rtp(options, datagrams):
+    """Sends `datagrams` through a proxy with `options`, 2 ms apart; returns (sequence number,
+    RTP time, SSRC) of each that arrived, in order, and the proxy's STATS lines."""
+    sink = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sink.bind(("127.0.0.1", 0))
+    proc = subprocess.Popen(
+        [sys.executable, "-B", PROXY, "--target", "127.0.0.1:%d" % sink.getsockname()[1],
+         "--max-seconds", "20"] + options,
+        stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    if not line.startswith("PORT "):
+        raise RuntimeError("proxy did not start: %r" % line)
+    port = int(line.split()[1])
+    src = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    got = []
+    sink.settimeout(0.0)
+
+    def take(wait):
+        sink.settimeout(wait)
+        while True:
+            try:
+                d = sink.recv(2048)
+            except (BlockingIOError, socket.timeout):
+                return
+            got.append((int.from_bytes(d[2:4], "big"), int.from_bytes(d[4:8], "big"),
+                        int.from_bytes(d[8:12], "big")))
+            sink.settimeout(0.0)
+
+    for d in datagrams:
+        src.sendto(d, ("127.0.0.1", port))
+        time.sleep(0.002)
+        take(0)
+    deadline = time.monotonic() + 1.0
+    while time.monotonic() < deadline:
+        take(0.05)
+    proc.terminate()
+    out, _ = proc.communicate(timeout=10)
+    return got, [l for l in out.splitlines() if l.startswith(("STATS ", "GARBLED "))]
+
+
 def drain(sink, sent_at, arrived, wait):
     sink.settimeout(wait if wait > 0 else 0.0)
     while True:
@@ -128,6 +173,42 @@ def main():
         check(high <= 45, "90th percentile within delay + jitter (%.1f ms)" % high)
         check(high - low >= 10, "the jitter spreads the delays (%.1f..%.1f ms)" % (low, high))
         check(14 <= median <= 32, "median near the middle of the range (%.1f ms)" % median)
+    # Forged copies and shifts of one SSRC's RTP: a copy after the 3rd datagram, moved by 1000
+    # numbers and 2^31 ticks (wrapping); from the 6th on everything moved back by 5 and by 4800
+    # ticks, then on by 70000 ticks from the 8th; another SSRC and RTCP pass untouched.
+    stream = [rtp(65534 + k & 0xFFFF, 4294967000 + 480 * k & 0xFFFFFFFF, 0xABC11A1)
+              for k in range(10)]
+    other = rtp(7, 7, 0x22B2)
+    rtcp = bytes([0x80, 200]) + bytes(10)
+    got, stats_g = run_rtp(["--forge-ssrc-low", "11A1", "--forge", "3:1000:2147483648",
+                            "--shift", "6:-5:-4800", "--shift", "8:0:70000"],
+                           stream[:5] + [other, rtcp] + stream[5:])
+    want = []
+    for k in range(10):
+        seq, ts = 65534 + k, 4294967000 + 480 * k
+        if k >= 5:
+            seq, ts = seq - 5, ts - 4800
+        if k >= 7:
+            ts += 70000
+        want.append((seq & 0xFFFF, ts & 0xFFFFFFFF, 0xABC11A1))
+        if k == 2:
+            want.append((seq + 1000 & 0xFFFF, ts + 2147483648 & 0xFFFFFFFF, 0xABC11A1))
+        if k == 4:
+            want += [(7, 7, 0x22B2), (0, 0, 0)]
+    check(got == want, "forged copies and shifts of one SSRC: %s" % got)
+    check(any("forged=1" in l and "shifted=5" in l for l in stats_g if l.startswith("STATS up")),
+          "the proxy counts what it forged and shifted: %s" % stats_g)
+    # Every 3rd datagram of the SSRC damaged, each named as it goes: its number, RTP time, and
+    # when it came since the SSRC's first.
+    got, lines = run_rtp(["--garble-ssrc-low", "11A1", "--garble-every", "3"], stream)
+    named = [l.split() for l in lines if l.startswith("GARBLED ")]
+    seqs = [int(f[1][4:]) for f in named]
+    since = [int(f[4][6:]) for f in named]
+    check(seqs == [0, 3, 6] and [int(f[2][3:]) for f in named] == [
+        4294967000 + 480 * k & 0xFFFFFFFF for k in (2, 5, 8)],
+          "each damaged datagram is named: %s" % lines)
+    check(len(since) == 3 and 0 < since[0] < since[1] < since[2] < 1000000,
+          "with when it came after the first: %s" % since)
     if failures:
         print("%d checks failed" % len(failures))
         return 1
