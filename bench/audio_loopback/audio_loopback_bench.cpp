@@ -780,8 +780,8 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
       const bool start = at >= 0 && at < cast_start_us + 3000000;
       const bool resume = at >= pause.from_us - 200000 && at < pause.to_us + 1500000;
       if (at >= 0 && (start || resume) &&
-          (l.find("ULVIX") != std::string::npos || l.find("audio") != std::string::npos ||
-           l.find("enabled") != std::string::npos || l.find("video state") != std::string::npos))
+          (l.find("[ULVIX]") != std::string::npos || l.find("track[") != std::string::npos ||
+           l.find("video state") != std::string::npos))
         printf("%strace.%s_%s t=%.3f %s\n", p, start ? "start" : "resume",
                member == road.send.get() ? "sender" : "receiver",
                static_cast<double>(at - (start ? cast_start_us : pause.to_us)) / 1e6,
