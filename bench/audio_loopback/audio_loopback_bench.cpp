@@ -39,7 +39,8 @@
 //   emissions a busy signal refused, whose data was lost;
 // - receiver_unreasonable_rtt_lines: the receiver's "Unreasonable RTT" log lines (target: at
 //   most one);
-// - the pause: each cast is paused 40 % into it for 5 s and resumed, as its user does;
+// - the pause: each cast is paused 40 % into it for 5 s (runs under 17 s: 30 % of it) and
+//   resumed, as its user does;
 //   resume_first_sound_ms, from the resume to the first sound heard at the receiver's sink
 //   (target: at most 500), resume_mouth_to_ear_max_ms, the largest mouth-to-ear over the 10 s
 //   after the resume (target: at most 150), the medians before the pause and after the resume
@@ -531,8 +532,9 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   road.watch_late = "111:25";  // the sound's payload type
   road.send_env["PULSE_SERVER"] = set.send_server;
   road.recv_env["PULSE_SERVER"] = set.recv_server;
-  // The cast is paused once, 40 % into it, for 5 s, and resumed (as its user pauses it).
-  const double pause_at_s = seconds * 0.4, pause_for_s = 5;
+  // The cast is paused once, 40 % into it, for 5 s (less in a short run), and resumed (as its
+  // user pauses it).
+  const double pause_at_s = seconds * 0.4, pause_for_s = std::min(5.0, seconds * 0.3);
   const bool ran = road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, set.display, seconds, {},
                             {"--audio", "1"}, false,
                             {"--audio", "1", "--pause-at", std::to_string(pause_at_s),
