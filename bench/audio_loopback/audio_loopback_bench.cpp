@@ -39,6 +39,16 @@
 //   emissions a busy signal refused, whose data was lost;
 // - receiver_unreasonable_rtt_lines: the receiver's "Unreasonable RTT" log lines (target: at
 //   most one);
+// - the pause: each cast is paused 40 % into it for 5 s (runs under 17 s: 30 % of it) and
+//   resumed, as its user does;
+//   resume_first_sound_ms, from the resume to the first sound heard at the receiver's sink
+//   (target: at most 500), resume_mouth_to_ear_max_ms, the largest mouth-to-ear over the 10 s
+//   after the resume (target: at most 150), the medians before the pause and after the resume
+//   (the same within 20 ms) and the pictures' likewise; the pause's silence and its beeps are
+//   left out of the other figures;
+// - the first seconds: first_sound_after_first_picture_ms (target: at most 300),
+//   heard_gaps_over_10ms_first_5s (target: 0), mouth_to_ear_floor_ms and
+//   mouth_to_ear_after_10s_max_ms (10 s after the first sound: within 10 ms of the floor);
 // - beside them: the pictures' glass-to-glass latency (pattern stamp to decode) of the same run.
 // - uid, receiver_playback_thread and sender_capture_thread: who ran it and what the sound
 //   threads got (real-time, a raised nice value or neither); receiver_playback_queue_ms, the
@@ -342,13 +352,25 @@ const Stall* where_late(const std::vector<Stall>& stalls, int64_t at_us, int ms,
 // The heard gaps: their number, the longest and their sum over the whole cast after its first
 // sound, those over 20 and 60 ms after its first 2 s, each gap (trace.heard_gap), and each
 // 5 s of the receiver's playout line with gaps over 10 ms set beside what that line booked.
+// The cast's pause, as the sender made it (CLOCK_MONOTONIC us; -1: none).
+struct Pause {
+  int64_t from_us = -1, to_us = -1;
+  // Whether the stretch from at_us for ms lies in the pause or in the silence it leaves until the
+  // sound is back (the gap that spans the resume).
+  bool holds(int64_t at_us, int ms) const {
+    return from_us >= 0 && at_us <= to_us && at_us + ms * 1000LL >= from_us;
+  }
+};
+
 void report_heard(const char* p,
                   const Recording& at_sender,
                   const Recording& at_receiver,
                   int64_t cast_start_us,
                   int64_t stop_us,
                   const std::vector<std::string>& recv_lines,
-                  const std::vector<Stall>& stalls) {
+                  const std::vector<Stall>& stalls,
+                  const Pause& pause,
+                  int64_t first_picture_us) {
   const heard::Track source{&at_sender.mono, &at_sender.stamps, kChunk};
   const heard::Track played{&at_receiver.mono, &at_receiver.stamps, kChunk};
   heard::Finder finder(source, played);
@@ -356,14 +378,33 @@ void report_heard(const char* p,
   const int64_t until = stop_us == INT64_MAX
                             ? (at_sender.stamps.empty() ? 0 : at_sender.stamps.back() - 1000000)
                             : stop_us - 200000;
-  const heard::Result r = finder.run(until);
+  heard::Result r = finder.run(until);
   if (r.first_us < 0) {
     printf("%sfirst_sound_after_start_ms unknown (the source was never heard)\n", p);
     return;
   }
   printf("%sfirst_sound_after_start_ms %.1f\n", p,
          static_cast<double>(r.first_us - cast_start_us) / 1000.0);
+  if (first_picture_us >= 0)
+    printf("%sfirst_sound_after_first_picture_ms %.1f\n", p,
+           static_cast<double>(r.first_us - first_picture_us) / 1000.0);
   printf("%sheard_judged_s %.1f\n", p, static_cast<double>(r.judged_until_us - r.first_us) / 1e6);
+  // The pause's silence is the cast's, not a gap: it is measured on its own (resume_*), the
+  // first sound after it from the resume.
+  std::vector<heard::Gap> gaps;
+  for (const heard::Gap& g : r.gaps) {
+    if (!pause.holds(g.at_us, g.ms)) {
+      gaps.push_back(g);
+      continue;
+    }
+    printf("%strace.resume_gap t=%.3f ms=%d delay_before=%.1f delay_after=%.1f\n", p,
+           static_cast<double>(g.at_us - r.first_us) / 1e6, g.ms, g.lag_before_ms, g.lag_after_ms);
+    const int64_t back = g.at_us + g.ms * 1000LL;
+    printf("%sresume_first_sound_ms %.1f\n", p, static_cast<double>(back - pause.to_us) / 1000.0);
+    printf("%sresume_delay_before_ms %.1f\n", p, g.lag_before_ms);
+    printf("%sresume_delay_after_ms %.1f\n", p, g.lag_after_ms);
+  }
+  r.gaps = gaps;
   int longest = 0, total = 0, over20 = 0, over60 = 0;
   for (const heard::Gap& g : r.gaps) {
     longest = std::max(longest, g.ms);
@@ -374,6 +415,11 @@ void report_heard(const char* p,
     }
   }
   printf("%sheard_gaps %zu\n", p, r.gaps.size());
+  // The start: no gap over 10 ms in the first 5 s of sound.
+  printf("%sheard_gaps_over_10ms_first_5s %zu\n", p,
+         static_cast<size_t>(std::count_if(r.gaps.begin(), r.gaps.end(), [&](const heard::Gap& g) {
+           return g.ms > 10 && g.at_us < r.first_us + 5000000;
+         })));
   printf("%sheard_gap_longest_ms %d\n", p, longest);
   printf("%sheard_gap_total_ms %d\n", p, total);
   printf("%sheard_gaps_over_20ms_after_2s %d\n", p, over20);
@@ -486,8 +532,13 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   road.watch_late = "111:25";  // the sound's payload type
   road.send_env["PULSE_SERVER"] = set.send_server;
   road.recv_env["PULSE_SERVER"] = set.recv_server;
+  // The cast is paused once, 40 % into it, for 5 s (less in a short run), and resumed (as its
+  // user pauses it).
+  const double pause_at_s = seconds * 0.4, pause_for_s = std::min(5.0, seconds * 0.3);
   const bool ran = road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, set.display, seconds, {},
-                            {"--audio", "1"}, false, {"--audio", "1"});
+                            {"--audio", "1"}, false,
+                            {"--audio", "1", "--pause-at", std::to_string(pause_at_s),
+                             "--pause-for", std::to_string(pause_for_s)});
   player.reset();
   at_sender.stop = at_receiver.stop = true;
   ts.join();
@@ -497,6 +548,17 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
     return false;
   }
   const char* p = prefix.c_str();
+  Pause pause;
+  for (const std::string& l : road.send->output()) {
+    if (l.rfind("PAUSE ", 0) == 0)
+      pause.from_us = mx_loopback_cast::field(l, "now");
+    else if (l.rfind("RESUME ", 0) == 0)
+      pause.to_us = mx_loopback_cast::field(l, "now");
+  }
+  if (pause.from_us < 0 || pause.to_us < pause.from_us) {
+    fprintf(stderr, "%sthe cast was not paused and resumed\n", p);
+    return false;
+  }
   const std::vector<int64_t> sent = at_sender.onsets(), heard = at_receiver.onsets();
   const std::vector<mx_loopback_cast::Decoded> frames = road.decoded();
   std::vector<double> ear, sync, glass;
@@ -523,7 +585,9 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   for (int64_t s : sent) {
     auto h = std::find_if(heard.begin(), heard.end(),
                           [&](int64_t t) { return t > s && t < s + 400000; });
-    if (s >= cast_start_us && s + 400000 < stop_us) {
+    // Beeps played at the sender while the cast was paused are not the cast's.
+    const bool paused = s + 400000 >= pause.from_us && s < pause.to_us;
+    if (s >= cast_start_us && s + 400000 < stop_us && !paused) {
       ++casting;
       lost += h == heard.end();
     }
@@ -531,6 +595,8 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
       continue;
     if (first_heard_sent < 0)
       first_heard_sent = s;
+    if (paused)
+      continue;
     ear.push_back(static_cast<double>(*h - s) / 1000.0);
     ear_at.emplace_back(s, ear.back());
     // The picture drawn when the beep started: the decoded frame whose stamp is nearest.
@@ -559,6 +625,57 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   printf("%sbeeps_heard %zu\n", p, ear.size());
   printf("%sbeeps_while_casting %zu\n", p, casting);
   printf("%sbeeps_lost_while_casting %zu\n", p, lost);
+  // The delay over the cast: its floor, and the largest once 10 s of sound had passed (before
+  // the pause and from 10 s after the resume): the start-up's delay is down to its floor by then.
+  {
+    std::vector<double> later;
+    for (const auto& [at, ms] : ear_at) {
+      if (at >= first_heard_sent + 10000000 && (at < pause.from_us || at >= pause.to_us + 10000000))
+        later.push_back(ms);
+    }
+    printf("%smouth_to_ear_floor_ms %.1f\n", p, quantile(ear, 0));
+    printf("%smouth_to_ear_after_10s_max_ms %.1f\n", p, quantile(later, 1));
+    printf("%smouth_to_ear_after_10s_median_ms %.1f\n", p, quantile(later, 0.5));
+    // The first seconds: each beep's delay in the first 10 s (trace), the first picture decoded
+    // and the first sound heard (first_sound_after_first_picture_ms, in report_heard).
+    for (const auto& [at, ms] : ear_at) {
+      if (at < first_heard_sent + 10000000)
+        printf("%strace.first_10s_beep t=%.2f mouth_to_ear=%.1f\n", p,
+               static_cast<double>(at - cast_start_us) / 1e6, ms);
+    }
+  }
+  // After the resume: the largest mouth-to-ear over the 10 s after it, the delay in the 10 s
+  // before the pause and in the 10 s after the resume (medians), and the pictures' likewise.
+  {
+    std::vector<double> before, after;
+    for (const auto& [at, ms] : ear_at) {
+      if (at < pause.from_us && at >= pause.from_us - 10000000)
+        before.push_back(ms);
+      else if (at >= pause.to_us && at < pause.to_us + 10000000)
+        after.push_back(ms);
+    }
+    printf("%sresume_beeps_heard_10s %zu\n", p, after.size());
+    printf("%sresume_mouth_to_ear_max_ms %.1f\n", p, quantile(after, 1));
+    printf("%sresume_mouth_to_ear_median_before_ms %.1f\n", p, quantile(before, 0.5));
+    printf("%sresume_mouth_to_ear_median_after_ms %.1f\n", p, quantile(after, 0.5));
+    std::vector<double> pic_before, pic_after;
+    for (const auto& f : frames) {
+      const double g = static_cast<double>(f.now_us - f.stamp_us) / 1000.0;
+      if (f.stamp_us < pause.from_us && f.stamp_us >= pause.from_us - 10000000)
+        pic_before.push_back(g);
+      else if (f.stamp_us >= pause.to_us && f.stamp_us < pause.to_us + 10000000)
+        pic_after.push_back(g);
+    }
+    printf("%sresume_picture_glass_to_glass_median_before_ms %.1f\n", p, quantile(pic_before, 0.5));
+    printf("%sresume_picture_glass_to_glass_median_after_ms %.1f\n", p, quantile(pic_after, 0.5));
+    printf("%sresume_picture_glass_to_glass_max_after_ms %.1f\n", p, quantile(pic_after, 1));
+    std::vector<double> pic_first;
+    for (const auto& f : frames) {
+      if (f.stamp_us >= pause.to_us && f.stamp_us < pause.to_us + 1000000)
+        pic_first.push_back(static_cast<double>(f.now_us - f.stamp_us) / 1000.0);
+    }
+    printf("%sresume_picture_glass_to_glass_first_1s_max_ms %.1f\n", p, quantile(pic_first, 1));
+  }
   printf("%smouth_to_ear_median_ms %.1f\n", p, quantile(ear, 0.5));
   printf("%smouth_to_ear_p95_ms %.1f\n", p, quantile(ear, 0.95));
   printf("%ssound_after_picture_pairs %zu\n", p, sync.size());
@@ -657,7 +774,31 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
       printf("%strace.%s_busy_signal %s\n", p, member == road.send.get() ? "sender" : "receiver",
              l.c_str());
   }
-  report_heard(p, at_sender, at_receiver, cast_start_us, stop_us, lines, stalls_of(road));
+  // The start-up on both sides (each engine's lines of its first 3 s, from the cast's start) and
+  // the pause and resume.
+  for (const auto* member : {road.send.get(), road.recv.get()}) {
+    for (const std::string& l : mx_loopback_cast::Road::log_lines(*member, "")) {
+      const int64_t at = log_line_us(l);
+      const bool start = at >= 0 && at < cast_start_us + 3000000;
+      const bool resume = at >= pause.from_us - 200000 && at < pause.to_us + 1500000;
+      if (at >= 0 && (start || resume) &&
+          (l.find("[ULVIX]") != std::string::npos || l.find("track[") != std::string::npos ||
+           l.find("video state") != std::string::npos))
+        printf("%strace.%s_%s t=%.3f %s\n", p, start ? "start" : "resume",
+               member == road.send.get() ? "sender" : "receiver",
+               static_cast<double>(at - (start ? cast_start_us : pause.to_us)) / 1e6,
+               l.substr(l.find(']') + 1).c_str());
+    }
+  }
+  for (const std::string& l : road.recv->output()) {
+    if (l.rfind("DECODED ", 0) == 0) {
+      printf("%strace.start_first_picture t=%.3f\n", p,
+             static_cast<double>(mx_loopback_cast::field(l, "now") - cast_start_us) / 1e6);
+      break;
+    }
+  }
+  report_heard(p, at_sender, at_receiver, cast_start_us, stop_us, lines, stalls_of(road), pause,
+               frames.empty() ? -1 : frames.front().now_us);
   printf("%sreference.picture_glass_to_glass_median_ms %.1f\n", p, quantile(glass, 0.5));
   printf("%sreference.picture_glass_to_glass_p95_ms %.1f\n", p, quantile(glass, 0.95));
   return true;

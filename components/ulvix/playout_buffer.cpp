@@ -17,6 +17,9 @@ constexpr int64_t kSettleMs = 2000;  // the start-up, whose moves the counters l
 // come back every few seconds, and a margin that forgot one runs dry at the next.
 constexpr int64_t kHoldMs = 8000;
 constexpr int64_t kStartHoldMs = 3000;  // in the start-up: the delays' window
+// No frame for this long: the sender stopped (a paused cast) and its sound comes back as at a
+// start-up, the road settling again; what the margin held from before says nothing of it.
+constexpr int64_t kRestartMs = 1000;
 // Once the held one is lower, the margin narrows by this much a second (so the steps that
 // bring the delay down stay few and far between).
 constexpr int64_t kNarrowMsPerS = 10;
@@ -197,6 +200,13 @@ void PlayoutBuffer::push(uint32_t capture_ms,
   if (concealed && !have_lag_)
     return;
   if (!concealed) {
+    if (have_lag_ && arrival_ms - last_arrival_ms_ >= kRestartMs) {
+      held_.clear();
+      margin_settled_ = false;
+      narrowing_from_ = -1;
+      restart_ms_ = arrival_ms;
+    }
+    last_arrival_ms_ = arrival_ms;
     lags_.push_back(lag);
     if (lags_.size() > kLagWindow)
       lags_.pop_front();
@@ -229,7 +239,8 @@ void PlayoutBuffer::update_margin_locked(int64_t arrival_ms, int64_t lag) {
   // The slowest delay over the hold (a queue falling from its front, each entry with the time
   // it is forgotten). The road's first frames, which come as it settles, are held only as
   // long as the delays' window: they say nothing of the stalls to come.
-  const bool settled = settled_locked(arrival_ms);
+  const bool settled =
+      settled_locked(arrival_ms) && (restart_ms_ < 0 || arrival_ms - restart_ms_ >= kSettleMs);
   while (!held_.empty() && held_.back().lag <= lag)
     held_.pop_back();
   held_.push_back({arrival_ms + (settled ? kHoldMs : kStartHoldMs), lag, settled});
@@ -534,6 +545,7 @@ void PlayoutBuffer::clear() {
   narrowing_from_ = narrowing_high_ = -1;
   margin_settled_ = false;
   have_lag_ = false;
+  last_arrival_ms_ = restart_ms_ = -1;
   margin_ = margin_ms_;
   playing_ = false;
   silence_samples_ = skipped_samples_ = 0;

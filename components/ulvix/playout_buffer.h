@@ -5,7 +5,8 @@
 // receiver) widens it at once; once the slowest held is quicker, it narrows by 10 ms a second,
 // so a busy machine's stalls, which come back every few seconds, find it still wide. The
 // frames of the first 2 s of sound, which come as the road settles, are held 3 s and then let
-// go at once: they say nothing of the stalls to come.
+// go at once: they say nothing of the stalls to come; so too those of the first 2 s after a
+// second without frames (a paused cast resumed), with what the margin held from before.
 // Where pictures go with the sound, the sound waits for them: it plays no earlier than the
 // delay the pictures are shown at (follow()).
 //
@@ -151,6 +152,9 @@ class PlayoutBuffer {
   int64_t narrowing_from_ = -1;  // when it began to narrow (-1: it does not)
   int64_t narrowing_high_ = -1;  // what it was then
   bool margin_settled_ = false;  // set by a frame that came after the start-up
+  // When the last frame came, and when the sound came back after a long quiet (-1: never): the
+  // frames of its first 2 s are held as the start-up's are.
+  int64_t last_arrival_ms_ = -1, restart_ms_ = -1;
   int64_t follow_ms_ = -1;
   double playing_delay_ = -1;
   bool have_lag_ = false;

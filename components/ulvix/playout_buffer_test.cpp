@@ -382,6 +382,43 @@ TEST(PlayoutBuffer, TheStartUpsSlowFramesAreHeldOnlyAsLongAsTheWindow) {
   }
 }
 
+// A paused cast comes back as at a start-up: no frame for 5 s, then the first 0.5 s of the
+// resumed sound 80 ms late as the road settles again. The margin holds those frames only as long
+// as the start-up's window and then plays at the delay it had before the pause; it does not keep
+// them for 8 s and narrow from there (the resumed sound a tenth of a second late for 15 s).
+TEST(PlayoutBuffer, AfterAPauseTheSoundComesBackAtTheDelayItHadBefore) {
+  constexpr int kTen = kRateHz / 100;
+  PlayoutBuffer b(10, 300, kRateHz, 2);
+  std::vector<int16_t> out(kTen * 2);
+  int k = 0;
+  const auto paused = [](int n) { return 10 * n >= 10000 && 10 * n < 15000; };
+  const auto lag = [](int n) { return 10 * n >= 15000 && 10 * n < 15500 ? 85 : 5; };
+  struct Check {
+    int t;
+    int64_t delay;
+    const char* why;
+  } const checks[] = {
+      {9900, 15, "before the pause"},
+      {16900, 85, "the resumed sound's first frames count within the window"},
+      {18700, 15, "past it they are let go: the delay before the pause"},
+  };
+  const Check* next = checks;
+  for (int t = 0; t <= 18700; ++t) {
+    while (10 * k + lag(k) <= t) {
+      if (!paused(k))
+        b.push(static_cast<uint32_t>(10 * k), 10 * k + lag(k), std::vector<int16_t>(kTen * 2, 1));
+      ++k;
+    }
+    if (t % 10 == 0)
+      b.pull(t, out.data(), kTen);
+    if (next != std::end(checks) && t == next->t) {
+      EXPECT_NEAR(next->delay, b.delay_ms(), 1) << next->why;
+      ++next;
+    }
+  }
+  EXPECT_EQ(std::end(checks), next);
+}
+
 // A frame missing on the sender's sample clock (lost, or refused as damaged) leaves silence of
 // its length in its place: the frames after it play at their own time, not 20 ms early. Counted
 // once the start-up is over; a frame that comes twice plays once.

@@ -15,6 +15,7 @@
 #include "mavix/src/mavix_types.h"
 #include "net/mx_msg.h"
 #include "rtp/mx_rtp.h"
+#include "rtp/mx_twcc.h"
 #include "transport/mx_bitrate_ctrl.h"
 #include "transport/mx_frame_packet.h"
 #include "transport/mx_frame_transport.h"
@@ -327,8 +328,22 @@ int32_t mx_packet_deliver_feedback(mx_cell* cell, mx_feedback_report* report) {
     return MX_EFAIL;
   std::lock_guard<std::recursive_mutex> g(d->reg_lock);
   auto it = d->regs.find(report->ssrc);
-  if (it == d->regs.end())
-    return 150;
+  if (it == d->regs.end()) {
+    // Transport feedback acknowledges the channel's packets whatever their stream: that of a
+    // stream stopped meanwhile (a paused cast) still reaches the send control, else its last
+    // packets before the stop would count as lost and raise every packet's latency budget.
+    mx_cell* ctrl = report->type == 205 && report->value == 15 && cell->parent
+                        ? mx_cell_find_child(cell->parent, "send-ctrl")
+                        : nullptr;
+    mx_signal* ack = ctrl ? mx_cell_signal_get(ctrl, "s_ack_packet") : nullptr;
+    if (!ack)
+      return 150;
+    for (size_t i = 0; i + 1 < report->words.size(); i += 2) {
+      mx_twcc_ack a{static_cast<uint16_t>(report->words[i]), report->words[i + 1]};
+      mx_signal_emit(ack, &a);
+    }
+    return 0;
+  }
   if (it->second.feedback)
     mx_signal_emit(it->second.feedback, report);
   return 0;

@@ -305,6 +305,55 @@ TEST_F(ReceivePathTest, RtcpBecomesFeedbackReports) {
   }
 }
 
+// Transport feedback acknowledges the channel's packets whatever their stream. Feedback whose
+// stream has stopped meanwhile (a paused cast: the receiver acknowledges the last packets
+// before the pause after the sender's tracks stopped) still reaches the channel's send control;
+// other reports for an unknown stream are refused as before, and a known stream's go to it.
+TEST_F(ReceivePathTest, TransportFeedbackOfAStoppedStreamReachesTheSendControl) {
+  mx_cell* fb = make(root(), nullptr, "fb");
+  std::vector<RpathReport> to_stream;
+  mx_cell_signal_bind_ctx(fb, "s_feedback", rpath_keep_report, &to_stream);
+  std::vector<std::pair<uint16_t, uint32_t>> acks;
+  mx_cell* ctrl = mx_cell_find_child(deliver_->parent, "send-ctrl");
+  ASSERT_NE(nullptr, ctrl);
+  mx_cell_signal_bind_ctx(
+      ctrl, "s_ack_packet",
+      [](void* ctx, void* data) {
+        auto* a = static_cast<const mx_twcc_ack*>(data);
+        static_cast<std::vector<std::pair<uint16_t, uint32_t>>*>(ctx)->emplace_back(a->seq,
+                                                                                    a->receive_ms);
+        return 0;
+      },
+      &acks);
+  constexpr uint32_t kKnown = 0x000271A4, kStopped = 0x000371A4;
+  reg(kKnown, ft_, parser_, fb);
+  struct {
+    const char* name;
+    uint32_t ssrc;
+    uint16_t type, value;
+    int32_t result;
+    size_t to_stream;
+    std::vector<std::pair<uint16_t, uint32_t>> acks;
+  } cases[] = {
+      {"transport feedback, stream stopped", kStopped, 205, 15, 0, 0, {{7, 1000}, {8, 1003}}},
+      {"transport feedback, stream known", kKnown, 205, 15, 0, 1, {}},
+      {"NACK, stream stopped", kStopped, 205, 1, 150, 0, {}},
+      {"receiver report, stream stopped", kStopped, 201, 0, 150, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    to_stream.clear();
+    acks.clear();
+    mx_feedback_report* r = mx_feedback_report_new(c.ssrc, c.type, c.value, 0);
+    r->words = {7, 1000, 8, 1003};
+    EXPECT_EQ(c.result, mx_packet_deliver_feedback(deliver_, r));
+    mx_feedback_report_unref(r);
+    EXPECT_EQ(c.to_stream, to_stream.size());
+    EXPECT_EQ(c.acks, acks);
+  }
+  reg(kKnown, nullptr, nullptr, nullptr);
+}
+
 TEST_F(ReceivePathTest, UnregisteredPacketsAndLanShare) {
   auto* d = static_cast<mx_packet_deliver*>(deliver_->priv);
   mx_frame_packet* stray = rpath_datagram({0x80, 102, 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 1});
@@ -475,6 +524,72 @@ TEST_F(ReceivePathTest, FeedbackPendingOverFiveSecondsIsDropped) {
     std::lock_guard<std::mutex> g(rc->pending_lock);
     EXPECT_TRUE(rc->pending.empty());
   }
+}
+
+// The transport feedback of the last packets before the road goes quiet (a paused cast, a
+// stream's end) leaves without a later packet to carry it, however long the quiet lasts: left
+// for the next packet, it waited the whole pause, or was thrown away after 5 s, and the sender
+// took those packets for lost and raised every packet's latency budget for the seconds after
+// the resume. Not before the road has been quiet a moment (the next packet takes it then). On
+// the engine's hand-driven clock, whose timers the core's cycles run.
+TEST_F(ReceivePathTest, FeedbackForTheLastPacketsLeavesWhenTheRoadGoesQuiet) {
+  mx_transport_clock_set(nullptr);  // the receive road reads the engine clock
+  mx_test::ManualClock clock;
+  // The receiver's timers count from the hand-driven clock.
+  mx_cell_cycle_stop(receiver_);
+  ASSERT_EQ(0, mx_cell_cycle_start(receiver_));
+  auto* rp = mx_rtp_receiver_of(receiver_);
+  send_frames(4);
+  ASSERT_EQ(12u, wire_.size());
+  auto transport_seq = [&](size_t i) {
+    return static_cast<uint16_t>((wire_[i][2] << 8) | wire_[i][3]);
+  };
+  auto acknowledged = [&] {
+    std::vector<uint16_t> seqs;
+    for (const RpathBytes& m : rtcp_) {
+      mx_frame_packet* p = rpath_datagram(m);
+      mx_rtcp_parse(p);
+      for (const mx_rtcp_object* o : p->rtcp->objects)
+        if (mx_rtcp_type(o) == 205 && mx_rtcp_count(o) == 15)
+          for (const mx_twcc_delta& d : static_cast<const mx_twcc_feedback*>(o)->deltas)
+            seqs.push_back(d.seq);
+      mx_frame_packet_unref(p);
+    }
+    rtcp_.clear();
+    return seqs;
+  };
+  // How long the road stays quiet after two packets that came while the report was held, and
+  // whether their feedback has left by then.
+  struct {
+    int64_t quiet_ms;
+    bool acknowledged;
+  } cases[] = {{10, false}, {30, false}, {60, true}, {1000, true}, {6000, true}, {200, true}};
+  size_t next = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.quiet_ms << " ms quiet");
+    acknowledged();
+    g_rpath_now = clock.now_us() / 1000;
+    {
+      std::lock_guard<std::mutex> g(rp->session_lock);
+      rp->session->last_report = g_rpath_now;
+      rp->session->interval = 60000;
+    }
+    const uint16_t first = transport_seq(next), second = transport_seq(next + 1);
+    deliver(wire_[next++]);
+    deliver(wire_[next++]);
+    EXPECT_TRUE(acknowledged().empty());
+    for (int64_t t = 0; t < c.quiet_ms; t += 10) {
+      clock.advance_ms(10);
+      mx_test::CoreTest::cycle();
+    }
+    const std::vector<uint16_t> want =
+        c.acknowledged ? std::vector<uint16_t>{first, second} : std::vector<uint16_t>{};
+    EXPECT_EQ(want, acknowledged());
+    // What is still held leaves a moment later; the next case starts clean.
+    clock.advance_ms(100);
+    mx_test::CoreTest::cycle();
+  }
+  EXPECT_EQ(12u, next);
 }
 
 }  // namespace

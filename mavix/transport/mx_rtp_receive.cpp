@@ -95,6 +95,40 @@ void rrx_feedback_into_session(mx_rtp_receiver* r, mx_recv_ctrl* rc, int64_t now
     mx_rtcp_twcc_flush(r->session);
 }
 
+void rrx_send_chain(mx_rtp_receiver* r, mx_msg* chain);
+
+// The transport feedback of packets that no later packet follows (the last before a pause or
+// the stream's end) leaves once the road has been quiet this long: carried only by the next
+// packet, it would wait the whole pause, or be cleared after 5 s, and the sender would count
+// those packets lost and raise every packet's latency budget for the seconds after.
+constexpr int64_t kQuietFeedbackMs = 40;
+constexpr int64_t kQuietFeedbackCheckUs = 20000;
+
+void rrx_quiet_feedback(mx_cell* cell) {
+  mx_rtp_receiver* r = rrx_of(cell);
+  mx_recv_ctrl* rc = r ? mx_recv_ctrl_of(r->recv_ctrl) : nullptr;
+  if (!r || !mx_cell_is_started(cell))
+    return;
+  mx_msg* chain = nullptr;
+  if (rc) {
+    std::lock_guard<std::mutex> g(r->session_lock);
+    const int64_t now = mx_transport_now_ms();
+    bool stands = false;
+    {
+      std::lock_guard<std::mutex> p(rc->pending_lock);
+      // Through a session that reports (one that has received): the feedback waits in no other.
+      stands = (r->session->flags & MX_RTCP_RECEIVER_STATS) && !rc->pending.empty() &&
+               now - rc->last_insert >= kQuietFeedbackMs;
+    }
+    if (stands) {
+      rrx_feedback_into_session(r, rc, now);
+      mx_rtcp_build(r->session, &chain);
+    }
+  }
+  rrx_send_chain(r, chain);
+  mx_cell_timer_start(cell, rrx_quiet_feedback, kQuietFeedbackCheckUs);
+}
+
 // Hands the session's built reports to "s_feedback_out" (outside the session lock).
 void rrx_send_chain(mx_rtp_receiver* r, mx_msg* chain) {
   static std::atomic<uint32_t> report_log{0};
@@ -249,13 +283,17 @@ int32_t rrx_start(mx_cell* cell) {
     return MX_EFAIL;
   if (r->media == MX_RECEIVER_MSG && !r->media_state)
     r->media_state = calloc(1, 8);
-  return mx_packet_receiver_start(cell);
+  const int32_t rc = mx_packet_receiver_start(cell);
+  if (rc == 0)
+    mx_cell_timer_start(cell, rrx_quiet_feedback, kQuietFeedbackCheckUs);
+  return rc;
 }
 
 void rrx_stop(mx_cell* cell) {
   mx_rtp_receiver* r = rrx_of(cell);
   if (!r)
     return;
+  mx_cell_timer_stop(cell, rrx_quiet_feedback);
   free(r->media_state);
   r->media_state = nullptr;
 }

@@ -180,6 +180,9 @@ struct Args {
   bool audio = false;      // member: starts the outside audio engine in the room
   std::vector<std::pair<std::string, int32_t>> prefs;  // member: engine paths set before the join
   int log_level = 0;  // the engine log's level (2..6); 0: the engine's default
+  // member sharing: pauses the share this long after it began, for pause_for_s, as the casting
+  // platform pauses and resumes a cast (the share track disabled, then enabled again)
+  double pause_at_s = -1, pause_for_s = 0;
 };
 
 bool parse_args(int argc, char** argv, Args* a) {
@@ -241,6 +244,10 @@ bool parse_args(int argc, char** argv, Args* a) {
       a->audio = atoi(v) != 0;
     else if (k == "--log-level")
       a->log_level = atoi(v);
+    else if (k == "--pause-at")
+      a->pause_at_s = atof(v);
+    else if (k == "--pause-for")
+      a->pause_for_s = atof(v);
     else if (k == "--pref") {
       std::string t = v;
       size_t eq = t.find('=');
@@ -1562,6 +1569,18 @@ bool start_share(Host* h) {
   return rc == 0 && rc2 == 0;
 }
 
+// Pauses (false) or resumes the share as the casting platform does: the share track's "enabled"
+// ("PAUSE"/"RESUME" with the moment, CLOCK_MONOTONIC us).
+void enable_share(bool on) {
+  mx_variant_s* v = mx_variant_new_dict();
+  mx_vdict_set_bool(v, "enabled", on);
+  const int32_t rc = mavix_set_property("channel.room.sub-video-out.enabled", v);
+  mx_variant_release(v);
+  printf("%s rc=%d now=%llu\n", on ? "RESUME" : "PAUSE", rc,
+         static_cast<unsigned long long>(mono_us()));
+  fflush(stdout);
+}
+
 // What the share's packet sender handed on, and how many of those were resends the receivers'
 // NACKs asked for; read while the track still runs.
 void count_share_sends() {
@@ -1662,9 +1681,23 @@ int run_member(Host* h) {
   if (h->args.share && !start_share(h))
     return 1;
   const bool share = h->args.share, watch = h->args.watch;
-  h->run_until(now_ms() + static_cast<int64_t>(h->args.seconds * 1000), [share, watch] {
+  const int64_t shared_at = now_ms();
+  // The pause and the resume, when asked for: -1 where not (yet) due.
+  int64_t pause_at = share && h->args.pause_at_s >= 0
+                         ? shared_at + static_cast<int64_t>(h->args.pause_at_s * 1000)
+                         : -1;
+  int64_t resume_at = -1;
+  h->run_until(shared_at + static_cast<int64_t>(h->args.seconds * 1000), [&] {
     show_poll();
     stage_poll(share, watch);
+    if (pause_at >= 0 && now_ms() >= pause_at) {
+      pause_at = -1;
+      resume_at = now_ms() + static_cast<int64_t>(h->args.pause_for_s * 1000);
+      enable_share(false);
+    } else if (resume_at >= 0 && now_ms() >= resume_at) {
+      resume_at = -1;
+      enable_share(true);
+    }
     return !g_member_closed && !g_member_leave;
   });
   if (h->args.share) {
@@ -1710,7 +1743,8 @@ int main(int argc, char** argv) {
             "[--cc gcc|mbbr] [--fixed-bitrate B] [--protocol udp|tcp] [--account N] "
             "[--room-key HEX] [--ca FILE] [--auto-recv 0|1] [--send-media N] [--share 0|1] "
             "[--watch 0|1] [--show DISPLAY] [--shot FILE] [--lan-ip IP] [--lan-peer IP:PORT] "
-            "[--lan-send 0|1] [--media-after MS] [--pref PATH=N] [--audio 0|1]\n");
+            "[--lan-send 0|1] [--media-after MS] [--pref PATH=N] [--audio 0|1] "
+            "[--pause-at S --pause-for S]\n");
     return 2;
   }
   if (!host.start_engine())
