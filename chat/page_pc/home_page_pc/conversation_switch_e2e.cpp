@@ -129,8 +129,26 @@ class ConversationSwitchShot : public home_test::HomeWindowTest {
     return out;
   }
   bool wholeOn(const QString& id) { return partsElsewhere(id).isEmpty(); }
+  // The conversations of the rows the message list draws.
+  QStringList drawnConversations() {
+    QStringList out;
+    auto* messages = nav->findChild<MessageListView*>("messageListView");
+    for (int i = 0; messages && i < messages->model()->rowCount(); ++i)
+      if (const auto x = messages->model()->at(i)->xmppid.value_or(""); !x.empty())
+        out << QString::fromStdString(x);
+    out.removeDuplicates();
+    return out;
+  }
   void openAndWait(const QString& id) {
+    const QString before =
+        state().currentDesktopConversation ? state().currentDesktopConversation->id : QString();
     ASSERT_NO_FATAL_FAILURE(clickRow(id));
+    // At once, before the new messages are read: the header is the new
+    // conversation's and no message of the last one stands under it.
+    EXPECT_EQ(state().currentDesktopConversation->id.toStdString(), id.toStdString());
+    if (!before.isEmpty())
+      EXPECT_FALSE(drawnConversations().contains(before))
+          << drawnConversations().join(", ").toStdString();
     ASSERT_TRUE(advanceUntil([&] { return wholeOn(id); }, 3000, 20))
         << partsElsewhere(id).join(", ").toStdString();
   }
@@ -170,12 +188,15 @@ TEST_F(ConversationSwitchShot, AStepThatThrowsLeavesEveryPartOnTheOpenConversati
   ASSERT_TRUE(advanceUntil([&] { return listed(kDesign) && listed(kAurora); }, 3000, 100));
   ASSERT_NO_FATAL_FAILURE(openAndWait(kDesign));
   ASSERT_NO_FATAL_FAILURE(openPaneAndSearch(int(RecordTab::file)));
-  ASSERT_TRUE(advanceUntil(
-      [&] {
-        const auto& t = state().messageHistoryState.tabs;
-        return t.keyword == "share" && !t.allResults.empty();
-      },
-      3000, 20));
+  // The keyword's own hits (not those of an earlier round), in the all tab.
+  const auto searched = [&] {
+    const auto& t = state().messageHistoryState.tabs;
+    return t.keyword == "share" && !t.allResults.empty() &&
+           std::all_of(t.allResults.begin(), t.allResults.end(), [](const RecordRow& r) {
+             return QString::fromStdString(r->content.value_or("")).contains("share");
+           });
+  };
+  ASSERT_TRUE(advanceUntil(searched, 3000, 20));
   const std::size_t hits = state().messageHistoryState.tabs.allResults.size();
 
   // The composer's step of the switch fails as the allocation of the report
@@ -207,11 +228,11 @@ TEST_F(ConversationSwitchShot, AStepThatThrowsLeavesEveryPartOnTheOpenConversati
   Log::setLogLevel(level.value);
   EXPECT_FALSE(armed) << "the step never ran";
   EXPECT_FALSE(escaped) << "the error left the switch";
-  EXPECT_EQ(now.currentDesktopConversation->id, kDesign);
-  EXPECT_EQ(now.tabbarState.allListState.selectedConversation->id, kDesign);
-  EXPECT_EQ(now.messageListComponentState.conversation->id, kDesign);
-  ASSERT_TRUE(now.pcBottomEditorComponentState.conversation);
-  EXPECT_EQ(now.pcBottomEditorComponentState.conversation->id, kDesign);
+  const auto idOf = [](const ConversationPtr& c) { return c ? c->id.toStdString() : "none"; };
+  EXPECT_EQ(idOf(now.currentDesktopConversation), kDesign.toStdString());
+  EXPECT_EQ(idOf(now.tabbarState.allListState.selectedConversation), kDesign.toStdString());
+  EXPECT_EQ(idOf(now.messageListComponentState.conversation), kDesign.toStdString());
+  EXPECT_EQ(idOf(now.pcBottomEditorComponentState.conversation), kDesign.toStdString());
   ASSERT_FALSE(errors.isEmpty());
   EXPECT_TRUE(errors.front().startsWith("切换会话失败 conversationid:" + kAurora))
       << errors.front().toStdString();
@@ -221,12 +242,14 @@ TEST_F(ConversationSwitchShot, AStepThatThrowsLeavesEveryPartOnTheOpenConversati
   // design review group, its pane open with its search on the tab it was on.
   ASSERT_TRUE(advanceUntil(
       [&] {
-        const auto& t = state().messageHistoryState.tabs;
-        return wholeOn(kDesign) && state().needShowRecordSearch && t.keyword == "share" &&
-               t.allResults.size() == hits;
+        return wholeOn(kDesign) && state().needShowRecordSearch && searched() &&
+               state().messageHistoryState.tabs.allResults.size() == hits;
       },
       3000, 20))
-      << partsElsewhere(kDesign).join(", ").toStdString();
+      << partsElsewhere(kDesign).join(", ").toStdString() << " pane open "
+      << state().needShowRecordSearch << " keyword "
+      << state().messageHistoryState.tabs.keyword.toStdString() << " hits "
+      << state().messageHistoryState.tabs.allResults.size() << " of " << hits;
   EXPECT_EQ(state().messageHistoryState.activeIndex, int(RecordTab::file));
   EXPECT_EQ(paneTabs()->tabBar()->currentIndex(), int(RecordTab::file));
   shoot("conversation-switch-2-kept-after-a-failed-step.png");
