@@ -115,17 +115,17 @@ class ConversationSwitchShot : public home_test::HomeWindowTest {
       out << "composer";
     if (QString::fromStdString(s.messageHistoryState.loadedConvId) != id)
       out << "pane";
-    for (RecordTab tab : {RecordTab::all, RecordTab::file, RecordTab::link}) {
-      const auto* model = paneTabs()->list(tab)->model();
-      for (int i = 0; i < model->rowCount(); ++i) {
-        const RecordRows& rows = tab == RecordTab::all    ? s.messageHistoryState.tabs.allResults
-                                 : tab == RecordTab::file ? s.messageHistoryState.tabs.fileResults
-                                                          : s.messageHistoryState.tabs.linkResults;
-        if (std::size_t(i) < rows.size() &&
-            rows[std::size_t(i)]->xmppid.value_or("") != id.toStdString())
-          out << "pane row of " + QString::fromStdString(rows[std::size_t(i)]->xmppid.value_or(""));
-      }
-    }
+    // The pane's records, in every tab.
+    const RecordTabsState& t = s.messageHistoryState.tabs;
+    RecordRows records = t.allResults;
+    records.insert(records.end(), t.fileResults.begin(), t.fileResults.end());
+    records.insert(records.end(), t.linkResults.begin(), t.linkResults.end());
+    for (const MessagePhotoGroupModel& g : t.photoResults)
+      for (const MessagePhotoModel& cell : g.photoModels)
+        records.push_back(cell.row);
+    for (const RecordRow& r : records)
+      if (r && r->xmppid.value_or("") != id.toStdString())
+        out << "pane record of " + QString::fromStdString(r->xmppid.value_or(""));
     return out;
   }
   bool wholeOn(const QString& id) { return partsElsewhere(id).isEmpty(); }
