@@ -146,9 +146,10 @@ class ConversationSwitchShot : public home_test::HomeWindowTest {
     // At once, before the new messages are read: the header is the new
     // conversation's and no message of the last one stands under it.
     EXPECT_EQ(state().currentDesktopConversation->id.toStdString(), id.toStdString());
-    if (!before.isEmpty())
+    if (!before.isEmpty()) {
       EXPECT_FALSE(drawnConversations().contains(before))
           << drawnConversations().join(", ").toStdString();
+    }
     ASSERT_TRUE(advanceUntil([&] { return wholeOn(id); }, 3000, 20))
         << partsElsewhere(id).join(", ").toStdString();
   }
