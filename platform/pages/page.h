@@ -365,7 +365,7 @@ class Page : public Component<S>, public PageBase {
     };
     instance->renderSub = instance->store->subscribe([weak] {
       if (auto i = weak.lock(); i && i->mount && i->core->alive)
-        i->mount->render(i->store->state());
+        i->render();
     });
     instance->mount = self->mountAll(instance->core, get);
     View<S>* root = instance->mount->view.data();
@@ -396,6 +396,30 @@ class Page : public Component<S>, public PageBase {
     std::unique_ptr<detail::Mount<S>> mount;
     Subscription renderSub;
     std::vector<Subscription> extraSubs;
+
+    bool rendering = false;
+    bool renderAgain = false;
+
+    // The views render from a snapshot of their own: a widget's signal during
+    // a render can dispatch, and the new state would free the one the
+    // remaining views are reading. Such a change renders once this pass is
+    // done, with the newest state, so no view ends on an older one.
+    void render() {
+      if (rendering) {
+        renderAgain = true;
+        return;
+      }
+      rendering = true;
+      struct Done {
+        Instance* i;
+        ~Done() { i->rendering = false; }
+      } done{this};
+      do {
+        renderAgain = false;
+        const std::shared_ptr<const S> shown = store->snapshot();
+        mount->render(*shown);
+      } while (renderAgain && mount && core->alive);
+    }
 
     void dispatch(const Action& a) {
       if (!core->alive)

@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -306,6 +308,103 @@ TEST_F(PageTest, ComponentsReduceTheirSubStateAndRenderTheirViews) {
   // Effects run after the reducers, each seeing its own sub-state.
   EXPECT_EQ(sp.log, (std::vector<std::string>{"badge sees 6", "badge sees 10"}));
   slotProbe = nullptr;
+}
+
+// --- A render whose widget signal dispatches: a tab bar set from the state
+// reports the pick (as a user's click would), and the page's next view reads
+// the state after it.
+struct Tabs {
+  int tab = 2;
+  std::string title = std::string(64, 'a');  // on the heap, not inside the state
+  int picks = 0;
+};
+struct TabsProbe {
+  int depth = 0;
+  int deepest = 0;
+  std::vector<std::string> titles;  // what the title view rendered, in order
+};
+TabsProbe* tabsProbe = nullptr;
+
+class PickerView : public View<Tabs> {
+ public:
+  void build() override {
+    bar = new QTabBar(this);
+    for (const char* t : {"all", "photos", "files"})
+      bar->addTab(QString::fromLatin1(t));
+    bar->setCurrentIndex(2);
+    connect(bar, &QTabBar::currentChanged, this,
+            [this](int i) { dispatch(makeAction("picked", i)); });
+  }
+  void render(const Tabs& s) override {
+    const int depth = ++tabsProbe->depth;
+    tabsProbe->deepest = std::max(tabsProbe->deepest, depth);
+    bar->setCurrentIndex(s.tab);
+    --tabsProbe->depth;
+  }
+  QTabBar* bar = nullptr;
+};
+
+class TitleView : public View<Tabs> {
+ public:
+  void build() override { label = new QLabel(this); }
+  void render(const Tabs& s) override {
+    const int depth = ++tabsProbe->depth;
+    tabsProbe->deepest = std::max(tabsProbe->deepest, depth);
+    tabsProbe->titles.push_back(s.title);
+    label->setText(QString::fromStdString(s.title));
+    --tabsProbe->depth;
+  }
+  QLabel* label = nullptr;
+};
+
+class TabsHostView : public View<Tabs> {
+ public:
+  void render(const Tabs&) override {}
+};
+
+TEST_F(PageTest, ADispatchFromInsideARenderLeavesEveryViewOnTheNewestState) {
+  TabsProbe tp;
+  tabsProbe = &tp;
+  const auto whole = [](const Tabs& t) { return t; };
+  auto picker = std::make_shared<Component<Tabs>>();
+  picker->view = viewOf<Tabs, PickerView>();
+  auto title = std::make_shared<Component<Tabs>>();
+  title->view = viewOf<Tabs, TitleView>();
+  auto page = std::make_shared<Page<Tabs>>();
+  page->addSlot<Tabs>("picker", picker, Connector<Tabs, Tabs>{whole, {}});
+  page->addSlot<Tabs>("title", title, Connector<Tabs, Tabs>{whole, {}});
+  page->reducers
+      .on("reset",
+          [](const Tabs& s, const Action&) {
+            Tabs n = s;
+            n.tab = 0;
+            n.title = std::string(64, 'r');
+            return n;
+          })
+      .on("picked", [](const Tabs& s, const Action& a) {
+        Tabs n = s;
+        n.tab = a.as<int>();
+        n.title = std::string(64, 'p') + std::to_string(n.tab);
+        ++n.picks;
+        return n;
+      });
+  page->view = viewOf<Tabs, TabsHostView>();
+  std::unique_ptr<View<Tabs>> w(page->build());
+  auto* shown = static_cast<TitleView*>(w->slot("title"));
+  tp.titles.clear();
+
+  // The reset moves the bar while the picker renders; its signal dispatches
+  // "picked" before the title view has rendered the reset.
+  w->dispatch(makeAction("reset"));
+  const Tabs now = w->context().state();
+  EXPECT_EQ(now.picks, 1);
+  EXPECT_EQ(now.title, std::string(64, 'p') + "0");
+  // The title view ends on the newest state, and no render ran inside another.
+  EXPECT_EQ(shown->label->text().toStdString(), now.title);
+  ASSERT_FALSE(tp.titles.empty());
+  EXPECT_EQ(tp.titles.back(), now.title);
+  EXPECT_EQ(tp.deepest, 1);
+  tabsProbe = nullptr;
 }
 
 // --- The global store feeding connected pages.

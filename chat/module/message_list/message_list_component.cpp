@@ -642,6 +642,10 @@ void mlDispose(const Action&, const MLCtx& ctx) {
 QCoro::Task<void> mlUpdateConversation(MLCtx ctx, std::shared_ptr<Conversation> c) {
   const bool switched = mlConvId(ctx.state().conversation) != mlConvId(c);
   ctx.dispatch(MessageListActions::setConversation(c));
+  // The last conversation's rows never stand under the new one's header, not
+  // even until its own are read.
+  if (switched && !ctx.state().messages.empty())
+    ctx.dispatch(MessageListActions::setMessages(DialogueRows{}));
   // The check boxes belong to the conversation they were ticked in.
   if (switched && ctx.state().isSelectMode)
     ctx.dispatch(makeAction(MLA::updateSelectMode, std::pair<bool, DialoguePtr>{false, nullptr}));

@@ -172,7 +172,7 @@ class ConversationRecordView : public platform::pages::View<CrState> {
     }
     if (s.resetCount != resetSeen_) {
       resetSeen_ = s.resetCount;
-      tabs_->selectTab(0);
+      tabs_->showTab(0);
       tabs_->scrollAllToTop();
     }
     tabs_->show(s.tabs, !s.tabs.keyword.isEmpty() && s.tabs.showContextResults.empty(), QString(),

@@ -423,3 +423,38 @@ TEST_F(RecordTabsTest, HistoryFiltersOneDayRangeAndSenderSubstring) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tab picked on the bar reaches the host; a tab shown from the host's state
+// (a render) does not come back to it as a pick.
+TEST(RecordTabsWidgetTabs, APickIsReportedAShownTabIsNot) {
+  testing_support::widgetApp();
+  RecordTabsWidget tabs(true);
+  std::vector<int> reported;
+  tabs.onTabChanged = [&](int i) { reported.push_back(i); };
+  struct Step {
+    bool picked;
+    int tab;
+    std::vector<int> reportedAfter;
+  };
+  const Step steps[] = {
+      {true, int(RecordTab::file), {int(RecordTab::file)}},
+      {false, int(RecordTab::all), {int(RecordTab::file)}},
+      {false, int(RecordTab::link), {int(RecordTab::file)}},
+      {true, int(RecordTab::photo), {int(RecordTab::file), int(RecordTab::photo)}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.tab);
+    if (s.picked)
+      tabs.selectTab(s.tab);
+    else
+      tabs.showTab(s.tab);
+    EXPECT_EQ(tabs.tabBar()->currentIndex(), s.tab);
+    // The tab's list is the page shown either way.
+    EXPECT_TRUE(tabs.list(RecordTab(s.tab))->isVisibleTo(&tabs));
+    EXPECT_EQ(reported, s.reportedAfter);
+  }
+}
+
+}  // namespace

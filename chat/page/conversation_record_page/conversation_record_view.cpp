@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
 #include <QStackedWidget>
@@ -400,7 +401,7 @@ RecordTabsWidget::RecordTabsWidget(bool historyRows, QWidget* parent)
   col->addWidget(pages_, 1);
   connect(tabBar_, &QTabBar::currentChanged, this, [this](int i) {
     pages_->setCurrentIndex(i);
-    if (onTabChanged)
+    if (reporting_ && onTabChanged)
       onTabChanged(i);
   });
 
@@ -514,6 +515,11 @@ void RecordTabsWidget::show(const RecordTabsState& s,
 void RecordTabsWidget::selectTab(int index) {
   if (tabBar_->currentIndex() != index)
     tabBar_->setCurrentIndex(index);
+}
+
+void RecordTabsWidget::showTab(int index) {
+  const QScopedValueRollback<bool> quiet(reporting_, false);
+  selectTab(index);
 }
 
 void RecordTabsWidget::insertBelowTabBar(QWidget* row) {

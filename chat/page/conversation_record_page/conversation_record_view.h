@@ -45,7 +45,11 @@ class RecordTabsWidget : public QWidget {
             bool viewContextLinks,
             const QString& currentMsgId,
             int contextInitialIndex);
+  // The user's choice of a tab: onTabChanged hears of it.
   void selectTab(int index);
+  // A tab shown from the state (a render): nothing is reported, so a render
+  // never dispatches.
+  void showTab(int index);
   // Places a row between the tab bar and the lists (the history's search and filters).
   void insertBelowTabBar(QWidget* row);
   void scrollAllToTop();
@@ -84,4 +88,5 @@ class RecordTabsWidget : public QWidget {
   RecordListModel* contextModel_ = nullptr;
   RecordRowDelegate* contextDelegate_ = nullptr;
   RecordRows shownContext_;
+  bool reporting_ = true;
 };

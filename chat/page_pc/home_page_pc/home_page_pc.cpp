@@ -13,6 +13,7 @@
 #include "module/message_list/message_action_effects.h"
 #include "module/message_list/message_list_component.h"
 #include "module/message_list/message_list_view.h"
+#include "page/conversation_list_page/conversation_list_component/conversation_list_state.h"
 #include "page/search_page/search_page.h"
 #include "page/splash_page/splash_page.h"
 #include "page_pc/home_page_pc/home_page_pc_action.h"
@@ -55,6 +56,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
 
 using platform::pages::Action;
 using platform::pages::makeAction;
@@ -815,6 +817,66 @@ QCoro::Task<void> hpRefreshStuffStructure(Action, HCtx ctx) {
     ctx.dispatch(StuffStructureActionCreator::setRootStruct(root));
 }
 
+QString hpId(const ConversationPtr& c) {
+  return c ? c->id : QString();
+}
+
+QString hpWhat(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return QString::fromUtf8(x.what());
+  } catch (...) {
+    return QStringLiteral("unknown");
+  }
+}
+
+// The three steps of a switch, in the order the list gives them.
+void hpSwitchSteps(const HCtx& ctx, const ConversationPtr& c) {
+  ctx.dispatch(HomePagePcActionCreator::refreshConversation(c));
+  ctx.dispatch(makeAction(ConversationListAction::setConversation, c));
+  ctx.dispatch(HomePagePcActionCreator::setDialogueDataInitSource());
+  // A step whose error its own task took (an effect's coroutine) ends the
+  // switch as a throw would.
+  const QStringList behind = HomePagePc::partsNotOn(ctx.state(), hpId(c));
+  if (!behind.isEmpty())
+    throw std::runtime_error("parts left on another conversation: " +
+                             behind.join(QLatin1Char(',')).toStdString());
+}
+
+// A step that fails half way would leave the header of one conversation over
+// the messages of another, and the composer writing to either: the switch
+// goes back to the conversation that was open (its pane open again with its
+// search) and says so.
+void hpOpenConversation(const Action& a, const HCtx& ctx) {
+  const ConversationPtr to = a.as<ConversationPtr>();
+  const HState before = ctx.state();
+  std::exception_ptr failed;
+  try {
+    hpSwitchSteps(ctx, to);
+    return;
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  const ConversationPtr from = before.currentDesktopConversation ? before.currentDesktopConversation
+                                                                 : std::make_shared<Conversation>();
+  Log::error(QStringLiteral("切换会话失败 conversationid:") + hpId(to) + QStringLiteral(", e:") +
+             hpWhat(failed) + QStringLiteral(", 回到会话:") + from->id);
+  try {
+    hpSwitchSteps(ctx, from);
+    if (before.needShowRecordSearch && !from->id.isEmpty()) {
+      const MessageHistoryPageState& pane = before.messageHistoryState;
+      ctx.dispatch(HomePagePcActionCreator::changeRecordSearchShow(true));
+      ctx.dispatch(MessageHistoryPageActionCreator::setActiveIndex(pane.activeIndex));
+      ctx.dispatch(MessageHistoryPageActionCreator::keywordChanged(pane.tabs.keyword));
+    }
+  } catch (...) {
+    Log::error(QStringLiteral("回到会话失败 conversationid:") + from->id + QStringLiteral(", e:") +
+               hpWhat(std::current_exception()));
+  }
+  ToastUtils::show(QStringLiteral("会话打开失败，请重试"));
+}
+
 template <class T>
 platform::pages::ReducerTable<HState>::Reducer hpSet(T HState::*field) {
   return [field](const HState& s, const Action& a) {
@@ -830,6 +892,22 @@ bool HomePagePc::pluginShown(const HomePagePcState& s) {
   const ConversationPtr& c = s.currentDesktopConversation;
   return c && !c->id.isEmpty() && c->chatType.value_or(0) == 1 &&
          s.topTitleBarState.currentMucPlugin && !TopTitleBarStore::instance().pluginPanelClosed;
+}
+
+QStringList HomePagePc::partsNotOn(const HomePagePcState& s, const QString& id) {
+  QStringList out;
+  const auto on = [&id](const ConversationPtr& c) { return hpId(c) == id; };
+  if (!on(s.tabbarState.allListState.selectedConversation))
+    out << QStringLiteral("list");
+  if (!on(s.currentDesktopConversation))
+    out << QStringLiteral("home");
+  if (!on(s.messageListComponentState.conversation))
+    out << QStringLiteral("messages");
+  if (!on(s.pcBottomEditorComponentState.conversation))
+    out << QStringLiteral("composer");
+  if (QString::fromStdString(s.messageHistoryState.loadedConvId) != id)
+    out << QStringLiteral("pane");
+  return out;
 }
 
 int HomePagePc::memberColumnWidth(const HomePagePcState& s) {
@@ -940,6 +1018,7 @@ std::shared_ptr<platform::pages::Page<HState>> HomePagePc::create() {
       });
   page->effects.on(platform::pages::Lifecycle::initState, hpInit)
       .on(platform::pages::Lifecycle::dispose, hpDispose)
+      .on(HomePagePcAction::openConversation, hpOpenConversation)
       .on(HomePagePcAction::refreshStuffStructure, hpRefreshStuffStructure)
       .on(HomePagePcAction::refreshConversation, [](const Action& a, const HCtx& ctx) {
         // The list takes the conversation the home now shows; its effect table

@@ -94,6 +94,10 @@ class HomePagePc {
   // The member column: 260 for an open group whose bar is not hidden, 370
   // while a group plug-in is open, else 0.
   static int memberColumnWidth(const HomePagePcState& state);
+  // The parts of the home that show a conversation other than `id`: "list"
+  // (the list's mark), "home" (the header), "messages", "composer", "pane"
+  // (the history pane's records). Empty once a switch to `id` is whole.
+  static QStringList partsNotOn(const HomePagePcState& state, const QString& id);
   // An open group shows a plug-in in its member column (which then carries
   // the web navigation bar).
   static bool pluginShown(const HomePagePcState& state);

@@ -15,6 +15,10 @@ class Conversation;
 namespace HomePagePcAction {
 inline constexpr const char* refreshConversation = "homePc/refreshConversation";  // ConversationPtr
 inline constexpr const char* setDialogueDataInitSource = "homePc/setDialogueDataInitSource";
+// ConversationPtr: the user opens a conversation. The home, the list's mark and
+// the messages switch together (refreshConversation, the list's setConversation,
+// setDialogueDataInitSource), or all stay on the conversation that was open.
+inline constexpr const char* openConversation = "homePc/openConversation";
 inline constexpr const char* setNetworkStatus = "homePc/setNetworkStatus";          // bool
 inline constexpr const char* setReconnectTimes = "homePc/setReconnectTimes";        // int
 inline constexpr const char* updateConnectStatus = "homePc/updateConnectStatus";    // std::string
@@ -42,6 +46,9 @@ class HomePagePcActionCreator {
   }
   static platform::pages::Action setDialogueDataInitSource() {
     return platform::pages::makeAction(HomePagePcAction::setDialogueDataInitSource);
+  }
+  static platform::pages::Action openConversation(std::shared_ptr<Conversation> c) {
+    return platform::pages::makeAction(HomePagePcAction::openConversation, std::move(c));
   }
   static platform::pages::Action changeRecordSearchShow(std::optional<bool> shouldShow) {
     return platform::pages::makeAction(HomePagePcAction::changeRecordSearchShow, shouldShow);

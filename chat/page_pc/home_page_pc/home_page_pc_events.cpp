@@ -96,9 +96,7 @@ QCoro::Task<void> hpeOpenFromElsewhere(HpeCtx ctx, ConversationPtr c) {
   co_await ConversationListDataManager::instance().updateConversationList();
   if (!ctx.isAlive())
     co_return;
-  ctx.dispatch(HomePagePcActionCreator::refreshConversation(c));
-  ctx.dispatch(makeAction(ConversationListAction::setConversation, c));
-  ctx.dispatch(HomePagePcActionCreator::setDialogueDataInitSource());
+  ctx.dispatch(HomePagePcActionCreator::openConversation(c));
   const auto& rows = ConversationListDataManager::instance().conversationList;
   const auto it = std::find_if(rows.begin(), rows.end(),
                                [&](const ConversationPtr& r) { return r && r->id == c->id; });

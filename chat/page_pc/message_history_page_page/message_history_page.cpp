@@ -509,10 +509,13 @@ class MessageHistoryView : public platform::pages::View<MhState> {
     senders_ = s.chatUserList;
     if (s.resetCount != resetSeen_) {
       resetSeen_ = s.resetCount;
-      tabs_->selectTab(0);
+      tabs_->showTab(0);
       tabs_->scrollAllToTop();
     }
-    tabs_->selectTab(s.activeIndex);
+    // The tab of the state, shown without reporting it back: a render
+    // dispatches nothing (a dispatch here once replaced the home's state
+    // under the views still rendering it).
+    tabs_->showTab(s.activeIndex);
     filters_->setVisible(s.activeIndex != int(RecordTab::photo));
     range_->setText(s.rangTimeStr + QStringLiteral(" ▾"));
     reset_->setVisible(!s.selectNameKey.isEmpty() || s.rangTimeStr != MhState::noRangeLabel() ||

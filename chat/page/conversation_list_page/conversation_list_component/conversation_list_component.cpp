@@ -349,9 +349,7 @@ void clcKeyboard(const Action& a, const CLCtx& ctx) {
   }
   const ConversationPtr target =
       s.conversationList[std::size_t(ev == ConversationListKeyboardEvent::UP ? i - 1 : i + 1)];
-  ctx.dispatch(HomePagePcActionCreator::refreshConversation(target));
-  ctx.dispatch(makeAction(ConversationListAction::setConversation, target));
-  ctx.dispatch(HomePagePcActionCreator::setDialogueDataInitSource());
+  ctx.dispatch(HomePagePcActionCreator::openConversation(target));
   // The view brings the selected row into view with the shared pitch.
   ctx.dispatch(makeAction(
       ConversationListAction::scrollRequest,
@@ -458,9 +456,7 @@ class ConversationListView : public platform::pages::View<CLState> {
     const CLState s = context().state();
     if (s.selectedConversation && s.selectedConversation.get() == c.get())
       return;
-    dispatch(HomePagePcActionCreator::refreshConversation(c));
-    dispatch(makeAction(ConversationListAction::setConversation, c));
-    dispatch(HomePagePcActionCreator::setDialogueDataInitSource());
+    dispatch(HomePagePcActionCreator::openConversation(c));
   }
 
   void openMenu(int row, const QPoint& pos) {
