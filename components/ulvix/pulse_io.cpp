@@ -217,8 +217,9 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
                      kQueueQuietMs);
   // When the server will have played all that was written (-1: nothing yet), as it says while
   // it holds some, else as the writes left it. Written to after that, it played nothing from
-  // then until the write (the stream waits for it to start again), across a stream opened again
-  // too.
+  // then until the chunk written is heard: the stream starts again with that chunk, behind what
+  // the server's sink holds of its own (a few ms on a null sink), as it says once the chunk is
+  // in; across a stream opened again too, whose queue left unplayed went with the old stream.
   int64_t heard_until = -1;
   while (!stop_.load()) {
     int err = 0;
@@ -242,6 +243,7 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
             queue_ms);
     open_ = true;
     bool grown = false;
+    bool written = false;
     while (!stop_.load()) {
       // The chunk is heard after what the server holds; due times are kept less the queue the
       // playback keeps, so the queue adds to the delay to the ear but takes nothing from the
@@ -251,10 +253,13 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
       const int queued_ms =
           queued == static_cast<pa_usec_t>(-1) ? 0 : static_cast<int>(queued / 1000);
       queued_ms_ = queued_ms;
-      if (heard_until >= 0 && queued_ms >= kChunkMs / 2)
+      // A stream not yet written to holds none of ours, whatever its sink's latency.
+      if (heard_until >= 0 && written && queued_ms >= kChunkMs / 2)
         heard_until = clock() + queued_ms;
       if (target.update(queued_ms) != queue_ms) {
         grown = true;  // ran dry: the stream is opened again with the longer queue
+        // What it still held is dropped with it: nothing is heard after now.
+        heard_until = std::min(heard_until, clock());
         break;
       }
       // Below the stream's own queue the writes keep the queue themselves: a write waits
@@ -276,15 +281,27 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
       }
       pull(clock() + queued_ms - kept_ms, chunk.data(), samples);
       const int64_t now = clock();
-      if (heard_until >= 0 && now > heard_until && dry)
-        dry(heard_until, static_cast<int>(now - heard_until));
+      const bool ran_dry = heard_until >= 0 && now > heard_until;
       if (pa_simple_write(s, chunk.data(), chunk.size() * sizeof(int16_t), &err) < 0) {
         MX_LOGE("[ULVIX] playback to '%s' lost: %s; the cast goes on without sound.",
                 dev ? dev : "default sink", pa_strerror(err));
         faults.io_failed = true;
         break;
       }
+      if (ran_dry) {
+        // The chunk is heard once the server has played what it holds before it: as it says
+        // now, less the chunk itself.
+        const pa_usec_t held = pa_simple_get_latency(s, &err);
+        const int64_t heard_from =
+            held == static_cast<pa_usec_t>(-1)
+                ? now
+                : std::max(now, clock() + static_cast<int64_t>(held / 1000) - kChunkMs);
+        if (dry)
+          dry(heard_until, static_cast<int>(heard_from - heard_until));
+        heard_until = heard_from;
+      }
       heard_until = std::max(heard_until, now) + kChunkMs;
+      written = true;
       ++chunks_;
     }
     open_ = false;
