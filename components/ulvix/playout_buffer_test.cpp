@@ -695,7 +695,7 @@ TEST(PlayoutBuffer, EveryStretchWithoutTheSoundIsOneGapOfItsWholeLength) {
   struct Case {
     const char* what;
     Trace trace;
-    std::vector<double> gaps;  // ms
+    std::vector<double> gaps;  // ms, as heard: each case states them (none is a list too)
     double missing_ms, dry_ms;
   } const cases[] = {
       {"frames late", {late(300, 303, 3045)}, {30}, 0, 0},
@@ -707,7 +707,7 @@ TEST(PlayoutBuffer, EveryStretchWithoutTheSoundIsOneGapOfItsWholeLength) {
        {30},
        10,
        0},
-      {"pulls of 7 ms", {late(300, 303, 3045), 400, 7}, {}, 0, 0},
+      {"pulls of 7 ms", {late(300, 303, 3045), 400, 7}, {24}, 0, 0},
       {"the server dry", {[](int k) { return 10 * k + 5; }, 400, 10, 3000, 25}, {25}, 0, 25},
       {"the server dry in an underrun", {late(300, 303, 3045), 400, 10, 3020, 15}, {45}, 0, 15},
       {"in the start-up", {late(100, 103, 1045)}, {}, 0, 0},
@@ -717,8 +717,8 @@ TEST(PlayoutBuffer, EveryStretchWithoutTheSoundIsOneGapOfItsWholeLength) {
     SCOPED_TRACE(c.what);
     PlayoutBuffer b(10, 300, kRateHz, 2);
     const std::vector<double> heard = heard_gaps(play_trace(b, c.trace, 4000));
-    if (!c.gaps.empty())
-      EXPECT_EQ(c.gaps, heard) << "the trace is not the one meant";
+    // None is a list too: the trace is the one meant, gaps or none.
+    EXPECT_EQ(c.gaps, heard) << "the trace is not the one meant";
     const PlayoutBuffer::Counters n = b.counters();
     const std::vector<PlayoutBuffer::Gap> gaps = b.gaps();
     ASSERT_EQ(heard.size(), gaps.size());
