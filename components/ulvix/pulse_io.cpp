@@ -1,11 +1,18 @@
 #include "components/ulvix/pulse_io.h"
 
+#include <dirent.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "base/mx_log.h"
@@ -86,6 +93,44 @@ bool raise_sound_thread(const char* what) {
   return false;
 }
 
+// libpulse does each stream's I/O on a thread of its own (its threaded main loop, named
+// "threaded-ml"): a read waits for it to take in what the server sent, a write for it to hear
+// the server ask for more. Left at the default priority beside a busy machine's work, it held a
+// real-time sound thread up all the same (a capture read 28-36 ms after the one before, a write
+// held 38-49 ms while the server's queue ran dry). Once a stream is open, each such thread not
+// yet raised is raised as the sound thread was (real-time where that was granted, else to the
+// raised nice value), and said once.
+void raise_stream_threads(const char* what, bool realtime) {
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir)
+    return;
+  while (const dirent* e = readdir(dir)) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (tid <= 0)
+      continue;
+    std::string name;
+    std::getline(std::ifstream("/proc/self/task/" + std::string(e->d_name) + "/comm"), name);
+    if (name != "threaded-ml")
+      continue;
+    const int policy = sched_getscheduler(tid);
+    if (policy == SCHED_RR || policy == SCHED_FIFO)
+      continue;  // raised already (another stream's)
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (!realtime && errno == 0 && nice <= kRaisedNice)
+      continue;
+    const platform::realtime::Outcome o =
+        realtime ? platform::realtime::make_thread_realtime(tid, kRealtimePriority)
+                 : platform::realtime::make_thread_high_priority(tid, kRaisedNice);
+    if (o.ok)
+      MX_LOGI("[ULVIX] %s stream's I/O thread raised too (%s %d, %s).", what,
+              realtime ? "round-robin priority" : "nice", o.priority, o.how.c_str());
+    else if (!o.pending)
+      MX_LOGW("[ULVIX] %s stream's I/O thread not raised (%s).", what, o.how.c_str());
+  }
+  closedir(dir);
+}
+
 // A fault is logged when it first happens and again only after things worked in between.
 struct FaultLog {
   bool open_failed = false, io_failed = false;
@@ -138,7 +183,7 @@ void PulseCapture::stop() {
 }
 
 void PulseCapture::run(int frame_ms, std::string device, Clock clock, Frames frames) {
-  raise_sound_thread("capture");
+  const bool realtime = raise_sound_thread("capture");
   const pa_sample_spec ss = sample_spec();
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
@@ -166,6 +211,7 @@ void PulseCapture::run(int frame_ms, std::string device, Clock clock, Frames fra
       MX_LOGI("[ULVIX] capture of '%s' back.", dev);
     faults = {};
     MX_LOGI("[ULVIX] capture of '%s' started, %d ms frames.", dev, frame_ms);
+    raise_stream_threads("capture", realtime);
     while (!stop_.load()) {
       if (pa_simple_read(s, pcm.data(), pcm.size() * sizeof(int16_t), &err) < 0) {
         MX_LOGE("[ULVIX] capture of '%s' lost: %s; the cast goes on without sound.", dev,
@@ -241,6 +287,7 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
     faults = {};
     MX_LOGI("[ULVIX] playback to '%s' started, %d ms queued.", dev ? dev : "default sink",
             queue_ms);
+    raise_stream_threads("playback", realtime);
     open_ = true;
     bool grown = false;
     bool written = false;

@@ -4,7 +4,10 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -372,6 +375,43 @@ TEST_F(UlvixEngine, ThePlaybacksRunDryIsTheSilenceItsSinkPlayed) {
     EXPECT_GT(heard_ms, hold_ms - 60);
     EXPECT_NEAR(heard_ms, said, 6) << dry.size() << " reports";
   }
+}
+
+// libpulse does each stream's I/O on a thread of its own ("threaded-ml"), which a read or a
+// write waits for: once the capture and the playback have their streams open, those threads are
+// raised as the sound threads are (here real-time, as the test may set it directly).
+TEST_F(UlvixEngine, TheStreamsOwnIOThreadsAreRaisedWithTheSoundThreads) {
+  rlimit rt{};
+  if (geteuid() != 0 && (getrlimit(RLIMIT_RTPRIO, &rt) != 0 || rt.rlim_cur < 5))
+    GTEST_SKIP() << "the process may not make a thread real-time itself";
+  ASSERT_EQ(0, mavix_test::start("passive")) << mavix_err_msg();
+  peers::PeerProcess::Options o;
+  o.argv = {std::string(SUITE_SOURCE_DIR) + "/scripts/pulse-server", mavix_test::home() + "/pulse"};
+  o.waitForPort = false;
+  auto pulse = peers::PeerProcess::start(o);
+  ASSERT_TRUE(pulse->waitForOutput("PULSE ", std::chrono::seconds(20)));
+  setenv("PULSE_SERVER", pulse->output().back().substr(6).c_str(), 1);
+  std::atomic<int> captured{0};
+  ulvix::PulseCapture capture;
+  ulvix::PulsePlayback playback;
+  capture.start(10, "", now_ms, [&](const int16_t*, int, int64_t) { ++captured; });
+  playback.start("", now_ms,
+                 [](int64_t, int16_t* out, int frames) { std::fill(out, out + frames * 2, 0); });
+  ASSERT_TRUE(within(10000, [&] { return playback.chunks_written() > 10 && captured > 10; }));
+  // The threads named so, and their scheduling.
+  std::vector<int> policies;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d)) {
+      std::string name;
+      std::getline(std::ifstream("/proc/self/task/" + std::string(e->d_name) + "/comm"), name);
+      if (name == "threaded-ml")
+        policies.push_back(sched_getscheduler(std::atoi(e->d_name)) & ~SCHED_RESET_ON_FORK);
+    }
+    closedir(d);
+  }
+  capture.stop();
+  playback.stop();
+  EXPECT_EQ(std::vector<int>({SCHED_RR, SCHED_RR}), policies);
 }
 
 }  // namespace
