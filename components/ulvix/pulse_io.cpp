@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,25 +97,35 @@ bool raise_sound_thread(const char* what) {
 // libpulse does each stream's I/O on a thread of its own (its threaded main loop, named
 // "threaded-ml"): a read waits for it to take in what the server sent, a write for it to hear
 // the server ask for more. Left at the default priority beside a busy machine's work, it held a
-// real-time sound thread up all the same (a capture read 28-36 ms after the one before, a write
-// held 38-49 ms while the server's queue ran dry). Once a stream is open, each such thread not
-// yet raised is raised as the sound thread was (real-time where that was granted, else to the
-// raised nice value), and said once.
-void raise_stream_threads(const char* what, bool realtime) {
+// real-time sound thread up all the same (the playback's writes held 13-49 ms in a loaded cast,
+// and the server's queue ran dry behind them). The threads so named that a stream's opening
+// brought (not another part's of the process) are raised as the sound thread was (real-time
+// where that was granted, else to the raised nice value), and said once a stream.
+std::set<pid_t> stream_threads() {
+  std::set<pid_t> out;
   DIR* dir = opendir("/proc/self/task");
   if (!dir)
-    return;
+    return out;
   while (const dirent* e = readdir(dir)) {
     const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
     if (tid <= 0)
       continue;
     std::string name;
     std::getline(std::ifstream("/proc/self/task/" + std::string(e->d_name) + "/comm"), name);
-    if (name != "threaded-ml")
+    if (name == "threaded-ml")
+      out.insert(tid);
+  }
+  closedir(dir);
+  return out;
+}
+
+void raise_stream_threads(const char* what, bool realtime, const std::set<pid_t>& before) {
+  for (const pid_t tid : stream_threads()) {
+    if (before.count(tid))
       continue;
     const int policy = sched_getscheduler(tid);
     if (policy == SCHED_RR || policy == SCHED_FIFO)
-      continue;  // raised already (another stream's)
+      continue;  // raised already (the other stream's, opened at the same time)
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
     if (!realtime && errno == 0 && nice <= kRaisedNice)
@@ -128,7 +139,6 @@ void raise_stream_threads(const char* what, bool realtime) {
     else if (!o.pending)
       MX_LOGW("[ULVIX] %s stream's I/O thread not raised (%s).", what, o.how.c_str());
   }
-  closedir(dir);
 }
 
 // A fault is logged when it first happens and again only after things worked in between.
@@ -197,6 +207,7 @@ void PulseCapture::run(int frame_ms, std::string device, Clock clock, Frames fra
   FaultLog faults;
   while (!stop_.load()) {
     int err = 0;
+    const std::set<pid_t> before = stream_threads();
     pa_simple* s = pa_simple_new(nullptr, "ulvix", PA_STREAM_RECORD, dev, "cast capture", &ss,
                                  nullptr, &attr, &err);
     if (!s) {
@@ -211,7 +222,7 @@ void PulseCapture::run(int frame_ms, std::string device, Clock clock, Frames fra
       MX_LOGI("[ULVIX] capture of '%s' back.", dev);
     faults = {};
     MX_LOGI("[ULVIX] capture of '%s' started, %d ms frames.", dev, frame_ms);
-    raise_stream_threads("capture", realtime);
+    raise_stream_threads("capture", realtime, before);
     while (!stop_.load()) {
       if (pa_simple_read(s, pcm.data(), pcm.size() * sizeof(int16_t), &err) < 0) {
         MX_LOGE("[ULVIX] capture of '%s' lost: %s; the cast goes on without sound.", dev,
@@ -272,6 +283,7 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
     const int queue_ms = target.ms();
     queue_target_ms_ = queue_ms;
     attr.tlength = bytes_of(queue_ms);
+    const std::set<pid_t> before = stream_threads();
     pa_simple* s = pa_simple_new(nullptr, "ulvix", PA_STREAM_PLAYBACK, dev, "cast playback", &ss,
                                  nullptr, &attr, &err);
     if (!s) {
@@ -287,7 +299,7 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
     faults = {};
     MX_LOGI("[ULVIX] playback to '%s' started, %d ms queued.", dev ? dev : "default sink",
             queue_ms);
-    raise_stream_threads("playback", realtime);
+    raise_stream_threads("playback", realtime, before);
     open_ = true;
     bool grown = false;
     bool written = false;

@@ -282,10 +282,11 @@ TEST_F(UlvixEngine, APlaybackHeldUpPastItsQueueSaysHowLongTheServerRanDry) {
   EXPECT_EQ(1, covering) << dry.size() << " reports";
 }
 
-// A playback thread held up past its queue (its pull, once, for 60 or 200 ms: the queue runs dry,
-// and the stream is opened again with a longer one): the silence the server's sink played, as
-// its monitor records it, is the length the playback says it ran dry, within 3 ms. That
-// includes the sink's own latency before the first chunk after it is heard.
+// A playback thread held up past its queue (its pull, once, for 60 or 200 ms; or for 40 ms and
+// then, once it said the server ran dry, for 60 ms more, so that the stream is opened again with
+// a longer queue): the silence the server's sink played, as its monitor records it, is the
+// length the playback said it ran dry, within the 10 ms a gap is to be booked within (the sink
+// plays in blocks of a few ms). Before, the stream opened again hid all but 16 of 80 ms.
 TEST_F(UlvixEngine, ThePlaybacksRunDryIsTheSilenceItsSinkPlayed) {
   struct Case {
     int hold_ms;       // the 100th pull is held up this long
@@ -373,7 +374,7 @@ TEST_F(UlvixEngine, ThePlaybacksRunDryIsTheSilenceItsSinkPlayed) {
     for (const auto& d : dry)
       said += d.second;
     EXPECT_GT(heard_ms, hold_ms - 60);
-    EXPECT_NEAR(heard_ms, said, 6) << dry.size() << " reports";
+    EXPECT_NEAR(heard_ms, said, 10) << dry.size() << " reports";
   }
 }
 
