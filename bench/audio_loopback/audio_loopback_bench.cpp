@@ -35,8 +35,9 @@
 //   sound was late (trace.heard_gap: each gap with the stall that began it), the first hop on
 //   its road that stood still: the sender's capture read (or encoding) or its send (the
 //   sender's engine logs a sound packet handed on late), the proxy or the room's relay (they
-//   print the sound packets that came or went late), the receiver's arrival or playout, or its
-//   sound server (the playout's own gap lines and runs dry);
+//   print the sound packets that came or went late), the receiver's arrival or playout (the
+//   playout's gap lines say how late the sound it came back with came to it: half the gap or
+//   more, the arrival; else the playout's own), or its sound server (gap lines and runs dry);
 // - receiver_nack_requests: the packets the receiver asked again for (target on loopback: 0);
 //   beside them (trace.sender_busy_signal, trace.receiver_busy_signal) each engine's line on
 //   emissions a busy signal refused, whose data was lost;
@@ -294,9 +295,18 @@ std::vector<Stall> stalls_of(const mx_loopback_cast::Road& road) {
   late_lines(*road.access, 3, "relay_in_from_10001");
   late_lines(*road.access, 3, "relay_out_from_10001");
   // The playout's own gaps: from when it heard them (CLOCK_MONOTONIC ms), how long, and how
-  // much of each stood for frames that had not come and for its sound server run dry.
-  for (const std::string& l :
-       mx_loopback_cast::Road::log_lines(*road.recv, "[ULVIX] playout gap #")) {
+  // much of each stood for frames that had not come and for its sound server run dry; and how
+  // late the sound it came back with came to it (its line after the gap's own, by number).
+  const std::vector<std::string> gap_lines =
+      mx_loopback_cast::Road::log_lines(*road.recv, "[ULVIX] playout gap #");
+  auto came_late = [&](const std::string& number) {
+    for (const std::string& l : gap_lines) {
+      if (const size_t at = l.find(number + ": the sound after it came "); at != std::string::npos)
+        return std::atof(l.c_str() + at + number.size() + 26);
+    }
+    return 0.0;
+  };
+  for (const std::string& l : gap_lines) {
     const size_t colon = l.find("ms heard from "), missing = l.find("missing frames "),
                  dry = l.find("sound server dry ");
     if (colon == std::string::npos || missing == std::string::npos || dry == std::string::npos)
@@ -307,7 +317,12 @@ std::vector<Stall> stalls_of(const mx_loopback_cast::Road& road) {
                  dry_ms = std::atof(l.c_str() + dry + 17);
     out.push_back({from, from + static_cast<int64_t>(ms * 1000), 2 * dry_ms >= ms ? 5 : 4,
                    l.substr(l.find("playout gap"))});
-    if (2 * dry_ms < ms && 2 * miss < ms)
+    const size_t hash = l.find("gap #");
+    const double late = came_late(l.substr(hash, l.find(':', hash) - hash));
+    if (2 * dry_ms < ms && 2 * miss < ms && 2 * late >= ms)
+      out.back().what += " (its sound came " + std::to_string(std::lround(late)) +
+                         " ms late to the playout: the receiver's arrival)";
+    else if (2 * dry_ms < ms && 2 * miss < ms)
       out.back().what += " (neither missing frames nor a dry server: the playout)";
   }
   for (const std::string& l : mx_loopback_cast::Road::log_lines(*road.recv, "ran dry")) {
