@@ -296,16 +296,19 @@ std::vector<Stall> stalls_of(const mx_loopback_cast::Road& road) {
   late_lines(*road.access, 3, "relay_out_from_10001");
   // The playout's own gaps: from when it heard them (CLOCK_MONOTONIC ms), how long, and how
   // much of each stood for frames that had not come and for its sound server run dry; and how
-  // late the sound it came back with came to it (its line after the gap's own, by number).
+  // late the sound it came back with came to it (the line after the gap's own, by number).
   const std::vector<std::string> gap_lines =
       mx_loopback_cast::Road::log_lines(*road.recv, "[ULVIX] playout gap #");
+  const std::vector<std::string> arrival_lines =
+      mx_loopback_cast::Road::log_lines(*road.recv, "[ULVIX] sound after playout gap #");
   auto came_late = [&](const std::string& number) {
-    for (const std::string& l : gap_lines) {
-      if (const size_t at = l.find(number + ": the sound after it came "); at != std::string::npos)
-        return std::atof(l.c_str() + at + number.size() + 26);
+    for (const std::string& l : arrival_lines) {
+      if (const size_t at = l.find(number + " came "); at != std::string::npos)
+        return std::atof(l.c_str() + at + number.size() + 6);
     }
     return 0.0;
   };
+
   for (const std::string& l : gap_lines) {
     const size_t colon = l.find("ms heard from "), missing = l.find("missing frames "),
                  dry = l.find("sound server dry ");

@@ -197,8 +197,8 @@ void log_gaps(Driver* d, int ahead) {
         g.dry_ms);
     // Sound that came late to the playout: the road's or the receiver's arrival, not its own.
     if (g.late_ms > 0)
-      MX_LOGI("[ULVIX] playout gap #%d: the sound after it came %lld ms later than the quickest.",
-              g.number, static_cast<long long>(g.late_ms));
+      MX_LOGI("[ULVIX] sound after playout gap #%d came %lld ms later than the quickest.", g.number,
+              static_cast<long long>(g.late_ms));
     d->gaps_logged = g.number;
   }
 }
