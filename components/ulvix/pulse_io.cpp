@@ -178,25 +178,6 @@ int QueueTarget::keep(int64_t now_ms) {
   return kept_;
 }
 
-int64_t CaptureClock::stamp(int64_t measured_ms) {
-  const int64_t next = line_ + frame_ms_;
-  if (!started_ || measured_ms <= next) {
-    started_ = true;
-    line_ = measured_ms;
-    least_over_ = -1;
-    frames_ = 0;
-    return line_;
-  }
-  line_ = next;
-  least_over_ = least_over_ < 0 ? measured_ms - next : std::min(least_over_, measured_ms - next);
-  if (++frames_ >= kWindowFrames / frame_ms_) {
-    line_ += least_over_;
-    least_over_ = -1;
-    frames_ = 0;
-  }
-  return line_;
-}
-
 void PulseCapture::start(int frame_ms, const std::string& device, Clock clock, Frames frames) {
   if (thread_.joinable())
     return;
@@ -241,7 +222,6 @@ void PulseCapture::run(int frame_ms, std::string device, Clock clock, Frames fra
       MX_LOGI("[ULVIX] capture of '%s' back.", dev);
     faults = {};
     MX_LOGI("[ULVIX] capture of '%s' started, %d ms frames.", dev, frame_ms);
-    CaptureClock stamps(frame_ms);  // a stream opened again starts a line of its own
     raise_stream_threads("capture", realtime, before);
     while (!stop_.load()) {
       if (pa_simple_read(s, pcm.data(), pcm.size() * sizeof(int16_t), &err) < 0) {
@@ -254,7 +234,7 @@ void PulseCapture::run(int frame_ms, std::string device, Clock clock, Frames fra
       pa_usec_t held = pa_simple_get_latency(s, &err);
       if (held == static_cast<pa_usec_t>(-1))
         held = 0;
-      const int64_t at = stamps.stamp(clock() - static_cast<int64_t>(held / 1000) - frame_ms);
+      const int64_t at = clock() - static_cast<int64_t>(held / 1000) - frame_ms;
       frames(pcm.data(), samples, at);
       ++frames_read_;
     }

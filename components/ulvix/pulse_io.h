@@ -15,27 +15,6 @@ namespace ulvix {
 // The engine's clock, in ms.
 using Clock = std::function<int64_t()>;
 
-// When each captured frame's first sample was played. What a read measures (the read's end,
-// less what the server still holds, less the frame) is never before it and is after it by as
-// much as the server handed the frame on late; the frames are back to back on the sound's own
-// clock. So a frame is stamped on the line through the earliest measures, a frame's length
-// apart: a late read leaves the stamp where its frame was played, an earlier measure moves the
-// line down at once, and where each measure over the last second was later than the line (the
-// sound's clock runs slower than ours) the line moves up by the least of them.
-class CaptureClock {
- public:
-  explicit CaptureClock(int frame_ms) : frame_ms_(frame_ms) {}
-  int64_t stamp(int64_t measured_ms);
-
- private:
-  static constexpr int kWindowFrames = 1000;  // ms of frames, divided by the frame's length
-  const int frame_ms_;
-  int64_t line_ = 0;  // the stamp of the frame before
-  bool started_ = false;
-  int64_t least_over_ = -1;  // the least measure over the line in this window (-1: none yet)
-  int frames_ = 0;           // in this window
-};
-
 class PulseCapture {
  public:
   // One frame of interleaved 48 kHz stereo samples and when its first sample was played.

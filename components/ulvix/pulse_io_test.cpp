@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace ulvix {
 namespace {
 
@@ -60,37 +58,6 @@ TEST(QueueTarget, ComesBackDownByStepsWhileItDoesNotRunDry) {
     SCOPED_TRACE(n++);
     EXPECT_EQ(s.stream, t.update(s.queued_ms));
     EXPECT_EQ(s.kept, t.keep(s.at_ms));
-  }
-}
-
-// A captured frame's stamp: the line through the earliest measures, a frame apart. A read that
-// came late (its measure later by what the server held it back) keeps the frame's place; a
-// measure earlier than the line moves it down at once; a sound clock slower than ours (each
-// measure later than the line for a second) moves it up by the least of them.
-TEST(CaptureClock, StampsEachFrameWhereItWasPlayedNotWhereItWasRead) {
-  struct Case {
-    const char* what;
-    std::function<int64_t(int k)> measured;  // frame k's measure (20 ms frames)
-    std::function<int64_t(int k)> stamped;
-  } const cases[] = {
-      {"steady", [](int k) { return 1000 + 20 * k; }, [](int k) { return 1000 + 20 * k; }},
-      {"reads late by 4-16 ms now and then",
-       [](int k) {
-         return 1000 + 20 * k + (k % 7 == 3 ? 16 : k % 5 == 1 ? 4 : 0);
-       },
-       [](int k) { return 1000 + 20 * k; }},
-      {"a measure 6 ms earlier from frame 100 on",
-       [](int k) { return 1000 + 20 * k - (k >= 100 ? 6 : 0); },
-       [](int k) { return 1000 + 20 * k - (k >= 100 ? 6 : 0); }},
-      {"our clock 3 ms ahead from frame 100 on: followed within a second",
-       [](int k) { return 1000 + 20 * k + (k >= 100 ? 3 : 0); },
-       [](int k) { return 1000 + 20 * k + (k >= 149 ? 3 : 0); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    CaptureClock clock(20);
-    for (int k = 0; k < 300; ++k)
-      ASSERT_EQ(c.stamped(k), clock.stamp(c.measured(k))) << "frame " << k;
   }
 }
 
