@@ -27,13 +27,17 @@
 //   what the receiver played was not the source (silence, or concealment), as a listener hears
 //   them; heard_gaps_over_20ms_after_2s and _over_60ms_after_2s (target: none over 20 ms after
 //   the first 2 s; loaded, none over 60 ms and at most one over 20 ms in each 100 s);
-//   heard_gaps_over_10ms and _as_booked: those over 10 ms, and of them those the playout's
-//   counters booked within 10 ms each (target: all); heard_gaps_over_10ms_late_at: where their
+//   heard_gaps_over_10ms and _as_booked: those over 10 ms after the first 2 s (the playout books
+//   from then on; one before is named in trace.heard_vs_booked), and of them those the
+//   playout's counters booked within 10 ms each (target: all); sender_sound_packets_late and
+//   _late_longest_ms: the sound packets the sender's engine handed on over 25 ms after the one
+//   before (a late capture read or send); heard_gaps_over_10ms_late_at: where their
 //   sound was late (trace.heard_gap: each gap with the stall that began it), the first hop on
 //   its road that stood still: the sender's capture read (or encoding) or its send (the
 //   sender's engine logs a sound packet handed on late), the proxy or the room's relay (they
-//   print the sound packets that came or went late), the receiver's arrival or playout, or its
-//   sound server (the playout's own gap lines and runs dry);
+//   print the sound packets that came or went late), the receiver's arrival or playout (the
+//   playout's gap lines say how late the sound it came back with came to it: half the gap or
+//   more, the arrival; else the playout's own), or its sound server (gap lines and runs dry);
 // - receiver_nack_requests: the packets the receiver asked again for (target on loopback: 0);
 //   beside them (trace.sender_busy_signal, trace.receiver_busy_signal) each engine's line on
 //   emissions a busy signal refused, whose data was lost;
@@ -301,9 +305,21 @@ std::vector<Stall> stalls_of(const mx_loopback_cast::Road& road) {
   late_lines(*road.access, 3, "relay_in_from_10001");
   late_lines(*road.access, 3, "relay_out_from_10001");
   // The playout's own gaps: from when it heard them (CLOCK_MONOTONIC ms), how long, and how
-  // much of each stood for frames that had not come and for its sound server run dry.
-  for (const std::string& l :
-       mx_loopback_cast::Road::log_lines(*road.recv, "[ULVIX] playout gap #")) {
+  // much of each stood for frames that had not come and for its sound server run dry; and how
+  // late the sound it came back with came to it (the line after the gap's own, by number).
+  const std::vector<std::string> gap_lines =
+      mx_loopback_cast::Road::log_lines(*road.recv, "[ULVIX] playout gap #");
+  const std::vector<std::string> arrival_lines =
+      mx_loopback_cast::Road::log_lines(*road.recv, "[ULVIX] sound after playout gap #");
+  auto came_late = [&](const std::string& number) {
+    for (const std::string& l : arrival_lines) {
+      if (const size_t at = l.find(number + " came "); at != std::string::npos)
+        return std::atof(l.c_str() + at + number.size() + 6);
+    }
+    return 0.0;
+  };
+
+  for (const std::string& l : gap_lines) {
     const size_t colon = l.find("ms heard from "), missing = l.find("missing frames "),
                  dry = l.find("sound server dry ");
     if (colon == std::string::npos || missing == std::string::npos || dry == std::string::npos)
@@ -314,7 +330,12 @@ std::vector<Stall> stalls_of(const mx_loopback_cast::Road& road) {
                  dry_ms = std::atof(l.c_str() + dry + 17);
     out.push_back({from, from + static_cast<int64_t>(ms * 1000), 2 * dry_ms >= ms ? 5 : 4,
                    l.substr(l.find("playout gap"))});
-    if (2 * dry_ms < ms && 2 * miss < ms)
+    const size_t hash = l.find("gap #");
+    const double late = came_late(l.substr(hash, l.find(':', hash) - hash));
+    if (2 * dry_ms < ms && 2 * miss < ms && 2 * late >= ms)
+      out.back().what += " (its sound came " + std::to_string(std::lround(late)) +
+                         " ms late to the playout: the receiver's arrival)";
+    else if (2 * dry_ms < ms && 2 * miss < ms)
       out.back().what += " (neither missing frames nor a dry server: the playout)";
   }
   for (const std::string& l : mx_loopback_cast::Road::log_lines(*road.recv, "ran dry")) {
@@ -476,10 +497,18 @@ void report_heard(const char* p,
     const int64_t start = std::atoll(l.c_str() + from + 12) * 1000;
     own.push_back({start, start + static_cast<int64_t>(ms * 1000)});
   }
+  // The playout books from 2 s after its sound began: a gap heard before is named, not set
+  // beside its bookings.
+  const int64_t booked_from = r.first_us + 2000000;
+  for (const heard::Gap& g : r.gaps) {
+    if (g.ms > 10 && g.at_us < booked_from)
+      printf("%strace.heard_vs_booked t=%.3f heard_ms=%d in the start-up (not booked)\n", p,
+             static_cast<double>(g.at_us - r.first_us) / 1e6, g.ms);
+  }
   size_t over10 = 0, agreed = 0;
   if (!own.empty()) {
     for (const heard::Gap& g : r.gaps) {
-      if (g.ms <= 10)
+      if (g.ms <= 10 || g.at_us < booked_from)
         continue;
       ++over10;
       const int64_t to = g.at_us + g.ms * 1000;
@@ -501,7 +530,7 @@ void report_heard(const char* p,
     for (const heard::Gap& g : r.gaps) {
       // A gap is booked when its sound comes back: it belongs to the line written after its end.
       const int64_t end = g.at_us + g.ms * 1000;
-      if (g.ms > 10 && end > from && end <= to) {
+      if (g.ms > 10 && g.at_us >= booked_from && end > from && end <= to) {
         heard_ms += g.ms;
         ++n;
       }
@@ -768,6 +797,16 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   for (const std::string& l : nacks)
     printf("%strace.receiver_nack %s\n", p, l.c_str());
   printf("%sreceiver_nack_requests %zu\n", p, nacks.size());
+  // The sender's sound packets handed on late: a late capture read (or encoding) or send.
+  long long late_longest = 0;
+  const std::vector<std::string> late_sound =
+      mx_loopback_cast::Road::log_lines(*road.send, " ms after the one before, ");
+  for (const std::string& l : late_sound) {
+    if (const size_t on = l.find("handed on "); on != std::string::npos)
+      late_longest = std::max(late_longest, std::atoll(l.c_str() + on + 10));
+  }
+  printf("%ssender_sound_packets_late %zu\n", p, late_sound.size());
+  printf("%ssender_sound_packets_late_longest_ms %lld\n", p, late_longest);
   // Emissions a busy signal refused (each lost its data), in both members' engines.
   for (const auto* member : {road.send.get(), road.recv.get()}) {
     for (const std::string& l : mx_loopback_cast::Road::log_lines(*member, ") busy, "))

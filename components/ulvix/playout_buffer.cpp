@@ -216,6 +216,7 @@ void PlayoutBuffer::push(uint32_t capture_ms,
   }
   Frame f;
   f.base = arrival_ms - lag;
+  f.lag = lag;
   f.clock = sample_clock;
   f.concealed = concealed;
   const auto n = static_cast<int64_t>(pcm.size()) / channels_;
@@ -309,7 +310,7 @@ void PlayoutBuffer::gap_locked(int64_t at_ms,
   run_ += static_cast<int64_t>(n);
 }
 
-void PlayoutBuffer::close_gap_locked() {
+void PlayoutBuffer::close_gap_locked(int64_t late_ms) {
   const double per_ms = static_cast<double>(rate_) / 1000.0;
   silence_samples_ += run_;
   if (settled_locked(run_start_ms_)) {
@@ -324,6 +325,7 @@ void PlayoutBuffer::close_gap_locked() {
     gap.missing_ms = static_cast<double>(std::min(run_missing_, run_)) / per_ms;
     gap.concealed_ms = static_cast<double>(run_concealed_) / per_ms;
     gap.dry_ms = static_cast<double>(run_dry_) / per_ms;
+    gap.late_ms = std::max<int64_t>(0, late_ms);
     counters_.missing_ms += gap.missing_ms;
     counters_.concealed_ms += gap.concealed_ms;
     counters_.dry_ms += gap.dry_ms;
@@ -341,9 +343,9 @@ void PlayoutBuffer::close_gap_locked() {
   underrun_ = 0;
 }
 
-void PlayoutBuffer::sound_locked(int16_t* out, size_t n) {
+void PlayoutBuffer::sound_locked(int16_t* out, size_t n, int64_t late_ms) {
   if (run_ > 0)
-    close_gap_locked();
+    close_gap_locked(late_ms);
   const size_t ch = static_cast<size_t>(channels_);
   const auto ramp = static_cast<double>(rate_ / 400);
   for (size_t i = 0; i < n && ramp_left_ > 0; ++i, --ramp_left_) {
@@ -446,7 +448,7 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
       fade_len_ = std::max(fade_len_, run_ + static_cast<int64_t>((f.pcm.size() - f.pos) / ch));
       gap_locked(at_ms(filled), out + filled, n / ch, true, true);
     } else {
-      sound_locked(out + filled, n / ch);
+      sound_locked(out + filled, n / ch, f.lag - min_lag_);
       sound = true;
     }
     filled += n;

@@ -59,11 +59,15 @@ class PlayoutBuffer {
     double concealed_ms = 0, dry_ms = 0;
   };
   // One gap as counted: its number (1 the first counted), when it began on the due-time clock of
-  // pull() (ms), its length and, of it, the ms for missing frames, concealed and run dry.
+  // pull() (ms), its length and, of it, the ms for missing frames, concealed and run dry; and how
+  // much later than the quickest frame lately seen the frame the sound came back with arrived
+  // (ms after its capture, less the least): frames that came late to the playout, not a gap of
+  // its own making.
   struct Gap {
     int number = 0;
     int64_t start_ms = 0;
     double ms = 0, missing_ms = 0, concealed_ms = 0, dry_ms = 0;
+    int64_t late_ms = 0;
   };
   // Fills `frames` interleaved samples with the decoder's concealment, continuing what it last
   // decoded; false: it has none (silence plays).
@@ -109,7 +113,8 @@ class PlayoutBuffer {
 
  private:
   struct Frame {
-    int64_t base;  // the capture time on our clock, less the lag between the two
+    int64_t base;     // the capture time on our clock, less the lag between the two
+    int64_t lag = 0;  // its arrival less its capture (ms)
     std::vector<int16_t> pcm;
     size_t pos = 0;
     int64_t clock = -1;   // the sender's sample clock at the first sample
@@ -121,9 +126,9 @@ class PlayoutBuffer {
   // `at_ms` their start on the due-time clock.
   void gap_locked(int64_t at_ms, int16_t* out, size_t n, bool concealed, bool missing);
   // Sound plays at `out` (n samples): an open gap ends, and the sound fades in after concealment.
-  void sound_locked(int16_t* out, size_t n);
+  void sound_locked(int16_t* out, size_t n, int64_t late_ms);
   void open_gap_locked(int64_t at_ms);
-  void close_gap_locked();
+  void close_gap_locked(int64_t late_ms);
   // Fills n samples at out with the concealment (true) or silence.
   bool conceal_locked(int16_t* out, size_t n);
   void count_skip_locked(int64_t now_ms, int64_t samples);

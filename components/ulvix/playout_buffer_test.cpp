@@ -732,30 +732,32 @@ TEST(PlayoutBuffer, EveryStretchWithoutTheSoundIsOneGapOfItsWholeLength) {
   struct Case {
     const char* what;
     Trace trace;
-    std::vector<double> gaps;  // ms
+    std::vector<double> gaps;  // ms, as heard: each case states them (none is a list too)
     double missing_ms, dry_ms;
+    int64_t late_ms;  // how late the frame the sound came back with came (over the quickest)
   } const cases[] = {
-      {"frames late", {late(300, 303, 3045)}, {30}, 0, 0},
-      {"a frame lost", {[](int k) { return k == 300 ? -1 : 10 * k + 5; }}, {10}, 10, 0},
+      {"frames late", {late(300, 303, 3045)}, {30}, 0, 0, 40},
+      {"a frame lost", {[](int k) { return k == 300 ? -1 : 10 * k + 5; }}, {10}, 10, 0, 0},
       {"a frame lost and the next late",
        {[](int k) { return k == 300               ? -1
                            : k >= 301 && k <= 304 ? 3045
                                                   : 10 * k + 5; }},
        {30},
        10,
-       0},
-      {"pulls of 7 ms", {late(300, 303, 3045), 400, 7}, {}, 0, 0},
-      {"the server dry", {[](int k) { return 10 * k + 5; }, 400, 10, 3000, 25}, {25}, 0, 25},
-      {"the server dry in an underrun", {late(300, 303, 3045), 400, 10, 3020, 15}, {45}, 0, 15},
-      {"in the start-up", {late(100, 103, 1045)}, {}, 0, 0},
-      {"the sound stops", {[](int k) { return 10 * k + 5; }, 350}, {}, 0, 0},
+       0,
+       30},
+      {"pulls of 7 ms", {late(300, 303, 3045), 400, 7}, {24}, 0, 0, 40},
+      {"the server dry", {[](int k) { return 10 * k + 5; }, 400, 10, 3000, 25}, {25}, 0, 25, 0},
+      {"the server dry in an underrun", {late(300, 303, 3045), 400, 10, 3020, 15}, {45}, 0, 15, 40},
+      {"in the start-up", {late(100, 103, 1045)}, {}, 0, 0, 0},
+      {"the sound stops", {[](int k) { return 10 * k + 5; }, 350}, {}, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PlayoutBuffer b(10, 300, kRateHz, 2);
     const std::vector<double> heard = heard_gaps(play_trace(b, c.trace, 4000));
-    if (!c.gaps.empty())
-      EXPECT_EQ(c.gaps, heard) << "the trace is not the one meant";
+    // None is a list too: the trace is the one meant, gaps or none.
+    EXPECT_EQ(c.gaps, heard) << "the trace is not the one meant";
     const PlayoutBuffer::Counters n = b.counters();
     const std::vector<PlayoutBuffer::Gap> gaps = b.gaps();
     ASSERT_EQ(heard.size(), gaps.size());
@@ -764,6 +766,7 @@ TEST(PlayoutBuffer, EveryStretchWithoutTheSoundIsOneGapOfItsWholeLength) {
     for (size_t i = 0; i < heard.size(); ++i) {
       EXPECT_NEAR(heard[i], gaps[i].ms, 0.05) << "gap " << i;
       EXPECT_EQ(static_cast<int>(i) + 1, gaps[i].number);
+      EXPECT_EQ(c.late_ms, gaps[i].late_ms) << "gap " << i;
       sum += heard[i];
       largest = std::max(largest, heard[i]);
     }

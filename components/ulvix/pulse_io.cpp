@@ -1,11 +1,19 @@
 #include "components/ulvix/pulse_io.h"
 
+#include <dirent.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "base/mx_log.h"
@@ -86,6 +94,53 @@ bool raise_sound_thread(const char* what) {
   return false;
 }
 
+// libpulse does each stream's I/O on a thread of its own (its threaded main loop, named
+// "threaded-ml"): a read waits for it to take in what the server sent, a write for it to hear
+// the server ask for more. Left at the default priority beside a busy machine's work, it held a
+// real-time sound thread up all the same (the playback's writes held 13-49 ms in a loaded cast,
+// and the server's queue ran dry behind them). The threads so named that a stream's opening
+// brought (not another part's of the process) are raised as the sound thread was (real-time
+// where that was granted, else to the raised nice value), and said once a stream.
+std::set<pid_t> stream_threads() {
+  std::set<pid_t> out;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir)
+    return out;
+  while (const dirent* e = readdir(dir)) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (tid <= 0)
+      continue;
+    std::string name;
+    std::getline(std::ifstream("/proc/self/task/" + std::string(e->d_name) + "/comm"), name);
+    if (name == "threaded-ml")
+      out.insert(tid);
+  }
+  closedir(dir);
+  return out;
+}
+
+void raise_stream_threads(const char* what, bool realtime, const std::set<pid_t>& before) {
+  for (const pid_t tid : stream_threads()) {
+    if (before.count(tid))
+      continue;
+    const int policy = sched_getscheduler(tid);
+    if (policy == SCHED_RR || policy == SCHED_FIFO)
+      continue;  // raised already (the other stream's, opened at the same time)
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (!realtime && errno == 0 && nice <= kRaisedNice)
+      continue;
+    const platform::realtime::Outcome o =
+        realtime ? platform::realtime::make_thread_realtime(tid, kRealtimePriority)
+                 : platform::realtime::make_thread_high_priority(tid, kRaisedNice);
+    if (o.ok)
+      MX_LOGI("[ULVIX] %s stream's I/O thread raised too (%s %d, %s).", what,
+              realtime ? "round-robin priority" : "nice", o.priority, o.how.c_str());
+    else if (!o.pending)
+      MX_LOGW("[ULVIX] %s stream's I/O thread not raised (%s).", what, o.how.c_str());
+  }
+}
+
 // A fault is logged when it first happens and again only after things worked in between.
 struct FaultLog {
   bool open_failed = false, io_failed = false;
@@ -138,7 +193,7 @@ void PulseCapture::stop() {
 }
 
 void PulseCapture::run(int frame_ms, std::string device, Clock clock, Frames frames) {
-  raise_sound_thread("capture");
+  const bool realtime = raise_sound_thread("capture");
   const pa_sample_spec ss = sample_spec();
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
@@ -152,6 +207,7 @@ void PulseCapture::run(int frame_ms, std::string device, Clock clock, Frames fra
   FaultLog faults;
   while (!stop_.load()) {
     int err = 0;
+    const std::set<pid_t> before = stream_threads();
     pa_simple* s = pa_simple_new(nullptr, "ulvix", PA_STREAM_RECORD, dev, "cast capture", &ss,
                                  nullptr, &attr, &err);
     if (!s) {
@@ -166,6 +222,7 @@ void PulseCapture::run(int frame_ms, std::string device, Clock clock, Frames fra
       MX_LOGI("[ULVIX] capture of '%s' back.", dev);
     faults = {};
     MX_LOGI("[ULVIX] capture of '%s' started, %d ms frames.", dev, frame_ms);
+    raise_stream_threads("capture", realtime, before);
     while (!stop_.load()) {
       if (pa_simple_read(s, pcm.data(), pcm.size() * sizeof(int16_t), &err) < 0) {
         MX_LOGE("[ULVIX] capture of '%s' lost: %s; the cast goes on without sound.", dev,
@@ -217,14 +274,16 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
                      kQueueQuietMs);
   // When the server will have played all that was written (-1: nothing yet), as it says while
   // it holds some, else as the writes left it. Written to after that, it played nothing from
-  // then until the write (the stream waits for it to start again), across a stream opened again
-  // too.
+  // then until the chunk written is heard: the stream starts again with that chunk, behind what
+  // the server's sink holds of its own (a few ms on a null sink), as it says once the chunk is
+  // in; across a stream opened again too, whose queue left unplayed went with the old stream.
   int64_t heard_until = -1;
   while (!stop_.load()) {
     int err = 0;
     const int queue_ms = target.ms();
     queue_target_ms_ = queue_ms;
     attr.tlength = bytes_of(queue_ms);
+    const std::set<pid_t> before = stream_threads();
     pa_simple* s = pa_simple_new(nullptr, "ulvix", PA_STREAM_PLAYBACK, dev, "cast playback", &ss,
                                  nullptr, &attr, &err);
     if (!s) {
@@ -240,8 +299,10 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
     faults = {};
     MX_LOGI("[ULVIX] playback to '%s' started, %d ms queued.", dev ? dev : "default sink",
             queue_ms);
+    raise_stream_threads("playback", realtime, before);
     open_ = true;
     bool grown = false;
+    bool written = false;
     while (!stop_.load()) {
       // The chunk is heard after what the server holds; due times are kept less the queue the
       // playback keeps, so the queue adds to the delay to the ear but takes nothing from the
@@ -251,10 +312,13 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
       const int queued_ms =
           queued == static_cast<pa_usec_t>(-1) ? 0 : static_cast<int>(queued / 1000);
       queued_ms_ = queued_ms;
-      if (heard_until >= 0 && queued_ms >= kChunkMs / 2)
+      // A stream not yet written to holds none of ours, whatever its sink's latency.
+      if (heard_until >= 0 && written && queued_ms >= kChunkMs / 2)
         heard_until = clock() + queued_ms;
       if (target.update(queued_ms) != queue_ms) {
         grown = true;  // ran dry: the stream is opened again with the longer queue
+        // What it still held is dropped with it: nothing is heard after now.
+        heard_until = std::min(heard_until, clock());
         break;
       }
       // Below the stream's own queue the writes keep the queue themselves: a write waits
@@ -276,15 +340,27 @@ void PulsePlayback::run(std::string device, Clock clock, Pull pull, Dry dry) {
       }
       pull(clock() + queued_ms - kept_ms, chunk.data(), samples);
       const int64_t now = clock();
-      if (heard_until >= 0 && now > heard_until && dry)
-        dry(heard_until, static_cast<int>(now - heard_until));
+      const bool ran_dry = heard_until >= 0 && now > heard_until;
       if (pa_simple_write(s, chunk.data(), chunk.size() * sizeof(int16_t), &err) < 0) {
         MX_LOGE("[ULVIX] playback to '%s' lost: %s; the cast goes on without sound.",
                 dev ? dev : "default sink", pa_strerror(err));
         faults.io_failed = true;
         break;
       }
+      if (ran_dry) {
+        // The chunk is heard once the server has played what it holds before it: as it says
+        // now, less the chunk itself.
+        const pa_usec_t held = pa_simple_get_latency(s, &err);
+        const int64_t heard_from =
+            held == static_cast<pa_usec_t>(-1)
+                ? now
+                : std::max(now, clock() + static_cast<int64_t>(held / 1000) - kChunkMs);
+        if (dry)
+          dry(heard_until, static_cast<int>(heard_from - heard_until));
+        heard_until = heard_from;
+      }
       heard_until = std::max(heard_until, now) + kChunkMs;
+      written = true;
       ++chunks_;
     }
     open_ = false;

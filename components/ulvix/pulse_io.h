@@ -63,7 +63,8 @@ class PulsePlayback {
   // queue the playback keeps (so the time of the write while that queue is full).
   using Pull = std::function<void(int64_t now_ms, int16_t* out, int frames)>;
   // The server played nothing (its queue ran dry) from from_ms (when it would have been heard,
-  // on the clock) for ms, before the next chunk pulled.
+  // on the clock) for ms, until the chunk pulled after it is heard; said once that chunk is
+  // written.
   using Dry = std::function<void(int64_t from_ms, int ms)>;
   ~PulsePlayback() { stop(); }
   void start(const std::string& device, Clock clock, Pull pull, Dry dry = nullptr);

@@ -195,6 +195,10 @@ void log_gaps(Driver* d, int ahead) {
         "%.1f ms, sound server dry %.1f ms.",
         g.number, g.ms, static_cast<long long>(g.start_ms + ahead), g.missing_ms, g.concealed_ms,
         g.dry_ms);
+    // Sound that came late to the playout: the road's or the receiver's arrival, not its own.
+    if (g.late_ms > 0)
+      MX_LOGI("[ULVIX] sound after playout gap #%d came %lld ms later than the quickest.", g.number,
+              static_cast<long long>(g.late_ms));
     d->gaps_logged = g.number;
   }
 }

@@ -4,8 +4,13 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pulse/simple.h>
 
 #include "base/mx_signal.h"
 #include "base/mx_variant.h"
@@ -273,6 +280,139 @@ TEST_F(UlvixEngine, APlaybackHeldUpPastItsQueueSaysHowLongTheServerRanDry) {
     }
   }
   EXPECT_EQ(1, covering) << dry.size() << " reports";
+}
+
+// A playback thread held up past its queue (its pull, once, for 60 or 200 ms; or for 40 ms and
+// then, once it said the server ran dry, for 60 ms more, so that the stream is opened again with
+// a longer queue): the silence the server's sink played, as its monitor records it, is the
+// length the playback said it ran dry, within the 10 ms a gap is to be booked within (the sink
+// plays in blocks of a few ms). Before, the stream opened again hid all but 16 of 80 ms.
+TEST_F(UlvixEngine, ThePlaybacksRunDryIsTheSilenceItsSinkPlayed) {
+  struct Case {
+    int hold_ms;       // the 100th pull is held up this long
+    int after_dry_ms;  // and the thread, once it said the server ran dry, this long
+  } const cases[] = {{60, 0}, {200, 0}, {40, 60}};
+  for (const Case& c : cases) {
+    const int hold_ms = c.hold_ms;
+    SCOPED_TRACE(hold_ms);
+    ASSERT_EQ(0, mavix_test::start("passive")) << mavix_err_msg();
+    peers::PeerProcess::Options o;
+    o.argv = {std::string(SUITE_SOURCE_DIR) + "/scripts/pulse-server",
+              mavix_test::home() + "/pulse-" + std::to_string(hold_ms)};
+    o.waitForPort = false;
+    auto pulse = peers::PeerProcess::start(o);
+    ASSERT_TRUE(pulse->waitForOutput("PULSE ", std::chrono::seconds(20)));
+    const std::string server = pulse->output().back().substr(6);
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    // The sink's monitor, recorded from before the playback starts.
+    std::atomic<bool> stop{false};
+    std::vector<int16_t> heard;
+    bool recorded = false;
+    std::thread recorder([&] {
+      const pa_sample_spec ss{PA_SAMPLE_S16LE, 48000, 2};
+      const auto fragment = static_cast<uint32_t>(48000 / 200 * 4);
+      const pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                                static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), fragment};
+      int err = 0;
+      pa_simple* rec = pa_simple_new(server.substr(5).c_str(), "test", PA_STREAM_RECORD,
+                                     "cast.monitor", "monitor", &ss, nullptr, &attr, &err);
+      if (!rec)
+        return;
+      std::vector<int16_t> chunk(48000 / 200 * 2);
+      while (!stop.load() && pa_simple_read(rec, chunk.data(), chunk.size() * 2, &err) >= 0) {
+        for (size_t i = 0; i < chunk.size(); i += 2)
+          heard.push_back(chunk[i]);
+      }
+      pa_simple_free(rec);
+      recorded = true;
+    });
+    std::mutex lock;
+    std::vector<std::pair<int64_t, int>> dry;
+    int pulls = 0;
+    ulvix::PulsePlayback playback;
+    playback.start(
+        "", now_ms,
+        [&](int64_t, int16_t* out, int frames) {
+          std::fill(out, out + frames * 2, 1000);
+          if (++pulls == 100)
+            std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+        },
+        [&](int64_t from, int ms) {
+          bool first_report = false;
+          {
+            std::lock_guard<std::mutex> g(lock);
+            dry.emplace_back(from, ms);
+            first_report = dry.size() == 1;
+          }
+          if (first_report)
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.after_dry_ms));
+        });
+    ASSERT_TRUE(within(10000, [&] { return playback.chunks_written() > 200; }));
+    playback.stop();
+    stop = true;
+    recorder.join();
+    mavix_shutdown();
+    unsetenv("PULSE_SERVER");
+    ASSERT_TRUE(recorded);
+    // The silences between the first sound and the last: one, the run dry.
+    std::vector<int> silences;
+    const auto first = std::find(heard.begin(), heard.end(), 1000);
+    const auto last = std::find(heard.rbegin(), heard.rend(), 1000).base();
+    ASSERT_LT(first, last);
+    for (auto it = first; it < last;) {
+      const auto quiet = std::find(it, last, 0);
+      if (quiet == last)
+        break;
+      it = std::find(quiet, last, 1000);
+      silences.push_back(static_cast<int>(it - quiet));
+    }
+    ASSERT_FALSE(silences.empty());
+    double heard_ms = 0;
+    for (const int n : silences)
+      heard_ms += n / 48.0;
+    int said = 0;
+    for (const auto& d : dry)
+      said += d.second;
+    EXPECT_GT(heard_ms, hold_ms - 60);
+    EXPECT_NEAR(heard_ms, said, 10) << dry.size() << " reports";
+  }
+}
+
+// libpulse does each stream's I/O on a thread of its own ("threaded-ml"), which a read or a
+// write waits for: once the capture and the playback have their streams open, those threads are
+// raised as the sound threads are (here real-time, as the test may set it directly).
+TEST_F(UlvixEngine, TheStreamsOwnIOThreadsAreRaisedWithTheSoundThreads) {
+  rlimit rt{};
+  if (geteuid() != 0 && (getrlimit(RLIMIT_RTPRIO, &rt) != 0 || rt.rlim_cur < 5))
+    GTEST_SKIP() << "the process may not make a thread real-time itself";
+  ASSERT_EQ(0, mavix_test::start("passive")) << mavix_err_msg();
+  peers::PeerProcess::Options o;
+  o.argv = {std::string(SUITE_SOURCE_DIR) + "/scripts/pulse-server", mavix_test::home() + "/pulse"};
+  o.waitForPort = false;
+  auto pulse = peers::PeerProcess::start(o);
+  ASSERT_TRUE(pulse->waitForOutput("PULSE ", std::chrono::seconds(20)));
+  setenv("PULSE_SERVER", pulse->output().back().substr(6).c_str(), 1);
+  std::atomic<int> captured{0};
+  ulvix::PulseCapture capture;
+  ulvix::PulsePlayback playback;
+  capture.start(10, "", now_ms, [&](const int16_t*, int, int64_t) { ++captured; });
+  playback.start("", now_ms,
+                 [](int64_t, int16_t* out, int frames) { std::fill(out, out + frames * 2, 0); });
+  ASSERT_TRUE(within(10000, [&] { return playback.chunks_written() > 10 && captured > 10; }));
+  // The threads named so, and their scheduling.
+  std::vector<int> policies;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d)) {
+      std::string name;
+      std::getline(std::ifstream("/proc/self/task/" + std::string(e->d_name) + "/comm"), name);
+      if (name == "threaded-ml")
+        policies.push_back(sched_getscheduler(std::atoi(e->d_name)) & ~SCHED_RESET_ON_FORK);
+    }
+    closedir(d);
+  }
+  capture.stop();
+  playback.stop();
+  EXPECT_EQ(std::vector<int>({SCHED_RR, SCHED_RR}), policies);
 }
 
 }  // namespace
