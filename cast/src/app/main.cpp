@@ -1,6 +1,7 @@
 // Lumora, the casting program: the application delegate and its main window controller.
 #include <QApplication>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/lumora_app.h"
 #include "app/lumora_crash_report.h"
 #include "app/lumora_launch.h"
+#include "app/process_end.h"
 #include "app/update_views.h"
 #include "platform/plaintext/plain_text.h"
 
@@ -29,7 +31,27 @@ void OnTerminate(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Ends the process however it ends (main's return, or the toolkit's exit on a lost display)
+  // without the exit's teardown under the threads that still run.
+  thread_local lumora::app::ProcessEndGuard end;
+  // A termination signal from the start on: one that comes before the loop runs waits in the
+  // socket and quits once it does.
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fds) == 0) {
+    std::signal(SIGTERM, OnTerminate);
+    std::signal(SIGINT, OnTerminate);
+  }
   QApplication app(argc, argv);
+  // Until the quit road is there (the duplicate warning's loop), a termination signal ends the
+  // loop alone.
+  std::function<void()> on_terminate = [] { QCoreApplication::quit(); };
+  if (g_signal_fds[1] >= 0) {
+    auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
+      char c;
+      [[maybe_unused]] ssize_t n = ::read(g_signal_fds[1], &c, 1);
+      on_terminate();
+    });
+  }
   QApplication::setApplicationName(QStringLiteral("Lumora"));
   QApplication::setQuitOnLastWindowClosed(false);
   lumora::app::InstallToolkitTexts();
@@ -42,12 +64,15 @@ int main(int argc, char** argv) {
   auto instance = std::make_unique<lumora::app::SingleInstance>();
   switch (instance->Claim(link)) {
     case lumora::app::SingleInstance::Outcome::handedOver:
+      end.setStatus(0);
       return 0;
     case lumora::app::SingleInstance::Outcome::stuck: {
       // Another instance holds the socket without answering: the warning, whose button ends.
       lumora::app::DKWAppUpdateUtil warning;
       warning.showDuplicateAppWarning();
-      return app.exec();
+      const int status = app.exec();
+      end.setStatus(status);
+      return status;
     }
     case lumora::app::SingleInstance::Outcome::failed:
     case lumora::app::SingleInstance::Outcome::first:
@@ -90,15 +115,8 @@ int main(int argc, char** argv) {
       quit();
     });
   });
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fds) == 0) {
-    auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
-      char c;
-      [[maybe_unused]] ssize_t n = ::read(g_signal_fds[1], &c, 1);
-      quit();
-    });
-    std::signal(SIGTERM, OnTerminate);
-    std::signal(SIGINT, OnTerminate);
-  }
-  return app.exec();
+  on_terminate = quit;
+  const int status = app.exec();
+  end.setStatus(status);
+  return status;
 }
