@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "app/app_log.h"
 #include "base/log/logger.h"
@@ -41,13 +43,23 @@ void ProcessEndGuard::setStatus(int status) {
 void EndProcess(int status, bool own_end) {
   static std::atomic<bool> ending{false};
   if (!ending.exchange(true)) {
-    if (!own_end) {
-      APP_LOG(6, kSource) << "the process ends by an exit outside the quit road (status " << status
-                          << "): nothing torn down under the threads that still run";
+    // On a thread of its own: an exit on the main thread has destroyed that thread's
+    // thread-locals (the writers the log and the reports are serialised with among them) before
+    // it gets here.
+    auto write = [status, own_end] {
+      if (!own_end) {
+        APP_LOG(6, kSource) << "the process ends by an exit outside the quit road (status "
+                            << status << "): nothing torn down under the threads that still run";
+      }
+      lumora::platform::WriteReportCachesAtExit();
+      hzq::drainBackground();
+      lumora::log::CloseLog();
+    };
+    try {
+      std::thread(write).join();
+    } catch (const std::system_error&) {
+      write();
     }
-    lumora::platform::WriteReportCachesAtExit();
-    hzq::drainBackground();
-    lumora::log::CloseLog();
   }
   std::fflush(nullptr);
   ::_exit(status);
