@@ -41,9 +41,10 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnTerminate);
   }
   QApplication app(argc, argv);
-  // Until the quit road is there (the duplicate warning's loop), a termination signal ends the
-  // loop alone.
-  std::function<void()> on_terminate = [] { QCoreApplication::quit(); };
+  // Until the quit road is there (a loop of the start's own may run), a termination signal is
+  // kept for it.
+  bool terminate_asked = false;
+  std::function<void()> on_terminate = [&terminate_asked] { terminate_asked = true; };
   if (g_signal_fds[1] >= 0) {
     auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
       // Another instance holds the socket without answering: the warning, whose button ends.
       lumora::app::DKWAppUpdateUtil warning;
       warning.showDuplicateAppWarning();
+      on_terminate = [] { QCoreApplication::quit(); };
       const int status = app.exec();
       end.setStatus(status);
       return status;
@@ -116,6 +118,8 @@ int main(int argc, char** argv) {
     });
   });
   on_terminate = quit;
+  if (terminate_asked)
+    QTimer::singleShot(0, &app, quit);
   const int status = app.exec();
   end.setStatus(status);
   return status;
