@@ -1,7 +1,10 @@
 // The blocks of the screen pattern: row 0 holds the 32-bit frame counter, row 1 the 64-bit
 // microsecond timestamp (CLOCK_MONOTONIC), most significant bit first, one block per bit,
-// white for 1 and black for 0, from the pattern window's top-left corner. Below them a white
-// bar moves one block to the right every frame over grey.
+// white for 1 and black for 0, from the pattern window's top-left corner. With the check row
+// (screen_pattern --check-row) row 2 holds the counter's check, its bitwise complement, drawn
+// with it: a picture that is not the pattern (another place of the screen, a garbled or
+// stretched one) reads as a counter and a check that do not match. Below them a white bar
+// moves one block to the right every frame over grey.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,12 @@ namespace peers::screen_pattern {
 constexpr int kDefaultBlock = 16;
 constexpr int kCounterBits = 32;
 constexpr int kTimeBits = 64;
+constexpr int kCheckRow = 2;
+
+// The check row's value for `counter`.
+constexpr uint32_t CounterCheck(uint32_t counter) {
+  return ~counter;
+}
 
 // Reads the bits back through `luma` (0..255 at a picture position); `scale` maps pattern
 // pixels to picture pixels (0.6 for a 2880-wide screen captured 1728 wide), `x0`/`y0` is the

@@ -1,10 +1,12 @@
 // screen_pattern [--rate FPS] [--geometry WxH+X+Y] [--block PX] [--frames N] [--client-list]
-//                [--log-draws]
+//                [--log-draws] [--check-row]
 // Opens an override-redirect window on $DISPLAY and draws the pattern of pattern_code.h at the
 // given rate; prints "WINDOW <id>" once the first frame is drawn. --client-list also lists the
 // window in the root's _NET_CLIENT_LIST, as a window manager would (there is none under Xvfb).
 // --log-draws prints "DRAWN <counter> <us>" once the server has each frame (CLOCK_MONOTONIC
 // microseconds after the round trip): what a grab issued after that time must show at least.
+// --check-row draws the counter's check (pattern_code.h) in a third row, in the same copy as the
+// counter, so a picture of the pattern always shows a counter and its check together.
 #include <xcb/xcb.h>
 
 #include <csignal>
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
   long frames = -1;
   bool client_list = false;
   bool log_draws = false;
+  bool check_row = false;
   for (int i = 1; i < argc; ++i) {
     auto arg = [&](const char* name) { return strcmp(argv[i], name) == 0 && i + 1 < argc; };
     if (arg("--rate")) {
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
       client_list = true;
     } else if (strcmp(argv[i], "--log-draws") == 0) {
       log_draws = true;
+    } else if (strcmp(argv[i], "--check-row") == 0) {
+      check_row = true;
     } else {
       fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
@@ -123,9 +128,9 @@ int main(int argc, char** argv) {
   xcb_gcontext_t black = Gc(c, w, 0x000000);
   xcb_gcontext_t grey = Gc(c, w, 0x808080);
 
-  // The counter and time rows are drawn off screen and copied in one request, so no grab
+  // The counter, time (and check) rows are drawn off screen and copied in one request, so no grab
   // sees a counter half drawn.
-  const int band = 2 * block;
+  const int band = (check_row ? 3 : 2) * block;
   xcb_pixmap_t rows = xcb_generate_id(c);
   xcb_create_pixmap(c, s->root_depth, rows, w, static_cast<uint16_t>(width),
                     static_cast<uint16_t>(band));
@@ -134,12 +139,16 @@ int main(int argc, char** argv) {
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   bool announced = false;
-  const int bar_top = 2 * block;
+  const int bar_top = band;
   const int bar_width = 4 * block;
   for (uint32_t n = 0; !g_stop && (frames < 0 || n < frames); ++n) {
     std::vector<xcb_rectangle_t> ones, zeros;
     Bits(&ones, &zeros, n, peers::screen_pattern::kCounterBits, 0, block);
     Bits(&ones, &zeros, MonotonicUs(), peers::screen_pattern::kTimeBits, 1, block);
+    if (check_row) {
+      Bits(&ones, &zeros, peers::screen_pattern::CounterCheck(n),
+           peers::screen_pattern::kCounterBits, peers::screen_pattern::kCheckRow, block);
+    }
     int travel = width > bar_width ? width - bar_width : 1;
     int bar_x = static_cast<int>((static_cast<long>(n) * block) % travel);
     xcb_rectangle_t below{0, static_cast<int16_t>(bar_top), static_cast<uint16_t>(width),

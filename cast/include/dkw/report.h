@@ -25,4 +25,8 @@ class Report {
   virtual bool IsReportQueueClear() = 0;
 };
 
+// Writes every running report service's retry cache to its store, as it is written at a process
+// exit: for a program that ends without the exit's teardown (its threads still running).
+void WriteReportCachesAtExit();
+
 }  // namespace lumora::platform

@@ -543,6 +543,97 @@ TEST(CastingScreensOnScreen, PointerAndMonitorChangesOnTheDesktop) {
   EXPECT_EQ(c->view()->geometry().x(), (full - 706) / 2);
 }
 
+// A top-level window of the X display by its name (_NET_WM_NAME), mapped: its place on the
+// root and its size; nullopt when none is there.
+std::optional<QRect> CsMappedWindowNamed(const QString& name) {
+  int screen = 0;
+  xcb_connection_t* x = xcb_connect(nullptr, &screen);
+  std::optional<QRect> found;
+  if (xcb_connection_has_error(x)) {
+    xcb_disconnect(x);
+    return found;
+  }
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+  auto atom = [x](const char* n) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::strlen(n), n), nullptr);
+    xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    free(r);
+    return a;
+  };
+  const xcb_atom_t net_name = atom("_NET_WM_NAME"), utf8 = atom("UTF8_STRING");
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x, xcb_query_tree(x, root), nullptr);
+  const QByteArray wanted = name.toUtf8();
+  for (int i = 0; tree && i < xcb_query_tree_children_length(tree) && !found; ++i) {
+    const xcb_window_t w = xcb_query_tree_children(tree)[i];
+    xcb_get_property_reply_t* p =
+        xcb_get_property_reply(x, xcb_get_property(x, 0, w, net_name, utf8, 0, 1024), nullptr);
+    const bool named = p && QByteArray(static_cast<const char*>(xcb_get_property_value(p)),
+                                       xcb_get_property_value_length(p)) == wanted;
+    free(p);
+    if (!named)
+      continue;
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, w), nullptr);
+    const bool mapped = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(a);
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(x, xcb_get_geometry(x, w), nullptr);
+    if (mapped && g)
+      found = QRect(g->x, g->y, g->width, g->height);
+    free(g);
+  }
+  free(tree);
+  xcb_disconnect(x);
+  return found;
+}
+
+// With one receiver whose name the strip cuts, the pointer resting on the name shows it whole in
+// a tip: a window of its own on the X display, inside the screen and below the strip (a child
+// of the strip's 40-point window was cut away), painted with the name.
+TEST(CastingScreensOnScreen, ACutReceiversNameShowsWholeInATipOnHover) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  CsSettings settings;
+  CsQtLoop loop;
+  const QRect desktop = MainScreenRect();
+  CsMovePointer(desktop.center().x(), desktop.center().y());
+  CastingWindowController w({});
+  CastingToolbarViewController* c = w.toolbar();
+  const QString name = QStringLiteral("会议室一号大屏（三楼东侧靠窗）");
+  c->toolbarView()->updateReceiverMember({{name.toStdString(), "1"}});
+  DKWHoverLabel* label = c->toolbarView()->castingLabel();
+  ASSERT_NE(label->text(), name) << "the name is not cut";
+  w.startNewFeatureViewAnimation();
+  ASSERT_TRUE(CsWait([&] { return CsStripShownAtTopCentre(c); }));
+  const QPoint on_name = label->mapToGlobal(label->rect().center());
+  CsMovePointer(on_name.x(), on_name.y());
+  ASSERT_TRUE(CsWait([&] { return label->tipShown(); }));
+  std::optional<QRect> tip;
+  ASSERT_TRUE(CsWait([&] { return (tip = CsMappedWindowNamed(name)).has_value(); }))
+      << "no window named with the whole name on the display";
+  const QRect strip = c->view()->geometry();
+  EXPECT_TRUE(desktop.contains(*tip)) << tip->x() << "," << tip->y() << " " << tip->width();
+  EXPECT_GT(tip->top(), strip.bottom()) << "the tip lies over the strip";
+  EXPECT_EQ(tip->topLeft(), on_name + QPoint(2, 24));
+  EXPECT_EQ(tip->width(), label->hoverTipsView()->getViewWidth());  // the whole text's width
+  EXPECT_EQ(tip->height(), 22);
+  // On the screen: the panel's white with the name's dark strokes inside it.
+  CsGrab(TopBand(), "toolbar-receiver-name-tip");
+  const QImage img = CsGrab(*tip, "receiver-name-tip");
+  int light = 0, dark = 0;
+  for (int y = 3; y < img.height() - 3; ++y)
+    for (int x = 4; x < img.width() - 4; ++x) {
+      const int l = QColor(img.pixel(x, y)).lightness();
+      light += l > 230;
+      dark += l < 100;
+    }
+  const int inside = (img.height() - 6) * (img.width() - 8);
+  EXPECT_GT(light, inside / 2) << "no white panel";
+  EXPECT_GT(dark, 20) << "no text drawn";
+  // Leaving the name takes the tip away.
+  CsMovePointer(desktop.center().x(), desktop.center().y());
+  EXPECT_TRUE(CsWait([&] { return !label->tipShown() && !CsMappedWindowNamed(name); }));
+}
+
 TEST(CastingScreensOnScreen, BindingDetectionAndUpdateNotices) {
   ::platform::mainthread::setPoster({});
   CsSettings settings;

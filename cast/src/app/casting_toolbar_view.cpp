@@ -80,6 +80,10 @@ class ClickArea : public QWidget {
   using QWidget::QWidget;
   std::function<void()> onClick;
   std::function<void()> onFiveClicks;
+  // The pointer's entry and exit: the area lies over the receiver's name, which would never
+  // see the pointer come (nor show its tip) without them.
+  std::function<void()> onEnter;
+  std::function<void()> onLeave;
   void click() {
     const int64_t now = platform::NowMs();
     count_ = (last_ms_ >= 0 && now - last_ms_ <= 500) ? count_ + 1 : 1;
@@ -98,6 +102,16 @@ class ClickArea : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
       click();
+  }
+  void enterEvent(QEnterEvent* event) override {
+    QWidget::enterEvent(event);
+    if (onEnter)
+      onEnter();
+  }
+  void leaveEvent(QEvent* event) override {
+    QWidget::leaveEvent(event);
+    if (onLeave)
+      onLeave();
   }
 
  private:
@@ -171,6 +185,8 @@ CastingToolbarViewCloud::CastingToolbarViewCloud(QWidget* parent)
   place(casting_label_, QRectF(46 + 75 + 17, face ? 10 : 12, 105, 20));
   auto* area = new ClickArea(this);
   area->onClick = [this] { listBtnDidClick(); };
+  area->onEnter = [this] { casting_label_->mouseEntered(); };
+  area->onLeave = [this] { casting_label_->mouseExited(); };
   click_area_ = area;
   place(click_area_, partFrame(casting_label_));
   list_button_ = new VKMulStatusHoverButton(this);

@@ -1,6 +1,10 @@
 #include "app/hover_label.h"
 
 #include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 #include "app/hover_button.h"
 #include "dkw/base_adapter.h"
@@ -34,13 +38,19 @@ void DKWHoverLabel::setHoverTips(const QString& tips) {
 }
 
 DKWHoverTipsView* DKWHoverLabel::hoverTipsView() {
-  if (!tips_view_)
+  if (!tips_view_) {
+    // A window of its own, as a tool tip is: a child of the label's window would be cut by it
+    // (the strip is 40 points high, and the tip lies below the pointer).
     tips_view_ = new DKWHoverTipsView();
+    tips_view_->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint |
+                               Qt::WindowDoesNotAcceptFocus);
+    tips_view_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+  }
   return tips_view_;
 }
 
 bool DKWHoverLabel::tipShown() const {
-  return tips_view_ && tips_view_->parentWidget() && tips_view_->isVisible();
+  return tips_view_ && tips_view_->isVisible();
 }
 
 void DKWHoverLabel::mouseEntered() {
@@ -72,14 +82,29 @@ void DKWHoverLabel::checkMousePosition() {
 void DKWHoverLabel::showToolTips() {
   if (tips_.isEmpty() || !parentWidget())
     return;
-  QWidget* content = parentWidget()->window();
   DKWHoverTipsView* tip = hoverTipsView();
-  if (tip->parentWidget() != content)
-    tip->setParent(content);
   tip->setTipsString(tips_);
-  // 2 points right of the pointer; 46 below it for the panel's bottom edge, 22 high.
-  const QPoint p = content->mapFromGlobal(pointer_());
-  tip->setGeometry(p.x() + 2, p.y() + 24, tip->getViewWidth(), 22);
+  tip->setWindowTitle(tips_);  // its window carries its text, as its name
+  // 2 points right of the pointer; 46 below it for the panel's bottom edge, 22 high; kept
+  // inside the screen under the pointer (above the pointer where there is no room below).
+  const QPoint at = pointer_();
+  QRect r(at + QPoint(2, 24), QSize(tip->getViewWidth(), 22));
+  QScreen* screen = QGuiApplication::screenAt(at);
+  if (!screen)
+    screen = this->screen();
+  if (screen) {
+    const QRect area = screen->geometry();
+    r.setWidth(std::min(r.width(), area.width()));
+    if (r.right() > area.right())
+      r.moveRight(area.right());
+    if (r.left() < area.left())
+      r.moveLeft(area.left());
+    if (r.bottom() > area.bottom())
+      r.moveBottom(at.y() - 2);
+    if (r.top() < area.top())
+      r.moveTop(area.top());
+  }
+  tip->setGeometry(r);
   tip->show();
   tip->raise();
 }
@@ -96,8 +121,8 @@ void DKWHoverLabel::mouseExited() {
 }
 
 void DKWHoverLabel::removeTip() {
-  if (tips_view_ && tips_view_->parentWidget())
-    tips_view_->setParent(nullptr);
+  if (tips_view_)
+    tips_view_->hide();
 }
 
 void DKWHoverLabel::enterEvent(QEnterEvent* event) {

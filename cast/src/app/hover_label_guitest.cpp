@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 
 #include "app/hover_button.h"
 #include "dkw/base_adapter.h"
@@ -40,8 +41,12 @@ TEST(HoverLabelTip, ShownOnceThePointerRestsHiddenWhenItMovesOrLeaves) {
   clock.Advance(300);  // rested through one interval
   ASSERT_TRUE(label->tipShown());
   DKWHoverTipsView* tip = label->hoverTipsView();
-  EXPECT_EQ(tip->parentWidget(), &window);
-  EXPECT_EQ(tip->geometry(), QRect(52, 64, tip->getViewWidth(), 22));
+  // A window of its own, not cut by the label's: 2 right of the pointer, 24 below it.
+  EXPECT_TRUE(tip->isWindow());
+  EXPECT_EQ(tip->parentWidget(), nullptr);
+  EXPECT_EQ(tip->geometry(), QRect(pointer + QPoint(2, 24), QSize(tip->getViewWidth(), 22)));
+  EXPECT_EQ(tip->tipsString(), "会议室一号屏幕的全名");
+  EXPECT_EQ(tip->windowTitle(), "会议室一号屏幕的全名");
   pointer += QPoint(5, 0);
   clock.Advance(300);  // moved: hidden
   EXPECT_FALSE(label->tipShown());
@@ -55,6 +60,48 @@ TEST(HoverLabelTip, ShownOnceThePointerRestsHiddenWhenItMovesOrLeaves) {
   EXPECT_EQ(clock.ArmedTimers(), 0u);
   clock.Advance(1000);
   EXPECT_FALSE(label->tipShown());
+}
+
+// Near the screen's edges the tip stays inside the screen: left of the right edge, above the
+// pointer at the bottom.
+TEST(HoverLabelTip, LiesInsideTheScreen) {
+  baseadapter::GetMainLoop();
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(&clock);
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  auto* label = new DKWHoverLabel(&window);
+  label->setGeometry(10, 10, 100, 20);
+  const QString text = QStringLiteral("会议室一号屏幕的全名，长得放不进工具条");
+  label->setHoverTips(text);
+  const QRect screen = window.screen()->geometry();
+  const int w = label->hoverTipsView()->getViewWidth();
+  const struct {
+    const char* name;
+    QPoint pointer;
+    QRect expected;
+  } cases[] = {
+      {"inside", screen.topLeft() + QPoint(50, 40),
+       QRect(screen.topLeft() + QPoint(52, 64), QSize(w, 22))},
+      {"at the right edge", QPoint(screen.right() - 5, screen.top() + 10),
+       QRect(QPoint(screen.right() + 1 - w, screen.top() + 34), QSize(w, 22))},
+      {"at the bottom edge", QPoint(screen.left() + 50, screen.bottom() - 5),
+       QRect(QPoint(screen.left() + 52, screen.bottom() - 5 - 2 - 21), QSize(w, 22))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QPoint pointer = c.pointer;
+    label->setPointerSource([&] { return pointer; });
+    label->mouseEntered();
+    clock.Advance(DKWHoverLabel::kShowDelayMs + 2 * DKWHoverLabel::kCheckIntervalMs);
+    ASSERT_TRUE(label->tipShown());
+    const QRect shown = label->hoverTipsView()->geometry();
+    EXPECT_EQ(shown, c.expected);
+    EXPECT_TRUE(screen.contains(shown));
+    label->mouseExited();
+    EXPECT_FALSE(label->tipShown());
+  }
 }
 
 }  // namespace

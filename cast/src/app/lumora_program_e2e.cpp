@@ -11,13 +11,16 @@
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peers/harness/peer_process.h"
@@ -28,6 +31,7 @@ namespace {
 struct Case {
   const char* fault;  // run-cast's --fault, empty for the cast with pause, resume and end
   std::vector<const char*> lines;
+  bool passes = true;  // false: the run must fail (its fault is one the checks must find)
 };
 
 // Processes whose command line or environment names `dir`: what a run left behind.
@@ -87,9 +91,11 @@ TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
   if (*c.fault)
     command += std::string(" --fault ") + c.fault;
   std::string output;
-  EXPECT_TRUE(RunScript(command, &output)) << output;
+  EXPECT_EQ(RunScript(command, &output), c.passes) << output;
   for (const char* line : c.lines)
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  if (!c.passes)
+    EXPECT_EQ(output.find("the receiver shows the cast screen"), std::string::npos) << output;
   // Every run, a fault's too, checks Lumora's error-level lines: only those its fault brings
   // on purpose are left aside.
   EXPECT_NE(output.find("Lumora's logs hold no error-level line but the failures the run meets "
@@ -143,6 +149,12 @@ const Case kCases[] = {
      {"the receiver shows the cast screen", "Lumora refused the 5,000-deep push",
       "after the deep push the cast goes on",
       "the fault deep-push brings on purpose:\n  (x1) parse cast push data error."}},
+    // The receiver's picture is stretched: its counter row still rises, but the check drawn
+    // beside the counter is not there, and the run fails saying so.
+    {"garbled-picture",
+     {"FAILED: the receiver's window does not show the cast screen: its picture is not the "
+      "sender's screen pattern (its counter row reads "},
+     false},
 };
 
 // The usage is printed whole: every option and fault, to the header's last sentence.
@@ -151,9 +163,9 @@ TEST(RunCastUsage, HelpPrintsTheWholeUsage) {
   EXPECT_TRUE(RunScript("'" + std::string(SUITE_SOURCE_DIR) + "/scripts/run-cast' --help", &output))
       << output;
   for (const char* part : {"--seconds 40", "--fresh", "--fault F", "receiver-lost", "access-lost",
-                           "second-start", "quit", "deep-push", "sound server"})
+                           "second-start", "quit", "deep-push", "garbled-picture", "sound server"})
     EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
-  EXPECT_NE(output.find("did not play the sequence.\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("than before the pause.\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("set -euo"), std::string::npos) << "past the header";
 }
 
@@ -238,6 +250,179 @@ TEST(RunCastOnADisplay, ASoundServerThatDoesNotAnswerIsToldAsLumoraFoundIt) {
       << output;
   EXPECT_EQ(ProcessesOf(out + "/"), std::vector<std::string>{}) << "left running by the run";
 }
+
+// How a casting Lumora is ended, once the receiver shows the cast, in a run of run-cast.
+enum class End {
+  displayLost,    // its X server ends under it
+  sigterm,        // a termination signal to Lumora
+  sigint,         // an interrupt to Lumora
+  busGone,        // the session bus ends; Lumora goes on, and is then ended by a signal
+  runTerminated,  // a termination signal to the run's process group (as timeout sends it)
+  runInterrupted  // an interrupt to the run's process group (as Ctrl-C sends it)
+};
+
+struct EndCase {
+  const char* name;
+  End end;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The file's text ("" when it cannot be read).
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The processes of a run (named as ProcessesOf finds them) whose program is `comm` and whose
+// command line holds `part`.
+std::vector<pid_t> RunProcesses(const std::string& dir,
+                                const std::string& comm,
+                                const std::string& part = "") {
+  std::vector<pid_t> found;
+  for (const std::string& pid : ProcessesOf(dir)) {
+    std::string name = ReadText("/proc/" + pid + "/comm");
+    if (!name.empty() && name.back() == '\n')
+      name.pop_back();
+    if (name == comm && ReadText("/proc/" + pid + "/cmdline").find(part) != std::string::npos)
+      found.push_back(static_cast<pid_t>(std::stol(pid)));
+  }
+  return found;
+}
+
+// Waits until `done` holds, for `timeout` at most; whether it held.
+template <typename F>
+bool WaitFor(F done, std::chrono::seconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+class LumoraProgramEndE2E : public ::testing::TestWithParam<EndCase> {};
+
+// However a casting Lumora is ended, it ends without a fatal signal and leaves no crash file;
+// however the run is ended, it ends Lumora while Lumora's display and servers are still there,
+// then everything else it started.
+TEST_P(LumoraProgramEndE2E, EndsWithoutACrash) {
+  const EndCase& c = GetParam();
+  const std::string out = std::string(SUITE_BINARY_DIR) + "/cast-program-e2e/end-" + c.name;
+  std::system(("rm -rf '" + out + "'").c_str());
+  auto run = StartOwn({"sh", "-c",
+                       "exec env -u DISPLAY LUMORA_DEMO_PREBUILT=1 LUMORA_DEMO_BUILD='" +
+                           std::string(SUITE_BINARY_DIR) + "' LUMORA_DEMO_OUT='" + out + "' '" +
+                           SUITE_SOURCE_DIR + "/scripts/run-cast' --seconds 40 2>&1"});
+  auto output = [&] {
+    std::string all;
+    for (const std::string& line : run->output())
+      all += line + "\n";
+    return all;
+  };
+  ASSERT_TRUE(run->waitForOutput("the receiver shows the cast screen", std::chrono::seconds(300)))
+      << output();
+  const std::vector<pid_t> lumora = RunProcesses(out, "Lumora");
+  ASSERT_EQ(lumora.size(), 1u) << output();
+  switch (c.end) {
+    case End::displayLost: {
+      // The sender's screen is the 1920-wide one (the receiver's window is on a smaller one).
+      const std::vector<pid_t> xvfb = RunProcesses(out, "Xvfb", "1920x1080x24");
+      ASSERT_EQ(xvfb.size(), 1u) << output();
+      kill(xvfb[0], SIGTERM);
+      break;
+    }
+    case End::sigterm:
+      kill(lumora[0], SIGTERM);
+      break;
+    case End::sigint:
+      kill(lumora[0], SIGINT);
+      break;
+    case End::busGone: {
+      const std::vector<pid_t> bus = RunProcesses(out, "dbus-daemon");
+      ASSERT_EQ(bus.size(), 1u) << output();
+      kill(bus[0], SIGTERM);
+      // The run goes on with Lumora casting without its bus, to its next step.
+      EXPECT_TRUE(run->waitForOutput("the demo receiver played the cast's sound",
+                                     std::chrono::seconds(120)))
+          << output();
+      EXPECT_EQ(kill(lumora[0], 0), 0) << "Lumora ended with its bus";
+      kill(lumora[0], SIGTERM);
+      break;
+    }
+    case End::runTerminated:
+      kill(-run->pid(), SIGTERM);
+      break;
+    case End::runInterrupted:
+      kill(-run->pid(), SIGINT);
+      break;
+  }
+  // Lumora, then everything the run started, ends.
+  EXPECT_TRUE(WaitFor([&] { return kill(lumora[0], 0) != 0; }, std::chrono::seconds(60)))
+      << "Lumora still runs\n"
+      << output();
+  // A run whose Lumora was ended under it is ended too, rather than left to find its steps fail.
+  if (c.end != End::runTerminated && c.end != End::runInterrupted)
+    kill(-run->pid(), SIGTERM);
+  EXPECT_TRUE(WaitFor([&] { return ProcessesOf(out).empty(); }, std::chrono::seconds(120)))
+      << "left running by the run\n"
+      << output();
+  run->stop();
+  std::string log;
+  for (const char* name : {"/run/lumora-1.log", "/run/lumora.log"})
+    log += ReadText(out + name);
+  EXPECT_NE(log.find("updateShowingCastingMemberName"), std::string::npos) << "no cast in the log";
+  EXPECT_EQ(log.find("Trap a fatal signal"), std::string::npos) << log.substr(log.size() / 2);
+  EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log.substr(log.size() / 2);
+  // The crash module's raw file holds a crash once one was caught (it is empty while its
+  // program runs, and the next start takes an empty one away).
+  const std::string pending = out + "/data/lumora/hzq/pending";
+  if (DIR* d = opendir(pending.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..")
+        continue;
+      EXPECT_EQ(ReadText(pending + "/" + name), "") << "a crash file: " << name;
+    }
+    closedir(d);
+  }
+  if (c.end == End::displayLost) {
+    EXPECT_NE(log.find("Did the X11 server die?"), std::string::npos) << "the display was not lost";
+    EXPECT_NE(log.find("the process ends by an exit outside the quit road (status 1)"),
+              std::string::npos);
+  } else {
+    // Lumora ended through its quit road, its display still there.
+    EXPECT_NE(log.find("quit ends the cast through the termination road"), std::string::npos)
+        << output();
+    EXPECT_EQ(log.find("Did the X11 server die?"), std::string::npos) << "its display went first";
+  }
+  if (c.end == End::runTerminated || c.end == End::runInterrupted) {
+    // The servers were there when Lumora left the room.
+    EXPECT_NE(ReadText(out + "/run/platform.log").find("\"cmd\":9,"), std::string::npos)
+        << "the room's exit did not reach the platform";
+  }
+}
+
+const EndCase kEndCases[] = {
+    {"display_lost", End::displayLost},
+    {"sigterm", End::sigterm},
+    {"sigint", End::sigint},
+    {"bus_gone", End::busGone},
+    {"run_terminated", End::runTerminated},
+    {"run_interrupted", End::runInterrupted},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends,
+                         LumoraProgramEndE2E,
+                         ::testing::ValuesIn(kEndCases),
+                         [](const ::testing::TestParamInfo<EndCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Runs,
                          LumoraProgramE2E,

@@ -1,6 +1,7 @@
 // Lumora, the casting program: the application delegate and its main window controller.
 #include <QApplication>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/lumora_app.h"
 #include "app/lumora_crash_report.h"
 #include "app/lumora_launch.h"
+#include "app/process_end.h"
 #include "app/update_views.h"
 #include "platform/plaintext/plain_text.h"
 
@@ -29,7 +31,28 @@ void OnTerminate(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Ends the process however it ends (main's return, or the toolkit's exit on a lost display)
+  // without the exit's teardown under the threads that still run.
+  thread_local lumora::app::ProcessEndGuard end;
+  // A termination signal from the start on: one that comes before the loop runs waits in the
+  // socket and quits once it does.
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fds) == 0) {
+    std::signal(SIGTERM, OnTerminate);
+    std::signal(SIGINT, OnTerminate);
+  }
   QApplication app(argc, argv);
+  // Until the quit road is there (a loop of the start's own may run), a termination signal is
+  // kept for it.
+  bool terminate_asked = false;
+  std::function<void()> on_terminate = [&terminate_asked] { terminate_asked = true; };
+  if (g_signal_fds[1] >= 0) {
+    auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
+      char c;
+      [[maybe_unused]] ssize_t n = ::read(g_signal_fds[1], &c, 1);
+      on_terminate();
+    });
+  }
   QApplication::setApplicationName(QStringLiteral("Lumora"));
   QApplication::setQuitOnLastWindowClosed(false);
   lumora::app::InstallToolkitTexts();
@@ -42,12 +65,16 @@ int main(int argc, char** argv) {
   auto instance = std::make_unique<lumora::app::SingleInstance>();
   switch (instance->Claim(link)) {
     case lumora::app::SingleInstance::Outcome::handedOver:
+      end.setStatus(0);
       return 0;
     case lumora::app::SingleInstance::Outcome::stuck: {
       // Another instance holds the socket without answering: the warning, whose button ends.
       lumora::app::DKWAppUpdateUtil warning;
       warning.showDuplicateAppWarning();
-      return app.exec();
+      on_terminate = [] { QCoreApplication::quit(); };
+      const int status = app.exec();
+      end.setStatus(status);
+      return status;
     }
     case lumora::app::SingleInstance::Outcome::failed:
     case lumora::app::SingleInstance::Outcome::first:
@@ -90,15 +117,10 @@ int main(int argc, char** argv) {
       quit();
     });
   });
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fds) == 0) {
-    auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
-      char c;
-      [[maybe_unused]] ssize_t n = ::read(g_signal_fds[1], &c, 1);
-      quit();
-    });
-    std::signal(SIGTERM, OnTerminate);
-    std::signal(SIGINT, OnTerminate);
-  }
-  return app.exec();
+  on_terminate = quit;
+  if (terminate_asked)
+    QTimer::singleShot(0, &app, quit);
+  const int status = app.exec();
+  end.setStatus(status);
+  return status;
 }

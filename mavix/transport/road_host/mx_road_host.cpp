@@ -6,7 +6,7 @@
 //   mx_road_host --role member --port P [--protocol udp|tcp] [--seconds S] [--account N]
 //                [--room-key HEX] [--ca FILE] [--auto-recv 0|1] [--send-media N]
 //                [--share 0|1] [--watch 0|1] [--psnr N] [--show DISPLAY] [--shot FILE]
-//                [--show-geometry WxH+X+Y] [--show-managed 0|1]
+//                [--show-geometry WxH+X+Y] [--show-managed 0|1] [--show-garbled 0|1]
 //                [--lan-ip IP] [--lan-peer IP:PORT] [--lan-send 0|1] [--media-after MS]
 //                [--pref PATH=N]... [--audio 0|1] [--log-level 2..6]
 //
@@ -68,6 +68,9 @@
 // --show-geometry places and sizes that window (960x540+0+0 by default); with --show-managed 1
 // it is an ordinary window that the desktop's window manager decorates, moves and closes (its
 // close hides it and prints "SHOW closed"; the member goes on), else an unmanaged one.
+// --show-garbled 1 shows the picture garbled, as a receiver with a faulty view would: stretched
+// to twice the window's height, so that each row shows what belongs higher up (the fault that
+// a check of the shown picture must find).
 //
 // The receiving end listens, prints "PORT <n>" once the connection is up and hands every datagram
 // to its channel's deliver cell; the stream's frame transport chains the RTP receiver, the jitter
@@ -172,6 +175,7 @@ struct Args {
   std::string shot;    // member: where the window's picture is kept
   std::string show_geometry = "960x540+0+0";
   bool show_managed = false;
+  bool show_garbled = false;
   std::string lan_ip;  // member: the LAN relay's host interface
   std::string lan_peer_ip;
   int lan_peer_port = -1;  // -1: no peer address given
@@ -225,6 +229,8 @@ bool parse_args(int argc, char** argv, Args* a) {
       a->show_geometry = v;
     else if (k == "--show-managed")
       a->show_managed = atoi(v) != 0;
+    else if (k == "--show-garbled")
+      a->show_garbled = atoi(v) != 0;
     else if (k == "--lan-ip")
       a->lan_ip = v;
     else if (k == "--lan-peer") {
@@ -1083,6 +1089,7 @@ struct ShowWindow {
   std::string display, shot;
   int x = 0, y = 0, w = 960, h = 540;
   bool managed = false;
+  bool garbled = false;
   xcb_connection_t* c = nullptr;
   xcb_window_t host = 0;
   xcb_atom_t delete_atom = 0;
@@ -1148,7 +1155,9 @@ bool show_open(const std::string& source) {
     return false;
   }
   s.view = s.root->addVideoviewWithSource(source);
-  s.view->setFrame({0, 0, static_cast<float>(s.w), static_cast<float>(s.h)});
+  if (s.garbled)
+    s.view->setScaleType(3);  // filling the view's frame whatever its shape
+  s.view->setFrame({0, 0, static_cast<float>(s.w), static_cast<float>(s.garbled ? 2 * s.h : s.h)});
   s.source = source;
   printf("SHOW %s bind=%d\n", source.c_str(), s.view->bindResult());
   fflush(stdout);
@@ -1624,6 +1633,7 @@ int run_member(Host* h) {
   g_show.display = h->args.show;
   g_show.shot = h->args.shot;
   g_show.managed = h->args.show_managed;
+  g_show.garbled = h->args.show_garbled;
   if (sscanf(h->args.show_geometry.c_str(), "%dx%d+%d+%d", &g_show.w, &g_show.h, &g_show.x,
              &g_show.y) != 4 ||
       g_show.w <= 0 || g_show.h <= 0) {

@@ -208,6 +208,10 @@ void ReportService::WriteAllAtExit() {
   }
 }
 
+void WriteReportCachesAtExit() {
+  ReportService::WriteAllAtExit();
+}
+
 void ReportService::Initlize() {
   if (initialised_.exchange(true))
     return;

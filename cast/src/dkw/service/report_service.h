@@ -139,6 +139,7 @@ class ReportService : public Report {
   bool LevelCheck(int kind, int value, int min_change, uint32_t& last);
   void StopTimer(std::shared_ptr<base::Timer>& t);
   static void WriteAllAtExit();
+  friend void WriteReportCachesAtExit();
 
   LumoraContextImpl* context_;
   BaseNode base_;

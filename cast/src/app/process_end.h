@@ -1,0 +1,31 @@
+// How the program's process ends, whatever ends it: main's own return after the quit road, or an
+// exit() from inside a library (the toolkit's when the X server is gone). An exit tears the
+// process down (the crypto library's clean-up, the statics, the libraries' destructors) while
+// the engine's, the platform's and the crash module's threads still run, and one of them then
+// meets freed state (a fatal signal and a crash file for a crash that is not one). The end here
+// writes what the exit's handlers would have kept (the reports' retry cache, the logs) and
+// leaves without that teardown.
+#pragma once
+
+namespace lumora::app {
+
+// Lives on the main thread from main's start (a thread_local of main's own): its destructor
+// runs first in an exit() called on that thread, before any static's destructor and any exit
+// handler, and ends the process there. Also ends an exit() called on another thread, once the
+// exit handlers registered after it have run.
+class ProcessEndGuard {
+ public:
+  ProcessEndGuard();
+  ~ProcessEndGuard();
+  ProcessEndGuard(const ProcessEndGuard&) = delete;
+  ProcessEndGuard& operator=(const ProcessEndGuard&) = delete;
+  // The status of main's own end (set just before it returns); an end without it is an exit
+  // from elsewhere, and ends with 1 (the toolkit's status for a lost display).
+  void setStatus(int status);
+};
+
+// Writes what is kept at an end (the reports' retry cache, Lumora's log) and
+// leaves the process with `status`, tearing nothing down.
+[[noreturn]] void EndProcess(int status, bool own_end);
+
+}  // namespace lumora::app
