@@ -1,7 +1,7 @@
 // A text label that shows its full text in a tip panel next to the pointer (a tool-tip window
-// of its own, kept inside the screen) once the pointer rests on it: 0.5 s after the pointer enters, a check every 0.3 s compares the pointer with
-// the previous check; a resting pointer shows the tip, a moving one hides it, leaving stops
-// everything. Both periods run on the platform clock.
+// of its own, kept inside the screen) once the pointer rests on it: 0.5 s after the pointer enters,
+// a check every 0.3 s compares the pointer with the previous check; a resting pointer shows the
+// tip, a moving one hides it, leaving stops everything. Both periods run on the platform clock.
 #pragma once
 
 #include <QLabel>

@@ -11,6 +11,7 @@
 #include "app/hover_button.h"
 #include "app/lumora_settings.h"
 #include "app/lumora_style.h"
+#include "app/process_end.h"
 #include "platform/userdefaults/user_defaults.h"
 
 namespace lumora::app {
@@ -123,6 +124,7 @@ void EndProcess(int status) {
     ExitHook()(status);
     return;
   }
+  SetEndStatus(status);
   std::exit(status);
 }
 

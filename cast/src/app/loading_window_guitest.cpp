@@ -1,6 +1,7 @@
 // The loading window's two states, its buttons with and without a delegate, the process end
 // after Exit and the hidden environment switch on the tenth click.
 #include "app/loading_window.h"
+#include "app/process_end.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,26 @@ TEST(LoadingWindowExitDeathTest, ExitTellsTheDelegateAndEndsWithStatusZero) {
     std::exit(3);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "delegate told");
+}
+
+// Lumora's main holds the end guard, which takes over every exit(): the exit button still ends
+// the program with its own status, not the 1 of an exit from inside a library.
+TEST(LoadingWindowExitDeathTest, UnderTheProgramsEndGuardTheExitButtonStillEndsWithStatusZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    thread_local lumora::app::ProcessEndGuard end;
+    LoadingWindowController lw;
+    lw.pushToLoadingFailState();
+    struct Ender : LoadingViewDelegate {
+      void onLoadingExitButtonClick() override {}
+      void onLoadingRetryButtonClick() override {}
+    };
+    lw.setLoadingDelegate(std::make_shared<Ender>());
+    QTest::mouseClick(lw.viewController()->loadingView()->exitBtn(), Qt::LeftButton);
+    std::fputs("still running\n", stderr);
+    std::exit(3);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LoadingWindowSwitch, TheTenthClickTurnsTheEnvironmentAndEnds) {

@@ -37,6 +37,10 @@ ProcessEndGuard::~ProcessEndGuard() {
 }
 
 void ProcessEndGuard::setStatus(int status) {
+  SetEndStatus(status);
+}
+
+void SetEndStatus(int status) {
   g_status = status < 0 ? 1 : status;
 }
 

@@ -24,6 +24,12 @@ class ProcessEndGuard {
   void setStatus(int status);
 };
 
+// The status an exit() on the main thread is ending with, told by the program's own ends that
+// leave through exit() (an exit button): the guard's destructor runs before any exit handler and
+// cannot read it, and without it an end not through main's return would be taken for the
+// toolkit's and end with 1.
+void SetEndStatus(int status);
+
 // Writes what is kept at an end (the reports' retry cache, Lumora's log) and
 // leaves the process with `status`, tearing nothing down.
 [[noreturn]] void EndProcess(int status, bool own_end);
