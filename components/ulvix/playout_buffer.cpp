@@ -522,6 +522,11 @@ int64_t PlayoutBuffer::delay_ms() const {
   return have_lag_ ? wait_locked() : -1;
 }
 
+int64_t PlayoutBuffer::heard_delay_ms(int queue_ms) const {
+  const int64_t playing = playing_delay_ms();
+  return playing < 0 ? -1 : playing + queue_ms;
+}
+
 int PlayoutBuffer::held_ms() const {
   std::lock_guard<std::mutex> g(lock_);
   return static_cast<int>(held_samples_locked() * 1000LL / rate_);

@@ -97,6 +97,9 @@ class PlayoutBuffer {
   int64_t playing_delay_ms() const;
   // Capture-to-playout delay aimed at (ms), or -1 before the first frame.
   int64_t delay_ms() const;
+  // Capture to the ear (ms): the delay the sound plays at (playing_delay_ms(), not the one
+  // aimed at) and the `queue_ms` the playback keeps after the buffer; -1 before any frame.
+  int64_t heard_delay_ms(int queue_ms) const;
   // Sound held, in ms.
   int held_ms() const;
   // Since the last clear: the gaps' ms (those the sound came back after), sound cut as late.

@@ -639,6 +639,64 @@ TEST(PlayoutBuffer, BeforeTheSoundFirstPlaysThePicturesAreToldTheDelayItStartsAt
   EXPECT_EQ(110, played[11]) << "and it starts at it";
 }
 
+// The capture-to-ear delay the receiver reports is the one its sound is heard at: where the
+// sound plays and the queue the playback keeps at its server (30 ms here), not the delay it aims
+// at. 10 ms frames every 10 ms, each sample's value its capture time (in thirds of a ms), so
+// what a pull plays says its delay. A calm road (5 ms), where the two are the pulls' 10 ms
+// apart at most; and a start whose first 0.5 s of frames come 85 ms after their capture, held
+// as the start-up's are for 3 s: once they are let go the aim is down at once and the sound
+// comes down to it by small steps, 70 ms above it at first (what a receiver read as "50 ms"
+// while its listener heard 120).
+TEST(PlayoutBuffer, TheDelayToTheEarIsTheOneTheSoundIsHeardAt) {
+  constexpr int kTen = kRateHz / 100;
+  constexpr int kQueue = 30;
+  struct Check {
+    int t;
+    int64_t aimed;  // the delay aimed at, and the queue
+    double apart;   // what is heard lies at least this far above it
+  };
+  struct Road {
+    const char* name;
+    std::function<int(int)> lag;  // of frame k
+    std::vector<Check> checks;
+  } const roads[] = {
+      {"a calm road", [](int) { return 5; }, {{1000, 45, 0}, {5000, 45, 0}}},
+      {"a slow start",
+       [](int k) { return k < 50 ? 85 : 5; },
+       {{1000, 115, 0}, {3600, 45, 60}, {5000, 45, 30}, {8000, 45, 0}}},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    PlayoutBuffer b(10, 300, kRateHz, 2);
+    std::vector<int16_t> out(kTen * 2);
+    size_t next = 0;
+    for (int k = 0, t = 0; next < road.checks.size(); ++t) {
+      while (10 * k + road.lag(k) <= t) {
+        std::vector<int16_t> pcm(kTen * 2);
+        for (int i = 0; i < kTen; ++i)
+          pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(1 + (k * kTen + i) / 16);
+        b.push(static_cast<uint32_t>(10 * k), 10 * k + road.lag(k), std::move(pcm),
+               static_cast<int64_t>(k) * kTen);
+        ++k;
+      }
+      if (t % 10 != 0)
+        continue;
+      const bool sound = b.pull(t, out.data(), kTen);
+      if (t != road.checks[next].t)
+        continue;
+      const Check& c = road.checks[next++];
+      ASSERT_TRUE(sound) << "at " << t;
+      // Heard the queue after the pull's due time; captured at the first sample's time.
+      const double heard = t + kQueue - (out[0] - 1) * 16 * 1000.0 / kRateHz;
+      EXPECT_NEAR(heard, static_cast<double>(b.heard_delay_ms(kQueue)), 3)
+          << "at " << t << ": what is reported";
+      EXPECT_EQ(c.aimed, b.delay_ms() + kQueue) << "at " << t << ": aimed at";
+      EXPECT_GE(heard - static_cast<double>(c.aimed), c.apart) << "at " << t;
+      EXPECT_LE(heard - static_cast<double>(c.aimed), c.apart + 20) << "at " << t;
+    }
+  }
+}
+
 TEST(PlayoutBuffer, PartialPullsKeepTheSamplesInOrder) {
   PlayoutBuffer b(0, 300, kRateHz, 2);
   std::vector<int16_t> f(kFrame * 2);
