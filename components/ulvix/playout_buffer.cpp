@@ -200,18 +200,24 @@ void PlayoutBuffer::push(uint32_t capture_ms,
   if (concealed && !have_lag_)
     return;
   if (!concealed) {
+    // The first frame of a start or a restart says how long the road took to open (a first
+    // packet waits while its way is set up), not how its delays swing: it counts for the least
+    // delay only. A start whose frames are all slow widens the margin from the second on.
+    bool opening = !have_lag_;
     if (have_lag_ && arrival_ms - last_arrival_ms_ >= kRestartMs) {
       held_.clear();
       margin_settled_ = false;
       narrowing_from_ = -1;
       restart_ms_ = arrival_ms;
+      opening = true;
     }
     last_arrival_ms_ = arrival_ms;
     lags_.push_back(lag);
     if (lags_.size() > kLagWindow)
       lags_.pop_front();
     min_lag_ = *std::min_element(lags_.begin(), lags_.end());
-    update_margin_locked(arrival_ms, lag);
+    if (!opening)
+      update_margin_locked(arrival_ms, lag);
     have_lag_ = true;
   }
   Frame f;

@@ -419,6 +419,64 @@ TEST(PlayoutBuffer, AfterAPauseTheSoundComesBackAtTheDelayItHadBefore) {
   EXPECT_EQ(std::end(checks), next);
 }
 
+// The road's first packet waits while its way is set up (a clean cast's first sound packet came
+// 32 ms later than all after it): that frame says nothing of how the road's delays swing. Alone
+// slow at the start, or at a restart after a pause, it does not widen the margin the start-up
+// holds for 3 s (the sound 30 ms later than the road for its first seconds); at the start it
+// is cut before the sound begins. Frames that are all slow still are held.
+TEST(PlayoutBuffer, AStartsFirstFrameAloneSlowLeavesTheMarginAsItWas) {
+  constexpr int kTen = kRateHz / 100;
+  struct Road {
+    const char* name;
+    std::function<int(int)> lag;                 // of frame k
+    std::function<bool(int)> paused;             // frame k is not sent
+    std::vector<std::pair<int, int64_t>> aimed;  // at t, the delay aimed at
+    bool plays_there;                            // and the sound plays at it
+  } const roads[] = {
+      {"the start's first frame",
+       [](int k) { return k == 0 ? 40 : 5; },
+       [](int) { return false; },
+       {{1000, 15}, {2900, 15}},
+       true},
+      {"a restart's first frame",
+       [](int k) { return k == 300 ? 40 : 5; },
+       [](int k) { return k >= 150 && k < 300; },
+       {{4000, 15}, {5900, 15}},
+       false},
+      {"all the first 0.5 s",
+       [](int k) { return k < 50 ? 40 : 5; },
+       [](int) { return false; },
+       {{1000, 40}, {2900, 40}},
+       true},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    PlayoutBuffer b(10, 300, kRateHz, 2);
+    std::vector<int16_t> out(kTen * 2);
+    size_t next = 0;
+    for (int k = 0, t = 0; next < road.aimed.size(); ++t) {
+      while (10 * k + road.lag(k) <= t) {
+        if (!road.paused(k))
+          b.push(static_cast<uint32_t>(10 * k), 10 * k + road.lag(k),
+                 std::vector<int16_t>(kTen * 2, static_cast<int16_t>(k + 1)),
+                 static_cast<int64_t>(k) * kTen);
+        ++k;
+      }
+      if (t % 10 != 0)
+        continue;
+      b.pull(t, out.data(), kTen);
+      if (t == road.aimed[next].first) {
+        EXPECT_EQ(road.aimed[next].second, b.delay_ms()) << "at " << t;
+        // Played where it is aimed at, within the 10 ms grid of the pulls.
+        if (road.plays_there)
+          EXPECT_NEAR(road.aimed[next].second + 5, t - 10 * (out[0] - 1), 5) << "at " << t;
+        ++next;
+      }
+    }
+    EXPECT_LE(b.skipped_ms(), 40) << "no more than the slow frame's delay cut";
+  }
+}
+
 // A frame missing on the sender's sample clock (lost, or refused as damaged) leaves silence of
 // its length in its place: the frames after it play at their own time, not 20 ms early. Counted
 // once the start-up is over; a frame that comes twice plays once.
