@@ -200,10 +200,12 @@ void PlayoutBuffer::push(uint32_t capture_ms,
   if (concealed && !have_lag_)
     return;
   if (!concealed) {
-    // The first frame of a start or a restart says how long the road took to open (a first
-    // packet waits while its way is set up), not how its delays swing: it counts for the least
-    // delay only. A start whose frames are all slow widens the margin from the second on.
-    bool opening = !have_lag_;
+    // The first frames of a start or a restart say how long the road took to open (the first
+    // packets wait while its way is set up, then come at once, each sooner after its capture
+    // than the one before), not how its delays swing: they count for the least delay only,
+    // up to the first frame no quicker than the one before. A start whose frames are all slow
+    // widens the margin from the second on.
+    bool opening = !have_lag_ || (opening_lag_ >= 0 && lag < opening_lag_);
     if (have_lag_ && arrival_ms - last_arrival_ms_ >= kRestartMs) {
       held_.clear();
       margin_settled_ = false;
@@ -211,6 +213,7 @@ void PlayoutBuffer::push(uint32_t capture_ms,
       restart_ms_ = arrival_ms;
       opening = true;
     }
+    opening_lag_ = opening ? lag : -1;
     last_arrival_ms_ = arrival_ms;
     lags_.push_back(lag);
     if (lags_.size() > kLagWindow)
@@ -557,6 +560,7 @@ void PlayoutBuffer::clear() {
   margin_settled_ = false;
   have_lag_ = false;
   last_arrival_ms_ = restart_ms_ = -1;
+  opening_lag_ = -1;
   margin_ = margin_ms_;
   playing_ = false;
   silence_samples_ = skipped_samples_ = 0;

@@ -158,6 +158,9 @@ class PlayoutBuffer {
   // When the last frame came, and when the sound came back after a long quiet (-1: never): the
   // frames of its first 2 s are held as the start-up's are.
   int64_t last_arrival_ms_ = -1, restart_ms_ = -1;
+  // While the road opens (a start's first frames, each quicker than the one before): the last
+  // one's lag; -1 once it is open.
+  int64_t opening_lag_ = -1;
   int64_t follow_ms_ = -1;
   double playing_delay_ = -1;
   bool have_lag_ = false;

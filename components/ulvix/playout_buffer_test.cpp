@@ -419,12 +419,13 @@ TEST(PlayoutBuffer, AfterAPauseTheSoundComesBackAtTheDelayItHadBefore) {
   EXPECT_EQ(std::end(checks), next);
 }
 
-// The road's first packet waits while its way is set up (a clean cast's first sound packet came
-// 32 ms later than all after it): that frame says nothing of how the road's delays swing. Alone
-// slow at the start, or at a restart after a pause, it does not widen the margin the start-up
-// holds for 3 s (the sound 30 ms later than the road for its first seconds); at the start it
-// is cut before the sound begins. Frames that are all slow still are held.
-TEST(PlayoutBuffer, AStartsFirstFrameAloneSlowLeavesTheMarginAsItWas) {
+// The road's first packets wait while its way is set up (a clean cast's first sound packet came
+// 32 ms later than all after it, the second 20), then come at once: they say nothing of how the
+// road's delays swing. Slow so at the start, or at a restart after a pause, they do not widen
+// the margin the start-up holds for 3 s (the sound 30 ms later than the road for its first
+// seconds); at the start they are cut before the sound begins. Frames that are all slow still
+// are held.
+TEST(PlayoutBuffer, TheRoadsOpeningLeavesTheMarginAsItWas) {
   constexpr int kTen = kRateHz / 100;
   struct Road {
     const char* name;
@@ -435,6 +436,11 @@ TEST(PlayoutBuffer, AStartsFirstFrameAloneSlowLeavesTheMarginAsItWas) {
   } const roads[] = {
       {"the start's first frame",
        [](int k) { return k == 0 ? 40 : 5; },
+       [](int) { return false; },
+       {{1000, 15}, {2900, 15}},
+       true},
+      {"the road's first three frames, held until it opened and then come at once",
+       [](int k) { return k < 3 ? 45 - 10 * k : 5; },
        [](int) { return false; },
        {{1000, 15}, {2900, 15}},
        true},
