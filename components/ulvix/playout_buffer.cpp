@@ -421,8 +421,10 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
   const auto late_of = [&](const Frame& f) {
     return now_ms - (f.base + wait + static_cast<int64_t>(f.pos / ch) * 1000 / rate_);
   };
-  // In the start-up the delay settles: sound behind by more than a little is cut at once.
-  const int64_t cut_from = settled_locked(now_ms) ? kStallMs : kStartCutMs;
+  // In the start-up the delay settles: sound behind by more than a little is cut at once; so
+  // too in the first 2 s of a sound that came back after a long quiet (its road's opening).
+  const bool reopened = restart_ms_ >= 0 && now_ms - restart_ms_ < kSettleMs;
+  const int64_t cut_from = settled_locked(now_ms) && !reopened ? kStallMs : kStartCutMs;
   if (playing_ && queue_.size() > 1 && late_of(queue_.front()) > cut_from) {
     int64_t cut = 0;
     while (queue_.size() > 1 && late_of(queue_.front()) > kDeadMs) {

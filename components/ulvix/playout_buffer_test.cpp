@@ -423,7 +423,8 @@ TEST(PlayoutBuffer, AfterAPauseTheSoundComesBackAtTheDelayItHadBefore) {
 // 32 ms later than all after it, the second 20), then come at once: they say nothing of how the
 // road's delays swing. Slow so at the start, or at a restart after a pause, they do not widen
 // the margin the start-up holds for 3 s (the sound 30 ms later than the road for its first
-// seconds); at the start they are cut before the sound begins. Frames that are all slow still
+// seconds), and they are cut (at the start before the sound begins; at a restart within its
+// first 2 s, as in the start-up, not left 15 ms late for good). Frames that are all slow still
 // are held.
 TEST(PlayoutBuffer, TheRoadsOpeningLeavesTheMarginAsItWas) {
   constexpr int kTen = kRateHz / 100;
@@ -432,28 +433,23 @@ TEST(PlayoutBuffer, TheRoadsOpeningLeavesTheMarginAsItWas) {
     std::function<int(int)> lag;                 // of frame k
     std::function<bool(int)> paused;             // frame k is not sent
     std::vector<std::pair<int, int64_t>> aimed;  // at t, the delay aimed at
-    bool plays_there;                            // and the sound plays at it
   } const roads[] = {
       {"the start's first frame",
        [](int k) { return k == 0 ? 40 : 5; },
        [](int) { return false; },
-       {{1000, 15}, {2900, 15}},
-       true},
+       {{1000, 15}, {2900, 15}}},
       {"the road's first three frames, held until it opened and then come at once",
        [](int k) { return k < 3 ? 45 - 10 * k : 5; },
        [](int) { return false; },
-       {{1000, 15}, {2900, 15}},
-       true},
+       {{1000, 15}, {2900, 15}}},
       {"a restart's first frame",
        [](int k) { return k == 300 ? 40 : 5; },
        [](int k) { return k >= 150 && k < 300; },
-       {{4000, 15}, {5900, 15}},
-       false},
+       {{4000, 15}, {5900, 15}}},
       {"all the first 0.5 s",
        [](int k) { return k < 50 ? 40 : 5; },
        [](int) { return false; },
-       {{1000, 40}, {2900, 40}},
-       true},
+       {{1000, 40}, {2900, 40}}},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
@@ -474,8 +470,7 @@ TEST(PlayoutBuffer, TheRoadsOpeningLeavesTheMarginAsItWas) {
       if (t == road.aimed[next].first) {
         EXPECT_EQ(road.aimed[next].second, b.delay_ms()) << "at " << t;
         // Played where it is aimed at, within the 10 ms grid of the pulls.
-        if (road.plays_there)
-          EXPECT_NEAR(road.aimed[next].second + 5, t - 10 * (out[0] - 1), 5) << "at " << t;
+        EXPECT_NEAR(road.aimed[next].second + 5, t - 10 * (out[0] - 1), 5) << "at " << t;
         ++next;
       }
     }
