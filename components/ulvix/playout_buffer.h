@@ -6,7 +6,9 @@
 // so a busy machine's stalls, which come back every few seconds, find it still wide. The
 // frames of the first 2 s of sound, which come as the road settles, are held 3 s and then let
 // go at once: they say nothing of the stalls to come; so too those of the first 2 s after a
-// second without frames (a paused cast resumed), with what the margin held from before.
+// second without frames (a paused cast resumed), with what the margin held from before. The
+// road's opening burst (a start's first frames, each sooner after its capture than the one
+// before) counts for the least delay only.
 // Where pictures go with the sound, the sound waits for them: it plays no earlier than the
 // delay the pictures are shown at (follow()).
 //
@@ -18,7 +20,8 @@
 // while nothing moves it: more than 4 ms below where it settled once the start-up was over, it
 // is stretched back by such steps before the buffer runs dry (the other way it plays late and
 // is shrunk). Only a stall that left the sound far behind (over 120 ms) cuts whole frames, and in
-// the first 2 s, while the delay settles, anything over 15 ms behind. A queue that grows past its
+// the first 2 s, while the delay settles (of the sound, or of a sound back after a second
+// without frames), anything over 15 ms behind. A queue that grows past its
 // bound loses its oldest sound. A frame missing on the sender's sample clock (lost on its way, or
 // refused as damaged) leaves its length in its place, so the sound after it keeps its time.
 //
