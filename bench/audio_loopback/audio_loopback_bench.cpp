@@ -116,7 +116,8 @@ struct Recording {
   std::vector<float> mono;      // one value a sample
   std::vector<int64_t> stamps;  // one a chunk
   std::atomic<bool> stop{false};
-  bool failed = false;
+  std::atomic<bool> playing{false};  // the sink plays: its monitor gave its first chunk
+  std::atomic<bool> failed{false};
 
   void run(const std::string& server) {
     pa_sample_spec ss{PA_SAMPLE_S16LE, kRate, 2};
@@ -141,6 +142,7 @@ struct Recording {
       if (held == static_cast<pa_usec_t>(-1))
         held = 0;
       stamps.push_back(mono_us() - static_cast<int64_t>(held) - kChunk * 1000000LL / kRate);
+      playing = true;
       for (int i = 0; i < kChunk; ++i)
         mono.push_back((chunk[2 * i] + chunk[2 * i + 1]) / 65536.0f);
     }
@@ -557,6 +559,16 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   std::thread ts([&] { at_sender.run(set.send_server); });
   std::thread tr([&] { at_receiver.run(set.recv_server); });
   auto player = std::make_unique<Player>(set.send_server, set.sound);
+  // A null sink that had nothing to play renders in blocks of up to 2 s: the first stream
+  // made on it (the player, a recording of its monitor, the engines' capture and playback)
+  // waits up to 1.5 s for its next block, whoever makes it, and its monitor's first seconds come
+  // in bursts stamped early. The cast starts 2 s after both sinks play, as on a computer whose
+  // sound runs: its first seconds are the cast's own.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !(at_sender.playing && at_receiver.playing) && !at_sender.failed && !at_receiver.failed &&
+       std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   mx_loopback_cast::Road road;
   road.watch_late = "111:25";  // the sound's payload type
   road.send_env["PULSE_SERVER"] = set.send_server;
@@ -619,6 +631,9 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
     if (s >= cast_start_us && s + 400000 < stop_us && !paused) {
       ++casting;
       lost += h == heard.end();
+      // Each beep lost, when it was sent (from the cast's start).
+      if (h == heard.end())
+        printf("%strace.lost_beep t=%.3f\n", p, static_cast<double>(s - cast_start_us) / 1e6);
     }
     if (h == heard.end())
       continue;

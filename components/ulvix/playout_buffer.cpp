@@ -200,18 +200,27 @@ void PlayoutBuffer::push(uint32_t capture_ms,
   if (concealed && !have_lag_)
     return;
   if (!concealed) {
+    // The first frames of a start or a restart say how long the road took to open (the first
+    // packets wait while its way is set up, then come at once, each sooner after its capture
+    // than the one before), not how its delays swing: they count for the least delay only,
+    // up to the first frame no quicker than the one before. A start whose frames are all slow
+    // widens the margin from the second on.
+    bool opening = !have_lag_ || (opening_lag_ >= 0 && lag < opening_lag_);
     if (have_lag_ && arrival_ms - last_arrival_ms_ >= kRestartMs) {
       held_.clear();
       margin_settled_ = false;
       narrowing_from_ = -1;
       restart_ms_ = arrival_ms;
+      opening = true;
     }
+    opening_lag_ = opening ? lag : -1;
     last_arrival_ms_ = arrival_ms;
     lags_.push_back(lag);
     if (lags_.size() > kLagWindow)
       lags_.pop_front();
     min_lag_ = *std::min_element(lags_.begin(), lags_.end());
-    update_margin_locked(arrival_ms, lag);
+    if (!opening)
+      update_margin_locked(arrival_ms, lag);
     have_lag_ = true;
   }
   Frame f;
@@ -414,8 +423,10 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
   const auto late_of = [&](const Frame& f) {
     return now_ms - (f.base + wait + static_cast<int64_t>(f.pos / ch) * 1000 / rate_);
   };
-  // In the start-up the delay settles: sound behind by more than a little is cut at once.
-  const int64_t cut_from = settled_locked(now_ms) ? kStallMs : kStartCutMs;
+  // In the start-up the delay settles: sound behind by more than a little is cut at once; so
+  // too in the first 2 s of a sound that came back after a long quiet (its road's opening).
+  const bool reopened = restart_ms_ >= 0 && now_ms - restart_ms_ < kSettleMs;
+  const int64_t cut_from = settled_locked(now_ms) && !reopened ? kStallMs : kStartCutMs;
   if (playing_ && queue_.size() > 1 && late_of(queue_.front()) > cut_from) {
     int64_t cut = 0;
     while (queue_.size() > 1 && late_of(queue_.front()) > kDeadMs) {
@@ -524,6 +535,11 @@ int64_t PlayoutBuffer::delay_ms() const {
   return have_lag_ ? wait_locked() : -1;
 }
 
+int64_t PlayoutBuffer::heard_delay_ms(int queue_ms) const {
+  const int64_t playing = playing_delay_ms();
+  return playing < 0 ? -1 : playing + queue_ms;
+}
+
 int PlayoutBuffer::held_ms() const {
   std::lock_guard<std::mutex> g(lock_);
   return static_cast<int>(held_samples_locked() * 1000LL / rate_);
@@ -548,6 +564,7 @@ void PlayoutBuffer::clear() {
   margin_settled_ = false;
   have_lag_ = false;
   last_arrival_ms_ = restart_ms_ = -1;
+  opening_lag_ = -1;
   margin_ = margin_ms_;
   playing_ = false;
   silence_samples_ = skipped_samples_ = 0;

@@ -6,7 +6,9 @@
 // so a busy machine's stalls, which come back every few seconds, find it still wide. The
 // frames of the first 2 s of sound, which come as the road settles, are held 3 s and then let
 // go at once: they say nothing of the stalls to come; so too those of the first 2 s after a
-// second without frames (a paused cast resumed), with what the margin held from before.
+// second without frames (a paused cast resumed), with what the margin held from before. The
+// road's opening burst (a start's first frames, each sooner after its capture than the one
+// before) counts for the least delay only.
 // Where pictures go with the sound, the sound waits for them: it plays no earlier than the
 // delay the pictures are shown at (follow()).
 //
@@ -18,7 +20,8 @@
 // while nothing moves it: more than 4 ms below where it settled once the start-up was over, it
 // is stretched back by such steps before the buffer runs dry (the other way it plays late and
 // is shrunk). Only a stall that left the sound far behind (over 120 ms) cuts whole frames, and in
-// the first 2 s, while the delay settles, anything over 15 ms behind. A queue that grows past its
+// the first 2 s, while the delay settles (of the sound, or of a sound back after a second
+// without frames), anything over 15 ms behind. A queue that grows past its
 // bound loses its oldest sound. A frame missing on the sender's sample clock (lost on its way, or
 // refused as damaged) leaves its length in its place, so the sound after it keeps its time.
 //
@@ -101,6 +104,9 @@ class PlayoutBuffer {
   int64_t playing_delay_ms() const;
   // Capture-to-playout delay aimed at (ms), or -1 before the first frame.
   int64_t delay_ms() const;
+  // Capture to the ear (ms): the delay the sound plays at (playing_delay_ms(), not the one
+  // aimed at) and the `queue_ms` the playback keeps after the buffer; -1 before any frame.
+  int64_t heard_delay_ms(int queue_ms) const;
   // Sound held, in ms.
   int held_ms() const;
   // Since the last clear: the gaps' ms (those the sound came back after), sound cut as late.
@@ -160,6 +166,9 @@ class PlayoutBuffer {
   // When the last frame came, and when the sound came back after a long quiet (-1: never): the
   // frames of its first 2 s are held as the start-up's are.
   int64_t last_arrival_ms_ = -1, restart_ms_ = -1;
+  // While the road opens (a start's first frames, each quicker than the one before): the last
+  // one's lag; -1 once it is open.
+  int64_t opening_lag_ = -1;
   int64_t follow_ms_ = -1;
   double playing_delay_ = -1;
   bool have_lag_ = false;

@@ -419,6 +419,65 @@ TEST(PlayoutBuffer, AfterAPauseTheSoundComesBackAtTheDelayItHadBefore) {
   EXPECT_EQ(std::end(checks), next);
 }
 
+// The road's first packets wait while its way is set up (a clean cast's first sound packet came
+// 32 ms later than all after it, the second 20), then come at once: they say nothing of how the
+// road's delays swing. Slow so at the start, or at a restart after a pause, they do not widen
+// the margin the start-up holds for 3 s (the sound 30 ms later than the road for its first
+// seconds), and they are cut (at the start before the sound begins; at a restart within its
+// first 2 s, as in the start-up, not left 15 ms late for good). Frames that are all slow still
+// are held.
+TEST(PlayoutBuffer, TheRoadsOpeningLeavesTheMarginAsItWas) {
+  constexpr int kTen = kRateHz / 100;
+  struct Road {
+    const char* name;
+    std::function<int(int)> lag;                 // of frame k
+    std::function<bool(int)> paused;             // frame k is not sent
+    std::vector<std::pair<int, int64_t>> aimed;  // at t, the delay aimed at
+  } const roads[] = {
+      {"the start's first frame",
+       [](int k) { return k == 0 ? 40 : 5; },
+       [](int) { return false; },
+       {{1000, 15}, {2900, 15}}},
+      {"the road's first three frames, held until it opened and then come at once",
+       [](int k) { return k < 3 ? 45 - 10 * k : 5; },
+       [](int) { return false; },
+       {{1000, 15}, {2900, 15}}},
+      {"a restart's first frame",
+       [](int k) { return k == 300 ? 40 : 5; },
+       [](int k) { return k >= 150 && k < 300; },
+       {{4000, 15}, {5900, 15}}},
+      {"all the first 0.5 s",
+       [](int k) { return k < 50 ? 40 : 5; },
+       [](int) { return false; },
+       {{1000, 40}, {2900, 40}}},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    PlayoutBuffer b(10, 300, kRateHz, 2);
+    std::vector<int16_t> out(kTen * 2);
+    size_t next = 0;
+    for (int k = 0, t = 0; next < road.aimed.size(); ++t) {
+      while (10 * k + road.lag(k) <= t) {
+        if (!road.paused(k))
+          b.push(static_cast<uint32_t>(10 * k), 10 * k + road.lag(k),
+                 std::vector<int16_t>(kTen * 2, static_cast<int16_t>(k + 1)),
+                 static_cast<int64_t>(k) * kTen);
+        ++k;
+      }
+      if (t % 10 != 0)
+        continue;
+      b.pull(t, out.data(), kTen);
+      if (t == road.aimed[next].first) {
+        EXPECT_EQ(road.aimed[next].second, b.delay_ms()) << "at " << t;
+        // Played where it is aimed at, within the 10 ms grid of the pulls.
+        EXPECT_NEAR(road.aimed[next].second + 5, t - 10 * (out[0] - 1), 5) << "at " << t;
+        ++next;
+      }
+    }
+    EXPECT_LE(b.skipped_ms(), 40) << "no more than the slow frame's delay cut";
+  }
+}
+
 // A frame missing on the sender's sample clock (lost, or refused as damaged) leaves silence of
 // its length in its place: the frames after it play at their own time, not 20 ms early. Counted
 // once the start-up is over; a frame that comes twice plays once.
@@ -637,6 +696,64 @@ TEST(PlayoutBuffer, BeforeTheSoundFirstPlaysThePicturesAreToldTheDelayItStartsAt
   for (size_t i = 0; i < told.size(); ++i)
     EXPECT_EQ(110, told[i]) << "at " << 100 + i << " ms: the delay the sound starts at";
   EXPECT_EQ(110, played[11]) << "and it starts at it";
+}
+
+// The capture-to-ear delay the receiver reports is the one its sound is heard at: where the
+// sound plays and the queue the playback keeps at its server (30 ms here), not the delay it aims
+// at. 10 ms frames every 10 ms, each sample's value its capture time (in thirds of a ms), so
+// what a pull plays says its delay. A calm road (5 ms), where the two are the pulls' 10 ms
+// apart at most; and a start whose first 0.5 s of frames come 85 ms after their capture, held
+// as the start-up's are for 3 s: once they are let go the aim is down at once and the sound
+// comes down to it by small steps, 70 ms above it at first (what a receiver read as "50 ms"
+// while its listener heard 120).
+TEST(PlayoutBuffer, TheDelayToTheEarIsTheOneTheSoundIsHeardAt) {
+  constexpr int kTen = kRateHz / 100;
+  constexpr int kQueue = 30;
+  struct Check {
+    int t;
+    int64_t aimed;  // the delay aimed at, and the queue
+    double apart;   // what is heard lies at least this far above it
+  };
+  struct Road {
+    const char* name;
+    std::function<int(int)> lag;  // of frame k
+    std::vector<Check> checks;
+  } const roads[] = {
+      {"a calm road", [](int) { return 5; }, {{1000, 45, 0}, {5000, 45, 0}}},
+      {"a slow start",
+       [](int k) { return k < 50 ? 85 : 5; },
+       {{1000, 115, 0}, {3600, 45, 60}, {5000, 45, 30}, {8000, 45, 0}}},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    PlayoutBuffer b(10, 300, kRateHz, 2);
+    std::vector<int16_t> out(kTen * 2);
+    size_t next = 0;
+    for (int k = 0, t = 0; next < road.checks.size(); ++t) {
+      while (10 * k + road.lag(k) <= t) {
+        std::vector<int16_t> pcm(kTen * 2);
+        for (int i = 0; i < kTen; ++i)
+          pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(1 + (k * kTen + i) / 16);
+        b.push(static_cast<uint32_t>(10 * k), 10 * k + road.lag(k), std::move(pcm),
+               static_cast<int64_t>(k) * kTen);
+        ++k;
+      }
+      if (t % 10 != 0)
+        continue;
+      const bool sound = b.pull(t, out.data(), kTen);
+      if (t != road.checks[next].t)
+        continue;
+      const Check& c = road.checks[next++];
+      ASSERT_TRUE(sound) << "at " << t;
+      // Heard the queue after the pull's due time; captured at the first sample's time.
+      const double heard = t + kQueue - (out[0] - 1) * 16 * 1000.0 / kRateHz;
+      EXPECT_NEAR(heard, static_cast<double>(b.heard_delay_ms(kQueue)), 3)
+          << "at " << t << ": what is reported";
+      EXPECT_EQ(c.aimed, b.delay_ms() + kQueue) << "at " << t << ": aimed at";
+      EXPECT_GE(heard - static_cast<double>(c.aimed), c.apart) << "at " << t;
+      EXPECT_LE(heard - static_cast<double>(c.aimed), c.apart + 20) << "at " << t;
+    }
+  }
 }
 
 TEST(PlayoutBuffer, PartialPullsKeepTheSamplesInOrder) {
