@@ -414,7 +414,10 @@ void report_heard(const char* p,
   printf("%sheard_judged_s %.1f\n", p, static_cast<double>(r.judged_until_us - r.first_us) / 1e6);
   // The pause's silence is the cast's, not a gap: it is measured on its own (resume_*), the
   // first sound after it from the resume.
+  // Of the gaps the pause holds (the sound's end at the pause can be a piece of its own), the one
+  // the sound comes back after is the one that ends last.
   std::vector<heard::Gap> gaps;
+  const heard::Gap* resumed = nullptr;
   for (const heard::Gap& g : r.gaps) {
     if (!pause.holds(g.at_us, g.ms)) {
       gaps.push_back(g);
@@ -422,10 +425,14 @@ void report_heard(const char* p,
     }
     printf("%strace.resume_gap t=%.3f ms=%d delay_before=%.1f delay_after=%.1f\n", p,
            static_cast<double>(g.at_us - r.first_us) / 1e6, g.ms, g.lag_before_ms, g.lag_after_ms);
-    const int64_t back = g.at_us + g.ms * 1000LL;
+    if (!resumed || g.at_us + g.ms * 1000LL > resumed->at_us + resumed->ms * 1000LL)
+      resumed = &g;
+  }
+  if (resumed) {
+    const int64_t back = resumed->at_us + resumed->ms * 1000LL;
     printf("%sresume_first_sound_ms %.1f\n", p, static_cast<double>(back - pause.to_us) / 1000.0);
-    printf("%sresume_delay_before_ms %.1f\n", p, g.lag_before_ms);
-    printf("%sresume_delay_after_ms %.1f\n", p, g.lag_after_ms);
+    printf("%sresume_delay_before_ms %.1f\n", p, resumed->lag_before_ms);
+    printf("%sresume_delay_after_ms %.1f\n", p, resumed->lag_after_ms);
   }
   r.gaps = gaps;
   int longest = 0, total = 0, over20 = 0, over60 = 0;
