@@ -297,13 +297,27 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
   int in_stall = 0;
   const double cut_ms = value("skipped_ms");
   for (const Garbled& g : damaged) {
+    // Near the delay the packet before found; else where a step of the delay (the playout's
+    // cut of late sound, a stall's end) has moved it, within less than half the damaged
+    // packets' spacing so that a neighbour's gap is never taken for its own; else where the
+    // sound cut as late has moved it.
     const HeardGap* best = nullptr;
-    for (const HeardGap& h : gaps) {
-      const long long off = h.from_ms - g.at_ms;
-      if (h.missing_ms > 0 && std::llabs(off - offset) <= 30 &&
-          (!best || std::llabs(off - offset) < std::llabs(best->from_ms - g.at_ms - offset)))
-        best = &h;
-    }
+    const long long spacing = 5 * frame_ms;
+    const auto nearest = [&](long long around, long long within) {
+      const HeardGap* found = nullptr;
+      for (const HeardGap& h : gaps) {
+        const long long off = h.from_ms - g.at_ms;
+        if (h.missing_ms > 0 && std::llabs(off - around) <= within &&
+            (!found || std::llabs(off - around) < std::llabs(found->from_ms - g.at_ms - around)))
+          found = &h;
+      }
+      return found;
+    };
+    best = nearest(offset, 30);
+    if (!best)
+      best = nearest(offset, std::min<long long>(45, spacing * 45 / 100));
+    if (!best && cut_ms > 0)
+      best = nearest(offset - static_cast<long long>(cut_ms), 30);
     bool own = best && best->ms >= frame_ms / 2.0;
     if (best)
       offset = best->from_ms - g.at_ms;
