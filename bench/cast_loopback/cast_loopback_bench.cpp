@@ -603,14 +603,19 @@ int main(int argc, char** argv) {
     // H.265 again with the room asking for the screen-content encode mode (7), in which the
     // encoder control opens the software H.265 encoder with four threads at 1080 lines: the
     // wavefront's rows and their waits.
-    Run screen = cast("h265_mode7", display, seconds, {}, 6, 7, true);
-    double type6_psnr = -1;
-    if (screen.ok) {
-      report_clean("h265_mode7", screen);
-      type6_psnr = report_psnr("h265_mode7", screen);
-      printf("h265_mode7.median_minus_h264_ms %.1f\n",
-             quantile(latencies_ms(screen), 0.5) - quantile(latencies_ms(clean), 0.5));
-    }
+    // A cast in that mode of one codec type: its figures, and its pictures' PSNR-Y (-1 when the
+    // cast failed).
+    const auto mode7_cast = [&](const char* name, int codec_type) {
+      Run run = cast(name, display, seconds, {}, codec_type, 7, true);
+      if (!run.ok)
+        return -1.0;
+      report_clean(name, run);
+      const double psnr = report_psnr(name, run);
+      printf("%s.median_minus_h264_ms %.1f\n", name,
+             quantile(latencies_ms(run), 0.5) - quantile(latencies_ms(clean), 0.5));
+      return psnr;
+    };
+    const double type6_psnr = mode7_cast("h265_mode7", 6);
     // Beside it the same encoder with the same tools driven directly on the pattern, on one
     // thread and on the cast's four: at the share's open settings, at a fixed QP, and along the
     // fixed QPs the encoder control walks it through.
@@ -629,14 +634,7 @@ int main(int argc, char** argv) {
     }
     // The room asking for the range extensions (codec type 7) in the same mode: the same
     // encoder in that profile, the same decoder.
-    Run rext = cast("h265_type7", display, seconds, {}, 7, 7, true);
-    double type7_psnr = -1;
-    if (rext.ok) {
-      report_clean("h265_type7", rext);
-      type7_psnr = report_psnr("h265_type7", rext);
-      printf("h265_type7.median_minus_h264_ms %.1f\n",
-             quantile(latencies_ms(rext), 0.5) - quantile(latencies_ms(clean), 0.5));
-    }
+    const double type7_psnr = mode7_cast("h265_type7", 7);
     printf("h265_type6_psnr_db %.2f\n", type6_psnr);
     printf("h265_type7_psnr_db %.2f\n", type7_psnr);
   }
