@@ -14,9 +14,10 @@ struct Limits {
                                                    // a new one drops the oldest idle unpaired one
   int idleTimeoutMs = 5 * 60 * 1000;               // a connection with no traffic is closed
   int headerTimeoutMs = 10 * 1000;                 // a control request begun must be whole by then
-  int requestGraceMs = 250;                        // what a sender's request takes at most: at the
-                                                   // cap, a connection longer on an unfinished
-                                                   // header gives its place to a new one
+  int requestGraceMs = 250;                        // what a sender's requests take at most: at
+                                                   // the cap, a connection whose requests were
+                                                   // on their way longer in all gives its place
+                                                   // to a new one
   int acceptBackoffMs = 100;                       // no accepting this long after running out of
                                                    // descriptors
 };

@@ -121,6 +121,7 @@ void TCPServer::stop() {
     lastTraffic_.clear();
     acceptedAt_.clear();
     partialSince_.clear();
+    unfinished_.clear();
     arrivedOn_.clear();
     replacing_ = 0;
     for (const auto& [port, fd] : otherListeners_)
@@ -212,7 +213,17 @@ void TCPServer::noteTraffic(const AsyncSocket* sock) {
 
 void TCPServer::notePartialRead(const AsyncSocket* sock) {
   // Kept without a request time-out too: the cap's ranks look at it.
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(poolMu_);
+  // The cap's clock runs on from one request to a next one begun in the same read.
+  UnfinishedTime& time = unfinished_[sock];
+  if (sock->midRead() && !time.onItsWay) {
+    time.onItsWay = true;
+    time.since = now;
+  } else if (!sock->midRead() && time.onItsWay) {
+    time.onItsWay = false;
+    time.before += now - time.since;
+  }
   if (!sock->midRead()) {
     partialSince_.erase(sock);
     return;
@@ -224,12 +235,18 @@ void TCPServer::notePartialRead(const AsyncSocket* sock) {
     it->second = PartialRead{std::chrono::steady_clock::now(), sock->completedReads()};
 }
 
-std::chrono::steady_clock::time_point TCPServer::readBegunAt(const AsyncSocket& sock) const {
+std::chrono::steady_clock::time_point TCPServer::unfinishedGraceEnds(
+    const AsyncSocket& sock,
+    std::chrono::milliseconds grace) const {
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(poolMu_);
-  auto it = partialSince_.find(&sock);
-  if (sock.midRead() && it != partialSince_.end() && it->second.completed == sock.completedReads())
-    return it->second.since;
-  return std::chrono::steady_clock::now();
+  auto it = unfinished_.find(&sock);
+  if (!sock.midRead() || it == unfinished_.end() || !it->second.onItsWay)
+    return now;
+  const UnfinishedTime& time = it->second;
+  const std::chrono::steady_clock::duration allowed =
+      time.takenFromAQueue ? std::chrono::steady_clock::duration{} : grace;
+  return time.since + (allowed - time.before);
 }
 
 std::shared_ptr<AsyncSocket> TCPServer::droppableAtCap(
@@ -277,6 +294,7 @@ void TCPServer::socketDidDisconnect(AsyncSocket& sock, const std::string& error)
   lastTraffic_.erase(&sock);
   acceptedAt_.erase(&sock);
   partialSince_.erase(&sock);
+  unfinished_.erase(&sock);
   arrivedOn_.erase(&sock);
   pool_.erase(
       std::remove_if(pool_.begin(), pool_.end(),
@@ -299,6 +317,7 @@ std::shared_ptr<AsyncSocket> TCPServer::attachDetachedConnection(std::uint16_t p
 
 void TCPServer::feed(const std::shared_ptr<AsyncSocket>& sock, const std::string& bytes) {
   sock->deliver(bytes.data(), bytes.size());
+  notePartialRead(sock.get());
   reportFailure(sock);
 }
 
@@ -349,12 +368,17 @@ void TCPServer::acceptOne(int listenFd, std::uint16_t port) {
       }
       closeConnection(dropped, "dropped at the connection cap");
     }
+    // Others waiting behind this one: it came through a queue, where a sender's request has
+    // come whole by the time it is read; no grace for an unfinished one.
+    pollfd behind{listenFd, POLLIN, 0};
+    const bool othersWaiting = ::poll(&behind, 1, 0) == 1 && (behind.revents & POLLIN);
     auto sock = std::make_shared<AsyncSocket>(fd, this);
     noteTraffic(sock.get());
     {
       std::lock_guard<std::mutex> lock(poolMu_);
       arrivedOn_[sock.get()] = port;
       acceptedAt_[sock.get()] = std::chrono::steady_clock::now();
+      unfinished_[sock.get()].takenFromAQueue = othersWaiting;
     }
     didAcceptNewSocket(sock);
     reportFailure(sock);

@@ -79,8 +79,13 @@ class TCPServer : public AsyncSocketDelegate {
   // From when a connection of a rank may be dropped (the default: at once). While the highest
   // rank's connections are not due, the cap waits for them rather than drop one of a lower rank.
   virtual std::chrono::steady_clock::time_point dueAtCap(const AsyncSocket&) const { return {}; }
-  // Since when the connection's pending read has been begun and unfinished (now when it is not).
-  std::chrono::steady_clock::time_point readBegunAt(const AsyncSocket& sock) const;
+  // When the connection's requests will have been on their way for `grace` in all, over its
+  // whole life: the time from each first byte to the request's end adds up, and a request
+  // begun in the same read that ended the one before goes on the same clock. A connection taken
+  // while others waited behind it came through a queue and has no grace: a crowd that reopens
+  // its connections gets none anew with each. Now when no request of it is on its way.
+  std::chrono::steady_clock::time_point unfinishedGraceEnds(const AsyncSocket& sock,
+                                                            std::chrono::milliseconds grace) const;
 
  private:
   void loop();
@@ -108,6 +113,16 @@ class TCPServer : public AsyncSocketDelegate {
     std::uint64_t completed = 0;
   };
   std::map<const AsyncSocket*, PartialRead> partialSince_;
+  // What the cap sees of each connection's requests on their way (under poolMu_): the time
+  // they took before the one on its way now, since when that one is, and whether others waited
+  // behind the connection when it was taken (then it has no grace).
+  struct UnfinishedTime {
+    std::chrono::steady_clock::duration before{};
+    std::chrono::steady_clock::time_point since{};
+    bool onItsWay = false;
+    bool takenFromAQueue = false;
+  };
+  std::map<const AsyncSocket*, UnfinishedTime> unfinished_;
   void noteTraffic(const AsyncSocket* sock);
   void notePartialRead(const AsyncSocket* sock);
   // The connection to drop at the cap (highest rank, then oldest idle), or null with `dueAt`

@@ -102,25 +102,25 @@ int APRTSPService::dropRankAtCap(const AsyncSocket& sock) const {
     auto it = pairings_.find(&sock);
     paired = it != pairings_.end() && it->second.paired;
   }
-  // A sender whose stream carries data keeps its place, and so does a body on its way.
+  // A sender whose stream carries data keeps its place.
   if (paired && owner_.mirroringStreamStreamed(&sock))
     return 0;
-  if (sock.midRead() && sock.pendingReadTag() != kHeaderTag)
-    return 0;
-  // A header that takes longer than a request does goes first: else a crowd trickling headers
-  // would hold every place until the header time-out. Then one that has not paired, then one
-  // that paired and never streamed: else a crowd that pairs would lock every new sender out,
-  // while a sender that paired is not dropped for a crowd that does not.
+  // A request on its way longer than requests take goes first, a header before a body (whose
+  // header came whole): else a crowd that keeps requests on their way would hold every place,
+  // each of its requests ended in time and the next one begun with it. Then one that has not
+  // paired, then one that paired and never streamed: else a crowd that pairs would lock every
+  // new sender out, while a sender that paired is not dropped for a crowd that does not.
   if (sock.midRead())
-    return 3;
+    return sock.pendingReadTag() == kHeaderTag ? 4 : 3;
   return paired ? 1 : 2;
 }
 
 std::chrono::steady_clock::time_point APRTSPService::dueAtCap(const AsyncSocket& sock) const {
-  // A header on its way keeps its place for what a request takes.
+  // A request on its way keeps its place for what a sender's requests take, over the whole
+  // connection.
   if (!sock.midRead())
     return {};
-  return readBegunAt(sock) + std::chrono::milliseconds(limits().requestGraceMs);
+  return unfinishedGraceEnds(sock, std::chrono::milliseconds(limits().requestGraceMs));
 }
 
 void APRTSPService::didReceiveHTTPRequest(AsyncSocket& sock, const HttpMessage& request) {

@@ -42,10 +42,11 @@ class APRTSPService : public HTTPServer {
   const char* serverName() const override { return "APRTSPService"; }
 
  public:
-  // At the connection cap a connection that has spent longer than a request takes on an
-  // unfinished header makes room first (rank 3), then one that has not paired (2), then one that
-  // paired and has not streamed (1); a body on its way, and a sender whose stream carries data,
-  // keep their places.
+  // At the connection cap a connection whose requests have been on their way for longer than a
+  // sender's take, over its whole life, makes room first: one on a header (rank 4), then one on
+  // a body (3); then one that has not paired (2), then one that paired and has not streamed (1);
+  // a sender whose stream carries data keeps its place. While the highest rank's connections
+  // are within that time, none of a lower rank goes for them.
   int dropRankAtCap(const AsyncSocket& sock) const override;
   std::chrono::steady_clock::time_point dueAtCap(const AsyncSocket& sock) const override;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <chrono>
 #include <cstring>
 #include <tuple>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "vosk/src/Server/notifications.h"
 #include "vosk/src/Server/plist_util.h"
 #include "vosk/src/Server/system_utils.h"
+#include "vosk/src/limits.h"
 
 namespace vosk {
 namespace {
@@ -467,14 +469,35 @@ TEST_F(RtspService, ASecondSenderNeitherTakesOverNorEndsTheFirstsStream) {
   ASSERT_TRUE(
       manager.admitMirrorConnection(&data, manager.setMirroringStreamOpen(paired.get(), true)));
   EXPECT_EQ(service.dropRankAtCap(*paired), 0) << "streaming";
-  // A header on its way goes before them all (once it has taken longer than a request does); a
-  // body on its way keeps its place.
+  // A request on its way goes before them all once the connection's requests have taken longer
+  // than a sender's do, a header before a body; until then it keeps its place.
+  const auto before = std::chrono::steady_clock::now();
   auto trickling = service.attachDetachedConnection();
   service.feed(trickling, "GET /info RTSP/1.0\r\nCSe");
-  EXPECT_EQ(service.dropRankAtCap(*trickling), 3) << "a header under way";
+  EXPECT_EQ(service.dropRankAtCap(*trickling), 4) << "a header under way";
+  EXPECT_GT(service.dueAtCap(*trickling),
+            before + std::chrono::milliseconds(limits().requestGraceMs))
+      << "a header keeps its place for what a request takes";
   auto posting = service.attachDetachedConnection();
   service.feed(posting, "POST /feedback RTSP/1.0\r\nContent-Length: 4\r\n\r\nab");
-  EXPECT_EQ(service.dropRankAtCap(*posting), 0) << "a body under way";
+  EXPECT_EQ(service.dropRankAtCap(*posting), 3) << "a body under way";
+  const auto bodyDue = service.dueAtCap(*posting);
+  EXPECT_GT(bodyDue, before + std::chrono::milliseconds(limits().requestGraceMs))
+      << "a body keeps its place for what a request takes";
+  // A request begun in the read that ended the one before stays on the same clock: chaining
+  // them gives no new time.
+  auto chaining = service.attachDetachedConnection();
+  service.feed(chaining, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\nO");
+  const auto due = service.dueAtCap(*chaining);
+  EXPECT_EQ(service.dropRankAtCap(*chaining), 4);
+  service.feed(chaining, "PTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\nO");
+  EXPECT_EQ(service.dueAtCap(*chaining), due) << "a chained header on a clock of its own";
+  service.feed(posting, "cdPOST /feedback RTSP/1.0\r\nContent-Length: 4\r\n\r\nab");
+  EXPECT_EQ(service.dropRankAtCap(*posting), 3);
+  EXPECT_EQ(service.dueAtCap(*posting), bodyDue) << "a chained body on a clock of its own";
+  // Between whole requests a connection is no longer on its way and goes as an idle one.
+  service.feed(chaining, "PTIONS * RTSP/1.0\r\nCSeq: 3\r\n\r\n");
+  EXPECT_EQ(service.dropRankAtCap(*chaining), 2);
   // A data connection on A's data port goes to A's stream; a new pairing of A ends that stream.
   EXPECT_TRUE(manager.admitMirrorConnection(&teardowns, manager.setMirroringStreamOpen(&a, true)));
   Sender again;
