@@ -215,7 +215,8 @@ void TCPServer::notePartialRead(const AsyncSocket* sock) {
   // Kept without a request time-out too: the cap's ranks look at it.
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(poolMu_);
-  // The cap's clock runs on from one request to a next one begun in the same read.
+  // The cap's clock runs on from one request to a next one begun in the same read (and from
+  // the connection's acceptance to its first request's end).
   UnfinishedTime& time = unfinished_[sock];
   if (sock->midRead() && !time.onItsWay) {
     time.onItsWay = true;
@@ -241,7 +242,7 @@ std::chrono::steady_clock::time_point TCPServer::unfinishedGraceEnds(
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(poolMu_);
   auto it = unfinished_.find(&sock);
-  if (!sock.midRead() || it == unfinished_.end() || !it->second.onItsWay)
+  if (it == unfinished_.end() || !it->second.onItsWay)
     return now;
   const UnfinishedTime& time = it->second;
   const std::chrono::steady_clock::duration allowed =
@@ -309,6 +310,7 @@ std::shared_ptr<AsyncSocket> TCPServer::attachDetachedConnection(std::uint16_t p
   {
     std::lock_guard<std::mutex> lock(poolMu_);
     arrivedOn_[sock.get()] = port;
+    unfinished_[sock.get()] = UnfinishedTime{{}, std::chrono::steady_clock::now(), true, false};
   }
   didAcceptNewSocket(sock);
   reportFailure(sock);
@@ -378,7 +380,9 @@ void TCPServer::acceptOne(int listenFd, std::uint16_t port) {
       std::lock_guard<std::mutex> lock(poolMu_);
       arrivedOn_[sock.get()] = port;
       acceptedAt_[sock.get()] = std::chrono::steady_clock::now();
-      unfinished_[sock.get()].takenFromAQueue = othersWaiting;
+      // Its first request is on its way from the moment it is taken.
+      unfinished_[sock.get()] =
+          UnfinishedTime{{}, std::chrono::steady_clock::now(), true, othersWaiting};
     }
     didAcceptNewSocket(sock);
     reportFailure(sock);

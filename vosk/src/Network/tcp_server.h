@@ -80,10 +80,11 @@ class TCPServer : public AsyncSocketDelegate {
   // rank's connections are not due, the cap waits for them rather than drop one of a lower rank.
   virtual std::chrono::steady_clock::time_point dueAtCap(const AsyncSocket&) const { return {}; }
   // When the connection's requests will have been on their way for `grace` in all, over its
-  // whole life: the time from each first byte to the request's end adds up, and a request
-  // begun in the same read that ended the one before goes on the same clock. A connection taken
-  // while others waited behind it came through a queue and has no grace: a crowd that reopens
-  // its connections gets none anew with each. Now when no request of it is on its way.
+  // whole life: the time from its acceptance to the end of its first request and from each
+  // later one's first byte to its end adds up, and a request begun in the same read that ended
+  // the one before goes on the same clock. A connection taken while others waited behind it
+  // came through a queue and has no grace: a crowd that reopens its connections gets none anew
+  // with each. Now when no request of it is on its way.
   std::chrono::steady_clock::time_point unfinishedGraceEnds(const AsyncSocket& sock,
                                                             std::chrono::milliseconds grace) const;
 

@@ -105,12 +105,13 @@ int APRTSPService::dropRankAtCap(const AsyncSocket& sock) const {
   // A sender whose stream carries data keeps its place.
   if (paired && owner_.mirroringStreamStreamed(&sock))
     return 0;
-  // A request on its way longer than requests take goes first, a header before a body (whose
-  // header came whole): else a crowd that keeps requests on their way would hold every place,
-  // each of its requests ended in time and the next one begun with it. Then one that has not
-  // paired, then one that paired and never streamed: else a crowd that pairs would lock every
-  // new sender out, while a sender that paired is not dropped for a crowd that does not.
-  if (sock.midRead())
+  // A request on its way longer than requests take goes first, a header (or a first request
+  // not begun yet) before a body, whose header came whole: else a crowd that keeps requests on
+  // their way would hold every place, each of its requests ended in time and the next one begun
+  // with it. Then one that has not paired, then one that paired and never streamed: else a
+  // crowd that pairs would lock every new sender out, while a sender that paired is not dropped
+  // for a crowd that does not.
+  if (sock.midRead() || sock.completedReads() == 0)
     return sock.pendingReadTag() == kHeaderTag ? 4 : 3;
   return paired ? 1 : 2;
 }
@@ -118,7 +119,7 @@ int APRTSPService::dropRankAtCap(const AsyncSocket& sock) const {
 std::chrono::steady_clock::time_point APRTSPService::dueAtCap(const AsyncSocket& sock) const {
   // A request on its way keeps its place for what a sender's requests take, over the whole
   // connection.
-  if (!sock.midRead())
+  if (!sock.midRead() && sock.completedReads() != 0)
     return {};
   return unfinishedGraceEnds(sock, std::chrono::milliseconds(limits().requestGraceMs));
 }

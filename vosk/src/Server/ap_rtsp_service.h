@@ -43,10 +43,11 @@ class APRTSPService : public HTTPServer {
 
  public:
   // At the connection cap a connection whose requests have been on their way for longer than a
-  // sender's take, over its whole life, makes room first: one on a header (rank 4), then one on
-  // a body (3); then one that has not paired (2), then one that paired and has not streamed (1);
-  // a sender whose stream carries data keeps its place. While the highest rank's connections
-  // are within that time, none of a lower rank goes for them.
+  // sender's take, over its whole life (its first one from its acceptance), makes room first:
+  // one on a header or yet to send its first request (rank 4), then one on a body (3); then one
+  // that has not paired (2), then one that paired and has not streamed (1); a sender whose
+  // stream carries data keeps its place. While the highest rank's connections are within that
+  // time, none of a lower rank goes for them.
   int dropRankAtCap(const AsyncSocket& sock) const override;
   std::chrono::steady_clock::time_point dueAtCap(const AsyncSocket& sock) const override;
 

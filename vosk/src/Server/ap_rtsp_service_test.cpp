@@ -458,9 +458,12 @@ TEST_F(RtspService, ASecondSenderNeitherTakesOverNorEndsTheFirstsStream) {
   EXPECT_TRUE(manager.mirroringStreamOpen(&a));
   EXPECT_EQ(service.streamKeys(&a)->clientRSAKey(), "A-key");
   // At the connection cap a sender keeps its place once its stream carries data; a connection
-  // yet to pair goes first, then one that paired and never streamed.
+  // yet to send its first request goes first, then one yet to pair, then one that paired and
+  // never streamed.
   auto paired = service.attachDetachedConnection();
-  EXPECT_EQ(service.dropRankAtCap(*paired), 2) << "not paired: the first to go";
+  EXPECT_EQ(service.dropRankAtCap(*paired), 4) << "nothing sent: its first request on its way";
+  service.feed(paired, "GET /info RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+  EXPECT_EQ(service.dropRankAtCap(*paired), 2) << "not paired";
   pair(paired.get());
   EXPECT_EQ(service.dropRankAtCap(*paired), 1) << "paired, no stream";
   ASSERT_EQ(command("SETUP", paired.get(), 110, "P-key"), 200);
