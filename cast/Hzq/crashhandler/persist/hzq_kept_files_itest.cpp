@@ -358,9 +358,11 @@ TEST_F(KeptFilesTest, AHostileFileAtAnyNameIsRefusedAtOnceAndTheOthersAreStillRe
       std::filesystem::remove_all(dir_.file("data/lumora"));
       std::filesystem::remove_all(dir_.file("elsewhere/document"));
       ASSERT_TRUE(hzq::makeDirs(bundleFolder()));
-      for (const Index& other : all)
-        if (&other != &hostile)
+      for (const Index& other : all) {
+        if (&other != &hostile) {
           ASSERT_NO_FATAL_FAILURE(writeDocument(other, 0));
+        }
+      }
       const std::string path = hostile.path();
       ASSERT_TRUE(hzq::makeDirs(path.substr(0, path.rfind('/'))));
       ASSERT_NO_FATAL_FAILURE(kind.plant(hostile));
@@ -373,15 +375,17 @@ TEST_F(KeptFilesTest, AHostileFileAtAnyNameIsRefusedAtOnceAndTheOthersAreStillRe
         EXPECT_TRUE(said(name, kind.line)) << allLines();
       } else {
         EXPECT_TRUE(taken) << allLines();
-        EXPECT_FALSE(said(name, "larger than any")) << allLines();
+        for (const char* refusal : {"larger than any", "left unread", "left alone"})
+          EXPECT_FALSE(said(name, refusal)) << allLines();
       }
       // Every other file is read as before.
       for (const Index& other : all) {
         if (&other == &hostile)
           continue;
         SCOPED_TRACE(std::string("then the ") + other.name);
-        if (other.sparseDocument)
+        if (other.sparseDocument) {
           ASSERT_NO_FATAL_FAILURE(writeDocument(other, 0));  // a raw crash taken is gone
+        }
         EXPECT_TRUE(readPromptly(other.read, path)) << allLines();
       }
     }
