@@ -27,7 +27,9 @@
 #include "block/hzq_block_report.h"
 #include "capture/hzq_raw_crash.h"
 #include "codec/vorb_stream.h"
+#include "crash/hzq_collectors.h"
 #include "crash/hzq_crash_saver.h"
+#include "device/hzq_device_util.h"
 #include "model/hzq_local_strategy.h"
 #include "model/hzq_model_base.h"
 #include "persist/hzq_file_persist_handler.h"
@@ -402,6 +404,32 @@ TEST_F(KeptFilesTest, NoFileLargerThanTheBoundIsWritten) {
   auto back = hzq::readFile(path);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->size(), hzq::kMaxKeptFileSize);
+}
+
+// A loaded module's file replaced by a FIFO or a folder: its build id and its symbols are read
+// as nothing, at once (the FIFO held the reader in its open).
+TEST_F(KeptFilesTest, AModulesFileThatIsNoRegularFileGivesNothingAtOnce) {
+  const std::string fifo = dir_.file("elsewhere/libmodule.so");
+  const std::string folder = dir_.file("elsewhere/libfolder.so");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&)> readsNothing;
+  } readers[] = {
+      {"the build id", [](const std::string& p) { return HzqDeviceUtil::elfBuildId(p).empty(); }},
+      {"the symbols",
+       [](const std::string& p) {
+         HzqElfSymbols symbols;
+         return !symbols.lookup(p, 0x1000);
+       }},
+  };
+  for (const auto& reader : readers) {
+    for (const std::string& path : {fifo, folder}) {
+      SCOPED_TRACE(std::string(reader.what) + " of " + path);
+      EXPECT_TRUE(readPromptly([&] { return reader.readsNothing(path); }, path));
+    }
+  }
 }
 
 // 3 GB sparse files at the settings and the crash index under a 1 GB address-space limit: the

@@ -18,6 +18,9 @@
 
 namespace hzq {
 
+static_assert(kMaxKeptFileSize == analyticsquil::kVorbMaxStringSize,
+              "the kept files' bound is the largest value the codec writes");
+
 namespace {
 
 // Whether `path` lies below the module's data folder, where every folder is checked.
