@@ -313,6 +313,63 @@ TEST_F(LumoraDemoE2E, AFaultLeavesARecordThatTheNextStartUploads) {
   EXPECT_EQ(QuitLumora() & 0x7f, 0);
 }
 
+// Files planted where the crash module keeps its own, before the start: a FIFO or a 300 MB
+// sparse file at the settings (.hzqios.plist) or the crash index (.crash_meta.data), or a FIFO
+// at the strategy (.new_strategy.data), is refused with its line and the start goes on to its
+// window (a FIFO held the start in its open for good, with no window; a large file was read
+// whole at the start).
+struct PlantedFile {
+  const char* name;  // the test's name
+  const char* file;  // below the data folder
+  bool fifo;         // a FIFO, else a 300 MB sparse file
+};
+
+void PrintTo(const PlantedFile& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LumoraCrashFilesE2E : public LumoraDemoE2E,
+                            public ::testing::WithParamInterface<PlantedFile> {};
+
+TEST_P(LumoraCrashFilesE2E, AFileThatIsNoneOfTheModulesIsRefusedAndTheWindowComesUp) {
+  const PlantedFile& c = GetParam();
+  std::string settings = dir_.file("settings.json");
+  WriteSettings(settings);
+  ASSERT_EQ(RunShell("mkdir -m 700 -p '" + dir_.file("data/lumora/hzq/lumora") + "'"), 0);
+  const std::string planted = dir_.file(std::string("data/") + c.file);
+  ASSERT_EQ(RunShell(c.fifo ? "mkfifo -m 600 '" + planted + "'"
+                            : "truncate -s 300000000 '" + planted + "'"),
+            0);
+  lumora_ = peers::PeerProcess::start(LumoraRun(settings));
+  ASSERT_TRUE(WaitLumora("company binding window opened")) << "no window";
+  int status = 0;
+  ShellOutput(FindWindowScript() + "'^Lumora$'", &status);
+  EXPECT_EQ(status, 0) << "no Lumora window on the screen";
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // let the window paint
+  Shot(std::string("crash-file-") + c.name);
+  const std::string refusal =
+      "crash file " + planted +
+      (c.fifo ? " is no regular file, left unread"
+              : " of 300000000 bytes is larger than any the crash module writes, left unread");
+  EXPECT_TRUE(WaitLumora(refusal)) << refusal;
+  EXPECT_EQ(QuitLumora() & 0x7f, 0);
+}
+
+const PlantedFile kPlantedFiles[] = {
+    {"fifo_at_the_settings", "lumora/hzq/lumora/.hzqios.plist", true},
+    {"fifo_at_the_crash_index", "lumora/hzq/lumora/.crash_meta.data", true},
+    {"large_file_at_the_settings", "lumora/hzq/lumora/.hzqios.plist", false},
+    {"large_file_at_the_crash_index", "lumora/hzq/lumora/.crash_meta.data", false},
+    {"fifo_at_the_strategy", "lumora/hzq/lumora/.new_strategy.data", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Planted,
+                         LumoraCrashFilesE2E,
+                         ::testing::ValuesIn(kPlantedFiles),
+                         [](const ::testing::TestParamInfo<PlantedFile>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // The window lookup that drives the program's windows holds while other windows open and close
 // around it, as the program's toasts, prompts and menus do: a search over the window tree that
 // meets a window closing under it is taken again instead of answering "no window".

@@ -159,9 +159,19 @@ int hzqRecoverPendingCrashes(HzqFilePersistHandler* persist) {
     if (name.rfind(prefix, 0) != 0 || name.size() < 4 ||
         name.compare(name.size() - 4, 4, ".raw") != 0)
       continue;
-    int fd = openat(dir, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: nothing planted at the name may hold the start in its open.
+    int fd = openat(dir, name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP)
+      hzq::logError("pending crash %s is a link, left alone", name.c_str());
+    else if (fd < 0 && errno == EISDIR)
+      hzq::logError("pending crash %s is no regular file, left alone", name.c_str());
     if (fd < 0)
       continue;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      hzq::logError("pending crash %s is no regular file, left alone", name.c_str());
+      close(fd);
+      continue;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       close(fd);  // its program still runs
       continue;
@@ -228,7 +238,7 @@ int hzqRunCrashSaver(int fd, const std::string& rawPath) {
     const bool written = hzqSaveCollection(*c, &persist) != HzqSaveResult::kNotWritten;
     if (written) {
       // The record is on disk: the raw copy must not become a second one at the next start.
-      int raw = hzq::openInFolder(rawPath, O_WRONLY);
+      int raw = hzq::openInFolder(rawPath, O_WRONLY | O_NONBLOCK);
       if (raw >= 0) {
         if (ftruncate(raw, 0) == 0)
           fsync(raw);

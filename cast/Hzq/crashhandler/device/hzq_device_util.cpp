@@ -255,7 +255,8 @@ std::string HzqDeviceUtil::elfBuildId(const std::string& path) {
   // Only the header, the program headers and the note segments are read: the module table
   // asks this of every loaded library at start, and reading whole files (the program with
   // its debug data, the Qt and ICU libraries) cost most of the start's time.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO put at a module's path must not hold the start in its open.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return "";
   struct Closer {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,9 @@
 #include "util/hzq_settings.h"
 
 namespace hzq {
+
+static_assert(kMaxKeptFileSize == analyticsquil::kVorbMaxStringSize,
+              "the kept files' bound is the largest value the codec writes");
 
 namespace {
 
@@ -54,6 +58,11 @@ std::string temporaryName(const std::string& name) {
 // folder swapped for a link after a check can then take nothing, neither the file, nor its
 // temporary, nor its removal.
 bool writeFileAtomic(const std::string& path, const std::vector<char>& bytes) {
+  if (bytes.size() > kMaxKeptFileSize) {
+    logError("crash file %s of %zu bytes is larger than the crash module keeps, not written",
+             path.c_str(), bytes.size());
+    return false;
+  }
   std::string folder, name;
   if (!splitPath(path, &folder, &name))
     return false;
@@ -91,25 +100,59 @@ bool writeFileAtomic(const std::string& path, const std::vector<char>& bytes) {
   return ok;
 }
 
-std::optional<std::vector<char>> readFile(const std::string& path) {
-  int fd = openInFolder(path, O_RDONLY);
-  if (fd < 0)
+std::optional<std::vector<char>> readFile(const std::string& path, size_t maxSize) {
+  std::string folder, name;
+  if (!splitPath(path, &folder, &name))
     return std::nullopt;
-  std::vector<char> out;
-  char buf[65536];
+  // A missing folder, or one refused (its refusal has its own line), gives nothing.
+  const int dir = openFolder(folder);
+  if (dir < 0)
+    return std::nullopt;
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer that never comes.
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  const int saved = errno;
+  ::close(dir);
+  if (fd < 0) {
+    if (saved == ELOOP)
+      logError("crash file %s is a link, left unread", path.c_str());
+    return std::nullopt;  // a missing file says nothing
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    logError("crash file %s is no regular file, left unread", path.c_str());
+    return std::nullopt;
+  }
+  if (static_cast<uint64_t>(st.st_size) > maxSize) {
+    logError("crash file %s of %lld bytes is larger than any the crash module writes, left unread",
+             path.c_str(), static_cast<long long>(st.st_size));
+    return std::nullopt;
+  }
+  // Read up to one byte past the bound, so that a file growing meanwhile is refused too.
+  std::vector<char> out(static_cast<size_t>(st.st_size) + 1);
+  size_t done = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (done == out.size()) {
+      if (out.size() > maxSize) {
+        logError("crash file %s grew past %zu bytes while read, left unread", path.c_str(),
+                 maxSize);
+        return std::nullopt;
+      }
+      out.resize(std::min(out.size() * 2, maxSize + 1));
+    }
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n < 0) {
-      ::close(fd);
+    if (n < 0)
       return std::nullopt;
-    }
     if (n == 0)
       break;
-    out.insert(out.end(), buf, buf + n);
+    done += static_cast<size_t>(n);
   }
-  ::close(fd);
+  out.resize(done);
   return out;
 }
 

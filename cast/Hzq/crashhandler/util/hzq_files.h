@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,8 +15,20 @@
 
 namespace hzq {
 
+// The largest file the module keeps through writeFileAtomic (its records, crash index, summary
+// records, strategy, settings, hang dumps and counters): the largest value its codec writes
+// (analyticsquil::kVorbMaxStringSize). writeFileAtomic writes no larger file, and readFile takes
+// no larger one.
+inline constexpr size_t kMaxKeptFileSize = 104857600;
+
+// A larger `bytes` is refused with an error line, and nothing is written.
 bool writeFileAtomic(const std::string& path, const std::vector<char>& bytes);
-std::optional<std::vector<char>> readFile(const std::string& path);
+// A file's bytes, nothing when it is missing. It is opened without waiting (a FIFO there would
+// hold the caller for good) and without following a link, and taken only when the descriptor
+// opened is a regular file of at most `maxSize` bytes: anything else is refused with an error
+// line and left as it is.
+std::optional<std::vector<char>> readFile(const std::string& path,
+                                          size_t maxSize = kMaxKeptFileSize);
 bool pathExists(const std::string& path);
 // A folder opened to work in it: below the module's data folder walked from it, each folder
 // opened without following a link and this user's own (nothing is made); elsewhere opened as it
