@@ -110,14 +110,15 @@ std::atomic<int32_t> g_free_waiters;
 // s), false when the free was left to it.
 bool wait_for_emission(mx_signal* s) {
   std::unique_lock<std::mutex> guard(g_free_mutex);
-  g_free_waiters.fetch_add(1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Sequentially consistent with the ending emission's exchange and its look at the count:
+  // either this sees the emission ended or the emission sees this waits.
+  g_free_waiters.fetch_add(1, std::memory_order_seq_cst);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFreeWaitMs);
   bool ended = true;
   char name[64];
   snprintf(name, sizeof name, "%s", s->name);
   for (;;) {
-    uintptr_t emitter = __atomic_load_n(&s->emitter, __ATOMIC_ACQUIRE);
+    uintptr_t emitter = __atomic_load_n(&s->emitter, __ATOMIC_SEQ_CST);
     if (emitter == 0)
       break;
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -146,21 +147,26 @@ bool free_requested(mx_signal* s) {
 
 // Ends this thread's emission of s: releases its hold of the lock, then (touching s no more
 // unless it frees it) lets a waiting free go on, or completes a free asked for meanwhile.
+// `self` is 0 for a signal without a lock, which one thread uses.
 int32_t end_emission(mx_signal* s, uintptr_t self, int32_t rc) {
   bool freeing = s->free_pending;
   s->emitting = 0;
+  if (!self) {
+    if (freeing)
+      destroy(s);
+    return rc;
+  }
   unlock(s);
   uintptr_t expected = self;
-  if (!__atomic_compare_exchange_n(&s->emitter, &expected, uintptr_t{0}, false, __ATOMIC_ACQ_REL,
-                                   __ATOMIC_ACQUIRE) &&
+  if (!__atomic_compare_exchange_n(&s->emitter, &expected, uintptr_t{0}, false, __ATOMIC_SEQ_CST,
+                                   __ATOMIC_SEQ_CST) &&
       expected == (self | 1))
     freeing = true;  // a free from another thread was left to this emission
   if (freeing) {
     destroy(s);
     return rc;
   }
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (g_free_waiters.load(std::memory_order_relaxed) > 0) {
+  if (g_free_waiters.load(std::memory_order_seq_cst) > 0) {
     std::lock_guard<std::mutex> guard(g_free_mutex);
     g_free_cv.notify_all();
   }
@@ -202,8 +208,9 @@ mx_signal* mx_signal_new_locked(const char* name, void* owner, mx_lock* l) {
 void mx_signal_free(mx_signal* s) {
   if (!s)
     return;
+  // A signal without a lock is used from one thread: emitting, it is freed from its own slot.
   uintptr_t emitter = __atomic_load_n(&s->emitter, __ATOMIC_ACQUIRE);
-  if ((emitter & ~uintptr_t{1}) == mx_lock_thread_id()) {
+  if (s->lock ? (emitter & ~uintptr_t{1}) == mx_lock_thread_id() : s->emitting) {
     // Called from inside its own emission on this thread: the emission completes the free
     // when the slot returns.
     s->free_pending = 1;
@@ -371,8 +378,9 @@ int32_t mx_signal_emit(mx_signal* s, void* data) {
     return MX_EFAIL;
   }
   s->emitting = 1;
-  const uintptr_t self = mx_lock_thread_id();
-  __atomic_store_n(&s->emitter, self, __ATOMIC_RELEASE);
+  const uintptr_t self = s->lock ? mx_lock_thread_id() : 0;
+  if (self)
+    __atomic_store_n(&s->emitter, self, __ATOMIC_RELEASE);
   int32_t rc = 0;
   bool stopped = false;
   for (mx_signal_slot* slot = s->slots; slot;) {
