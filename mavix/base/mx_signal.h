@@ -48,8 +48,8 @@ struct mx_signal {
   int64_t busy_logged_ms;  // when that line was written
   uint32_t ring_drops;     // emissions refused because waiting would close a ring of threads
   int64_t ring_logged_ms;
-  // atomic: the thread running an emission (mx_lock_thread_id), 0 when none; the low bit set
-  // when a free from another thread was left to that emission.
+  // atomic, kept for a signal with a lock: the thread running an emission (mx_lock_thread_id),
+  // 0 when none; the low bit set when a free from another thread was left to that emission.
   uintptr_t emitter;
 };
 
