@@ -152,4 +152,18 @@ void BM_SignalEmitOneSlotOneLink(benchmark::State& state) {
 }
 BENCHMARK(BM_SignalEmitOneSlotOneLink);
 
+// One slot on a signal with a lock of its own: what a cell's locked signal costs per emission.
+void BM_SignalEmitLockedOneSlot(benchmark::State& state) {
+  int64_t hits = 0;
+  mx_signal* s = mx_signal_new_locked("bench", nullptr, nullptr);
+  mx_signal_connect(s, count_slot, &hits);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(mx_signal_emit(s, &hits));
+  if (hits != static_cast<int64_t>(state.iterations()))
+    state.SkipWithError("the slot was not always called");
+  state.SetItemsProcessed(state.iterations());
+  mx_signal_free(s);
+}
+BENCHMARK(BM_SignalEmitLockedOneSlot);
+
 }  // namespace

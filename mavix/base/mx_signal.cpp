@@ -1,6 +1,11 @@
 #include "base/mx_signal.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "base/mx_array.h"
@@ -49,8 +54,36 @@ void release_entries(mx_signal* s, mx_array* a) {
   }
 }
 
-// Completes a free: the emission (if any) has ended and nothing holds the lock for it.
+constexpr int64_t kBusyLogEveryMs = 5000;
+const char kBusyLine[] = "signal(%s) busy, %u emission(s) dropped";
+const char kRingLine[] =
+    "signal(%s) held by a thread waiting for a lock this thread holds, %u emission(s) refused";
+
+// An emission refused loses its data: say so, counted, now and then (and at the free for what
+// was counted since the last line).
+void note_drop(mx_signal* s, uint32_t* drops, int64_t* logged_ms, const char* line) {
+  uint32_t count = __atomic_add_fetch(drops, 1, __ATOMIC_RELAXED);
+  int64_t now = mx_time_now_ms();
+  int64_t last = __atomic_load_n(logged_ms, __ATOMIC_RELAXED);
+  if (last != 0 && now - last < kBusyLogEveryMs)
+    return;
+  if (!__atomic_compare_exchange_n(logged_ms, &last, now, false, __ATOMIC_RELAXED,
+                                   __ATOMIC_RELAXED))
+    return;
+  count = __atomic_exchange_n(drops, 0, __ATOMIC_RELAXED);
+  MX_LOGW(line, s->name, count ? count : 1);
+}
+
+void note_busy_drop(mx_signal* s) {
+  note_drop(s, &s->busy_drops, &s->busy_logged_ms, kBusyLine);
+}
+
+// Completes a free: no emission runs and this thread does not hold the lock for one.
 void destroy(mx_signal* s) {
+  if (s->busy_drops)
+    MX_LOGW(kBusyLine, s->name, s->busy_drops);
+  if (s->ring_drops)
+    MX_LOGW(kRingLine, s->name, s->ring_drops);
   mx_signal_flush_pending(s);
   if (s->mode & MX_SIGNAL_ARRAY) {
     mx_array_free(static_cast<mx_array*>(s->pending));
@@ -64,20 +97,80 @@ void destroy(mx_signal* s) {
   mx_mem_free(s);
 }
 
-constexpr int64_t kBusyLogEveryMs = 5000;
+// A free from another thread waits this long for the running emission before it leaves the
+// free to that emission.
+constexpr int kFreeWaitMs = 2000;
 
-// An emission refused because the signal is busy loses its data: say so, counted, now and then.
-void note_busy_drop(mx_signal* s) {
-  uint32_t drops = __atomic_add_fetch(&s->busy_drops, 1, __ATOMIC_RELAXED);
-  int64_t now = mx_time_now_ms();
-  int64_t last = __atomic_load_n(&s->busy_logged_ms, __ATOMIC_RELAXED);
-  if (last != 0 && now - last < kBusyLogEveryMs)
-    return;
-  if (!__atomic_compare_exchange_n(&s->busy_logged_ms, &last, now, false, __ATOMIC_RELAXED,
-                                   __ATOMIC_RELAXED))
-    return;
-  drops = __atomic_exchange_n(&s->busy_drops, 0, __ATOMIC_RELAXED);
-  MX_LOGW("signal(%s) busy, %u emission(s) dropped", s->name, drops ? drops : 1);
+// Frees waiting for an emission on another thread to end; an ending emission wakes them.
+std::mutex g_free_mutex;
+std::condition_variable g_free_cv;
+std::atomic<int32_t> g_free_waiters;
+
+// Waits for the emission another thread runs on s to end: true when it did (the caller frees
+// s), false when the free was left to it.
+bool wait_for_emission(mx_signal* s) {
+  std::unique_lock<std::mutex> guard(g_free_mutex);
+  // Sequentially consistent with the ending emission's exchange and its look at the count:
+  // either this sees the emission ended or the emission sees this waits.
+  g_free_waiters.fetch_add(1, std::memory_order_seq_cst);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFreeWaitMs);
+  bool ended = true;
+  char name[64];
+  snprintf(name, sizeof name, "%s", s->name);
+  for (;;) {
+    uintptr_t emitter = __atomic_load_n(&s->emitter, __ATOMIC_SEQ_CST);
+    if (emitter == 0)
+      break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // From here the emission may end and free s at any time.
+      if (__atomic_compare_exchange_n(&s->emitter, &emitter, emitter | 1, false, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_ACQUIRE)) {
+        ended = false;
+        break;
+      }
+      continue;
+    }
+    g_free_cv.wait_until(guard, deadline);
+  }
+  g_free_waiters.fetch_sub(1, std::memory_order_relaxed);
+  guard.unlock();
+  if (!ended)
+    MX_LOGW(
+        "signal(%s) still emitting on another thread after %d ms: freed when that emission ends",
+        name, kFreeWaitMs);
+  return ended;
+}
+
+bool free_requested(mx_signal* s) {
+  return s->free_pending || (__atomic_load_n(&s->emitter, __ATOMIC_ACQUIRE) & 1);
+}
+
+// Ends this thread's emission of s: releases its hold of the lock, then (touching s no more
+// unless it frees it) lets a waiting free go on, or completes a free asked for meanwhile.
+// `self` is 0 for a signal without a lock, which one thread uses.
+int32_t end_emission(mx_signal* s, uintptr_t self, int32_t rc) {
+  bool freeing = s->free_pending;
+  s->emitting = 0;
+  if (!self) {
+    if (freeing)
+      destroy(s);
+    return rc;
+  }
+  unlock(s);
+  uintptr_t expected = self;
+  if (!__atomic_compare_exchange_n(&s->emitter, &expected, uintptr_t{0}, false, __ATOMIC_SEQ_CST,
+                                   __ATOMIC_SEQ_CST) &&
+      expected == (self | 1))
+    freeing = true;  // a free from another thread was left to this emission
+  if (freeing) {
+    destroy(s);
+    return rc;
+  }
+  if (g_free_waiters.load(std::memory_order_seq_cst) > 0) {
+    std::lock_guard<std::mutex> guard(g_free_mutex);
+    g_free_cv.notify_all();
+  }
+  return rc;
 }
 
 }  // namespace
@@ -115,12 +208,17 @@ mx_signal* mx_signal_new_locked(const char* name, void* owner, mx_lock* l) {
 void mx_signal_free(mx_signal* s) {
   if (!s)
     return;
-  if (s->emitting) {
-    // Called from one of its own slots: the emission finishes the free when the slot returns.
+  // A signal without a lock is used from one thread: emitting, it is freed from its own slot.
+  uintptr_t emitter = __atomic_load_n(&s->emitter, __ATOMIC_ACQUIRE);
+  if (s->lock ? (emitter & ~uintptr_t{1}) == mx_lock_thread_id() : s->emitting) {
+    // Called from inside its own emission on this thread: the emission completes the free
+    // when the slot returns.
     s->free_pending = 1;
-    unlock(s);
     return;
   }
+  // Running on another thread: wait for it to end (holding no lock of the signal).
+  if (emitter != 0 && !wait_for_emission(s))
+    return;
   destroy(s);
 }
 
@@ -264,7 +362,12 @@ bool mx_signal_is_idle(mx_signal* s) {
 int32_t mx_signal_emit(mx_signal* s, void* data) {
   if (!s)
     return 0;
-  lock(s);
+  // A lock held by a thread that waits for one this thread holds is not waited for: both would
+  // wait for good.
+  if (s->lock && !mx_lock_lock_unless_ring(s->lock)) {
+    note_drop(s, &s->ring_drops, &s->ring_logged_ms, kRingLine);
+    return MX_EFAIL;
+  }
   if (s->blocked) {
     unlock(s);
     return 0;
@@ -275,16 +378,16 @@ int32_t mx_signal_emit(mx_signal* s, void* data) {
     return MX_EFAIL;
   }
   s->emitting = 1;
+  const uintptr_t self = s->lock ? mx_lock_thread_id() : 0;
+  if (self)
+    __atomic_store_n(&s->emitter, self, __ATOMIC_RELEASE);
   int32_t rc = 0;
   bool stopped = false;
   for (mx_signal_slot* slot = s->slots; slot;) {
     mx_signal_slot* next = slot->next;  // the slot may disconnect itself
     rc = slot->function(slot->context, data);
-    if (s->free_pending) {
-      s->emitting = 0;
-      destroy(s);
-      return rc;
-    }
+    if (free_requested(s))
+      return end_emission(s, self, rc);
     if (rc != 0 && rc != MX_ENOHANDLER) {
       stopped = true;
       break;
@@ -294,15 +397,16 @@ int32_t mx_signal_emit(mx_signal* s, void* data) {
   if (!stopped) {
     rc = 0;
     if (s->links_are_list) {
-      for (auto* node = static_cast<mx_slist*>(s->links); node; node = node->next)
+      for (auto* node = static_cast<mx_slist*>(s->links); node; node = node->next) {
         mx_signal_emit(static_cast<mx_signal*>(node->data), data);
+        if (free_requested(s))  // a linked signal's slot freed this one
+          break;
+      }
     } else if (s->links) {
       rc = mx_signal_emit(static_cast<mx_signal*>(s->links), data);
     }
   }
-  s->emitting = 0;
-  unlock(s);
-  return rc;
+  return end_emission(s, self, rc);
 }
 
 void mx_signal_set_pending_list(mx_signal* s,

@@ -46,6 +46,11 @@ struct mx_signal {
   uint8_t free_pending;
   uint32_t busy_drops;     // emissions refused while busy, since the last line about them
   int64_t busy_logged_ms;  // when that line was written
+  uint32_t ring_drops;     // emissions refused because waiting would close a ring of threads
+  int64_t ring_logged_ms;
+  // atomic, kept for a signal with a lock: the thread running an emission (mx_lock_thread_id),
+  // 0 when none; the low bit set when a free from another thread was left to that emission.
+  uintptr_t emitter;
 };
 
 mx_signal* mx_signal_new(const char* name, void* owner);

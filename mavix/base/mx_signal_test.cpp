@@ -2,12 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/mx_array.h"
 #include "base/mx_list.h"
 #include "base/mx_lock.h"
+#include "base/mx_log.h"
+#include "base/mx_variant.h"
 
 namespace {
 
@@ -301,6 +313,344 @@ TEST(MxSignalPending, ArrayModeDoubleBuffersAndCaps) {
   EXPECT_EQ(0u, back->count);
   EXPECT_EQ(nullptr, mx_signal_take_pending(s));
   mx_signal_free(s);
+}
+
+// Signals used from several threads. Every wait is on a condition with a deadline; a scenario
+// that could hang for good runs in a fresh process under an alarm, so a hang ends as a failure.
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kSignalDeadline = std::chrono::seconds(10);
+
+// A flag threads wait for, with a deadline.
+struct SignalGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void set() {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+    cv.notify_all();
+  }
+  bool wait() {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, kSignalDeadline, [this] { return open; });
+  }
+  bool is_open() {
+    std::lock_guard<std::mutex> lock(m);
+    return open;
+  }
+};
+
+// A log of this process's engine lines, for the scenarios that run in a process of their own.
+std::mutex g_signal_log_mutex;
+std::vector<std::string> g_signal_log_lines;
+
+void collect_signal_line(int32_t, const char* text, uint32_t length) {
+  std::lock_guard<std::mutex> lock(g_signal_log_mutex);
+  g_signal_log_lines.emplace_back(text, length);
+}
+
+void capture_signal_log() {
+  mx_variant_s* cfg = mx_variant_new_dict();
+  mx_vdict_set_ptr(cfg, "log_callback", reinterpret_cast<void*>(&collect_signal_line));
+  mx_vdict_set_int32(cfg, "log_level", 4);
+  mx_log_setup(cfg);
+  mx_variant_release(cfg);
+}
+
+// The lines that hold `needle`, after the log worker wrote everything queued.
+std::vector<std::string> logged(const char* needle) {
+  mx_log_flush();
+  std::lock_guard<std::mutex> lock(g_signal_log_mutex);
+  std::vector<std::string> found;
+  for (const std::string& line : g_signal_log_lines)
+    if (line.find(needle) != std::string::npos)
+      found.push_back(line);
+  return found;
+}
+
+// Ends the child process of a death test with a line per failed check on stderr.
+struct SignalChildChecks {
+  int failed = 0;
+  void check(bool ok, const std::string& what) {
+    if (!ok) {
+      fprintf(stderr, "FAILED: %s\n", what.c_str());
+      ++failed;
+    }
+  }
+  [[noreturn]] void finish() {
+    mx_log_teardown();
+    fflush(stderr);
+    std::exit(failed == 0 ? 0 : 1);
+  }
+};
+
+// A slot that tells it runs, then holds the emission until it is let go.
+struct HeldSlot {
+  SignalGate running;
+  SignalGate let_go;
+  std::atomic<bool> let_go_in_time{true};
+  std::atomic<int> calls{0};
+};
+
+int32_t held_slot(void* context, void*) {
+  auto* h = static_cast<HeldSlot*>(context);
+  ++h->calls;
+  h->running.set();
+  if (!h->let_go.wait())
+    h->let_go_in_time = false;
+  return 0;
+}
+
+int32_t tally_slot(void* context, void*) {
+  ++*static_cast<std::atomic<int>*>(context);
+  return 0;
+}
+
+// Another thread frees the signal while one of its slots runs (a cell freed while a network
+// thread delivers into it): the free waits for the emission to end, which runs to its end; then
+// the signal is freed once (the sanitizer's leak and use checks see the rest).
+TEST(MxSignalThreads, FreeFromAnotherThreadWaitsForTheRunningEmission) {
+  struct Case {
+    const char* name;
+    bool own_lock;  // else a lock the owner shares with its signal
+  };
+  const Case cases[] = {{"own lock", true}, {"shared lock", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mx_lock* shared = c.own_lock ? nullptr : mx_lock_new("shared");
+    mx_signal* s = mx_signal_new_locked("freed", nullptr, shared);
+    HeldSlot held;
+    std::atomic<int> after{0};
+    mx_signal_connect(s, held_slot, &held);
+    mx_signal_connect(s, tally_slot, &after);
+    std::atomic<int32_t> emitted{99};
+    std::thread emitter([&] { emitted = mx_signal_emit(s, nullptr); });
+    ASSERT_TRUE(held.running.wait());
+    SignalGate freeing, freed;
+    std::thread freer([&] {
+      freeing.set();
+      mx_signal_free(s);
+      freed.set();
+    });
+    ASSERT_TRUE(freeing.wait());
+    // While the slot is held the free does not return: watched for a while (a free that does not
+    // wait returns, or ends the process, at once).
+    auto until = Clock::now() + std::chrono::milliseconds(200);
+    {
+      std::unique_lock<std::mutex> lock(freed.m);
+      EXPECT_FALSE(freed.cv.wait_until(lock, until, [&] { return freed.open; }));
+    }
+    held.let_go.set();
+    EXPECT_TRUE(freed.wait());
+    emitter.join();
+    freer.join();
+    EXPECT_EQ(0, emitted.load());
+    EXPECT_EQ(1, held.calls.load());
+    EXPECT_EQ(1, after.load());  // the emission ran to its end
+    mx_lock_free(shared);
+  }
+}
+
+// A slot that frees its own signal from inside an emission on its thread, directly or from a
+// nested emission (a link's slot, a slot of a signal it emits): the free waits for nothing, the
+// emission ends after that slot and completes the free once.
+struct SelfFree {
+  mx_signal* victim = nullptr;
+  mx_signal* next = nullptr;  // emitted by the first slot
+  int calls = 0;
+};
+
+int32_t free_victim_slot(void* context, void*) {
+  auto* f = static_cast<SelfFree*>(context);
+  ++f->calls;
+  mx_signal_free(f->victim);
+  return 0;
+}
+
+int32_t emit_next_slot(void* context, void*) {
+  auto* f = static_cast<SelfFree*>(context);
+  ++f->calls;
+  return mx_signal_emit(f->next, nullptr);
+}
+
+TEST(MxSignalThreads, SlotFreesItsOwnSignalFromANestedEmission) {
+  enum How { kLinkSlot, kEmittedSignalSlot };
+  struct Case {
+    const char* name;
+    How how;
+    bool locked;
+  };
+  const Case cases[] = {
+      {"link's slot, locked", kLinkSlot, true},
+      {"link's slot, unlocked", kLinkSlot, false},
+      {"emitted signal's slot, locked", kEmittedSignalSlot, true},
+      {"emitted signal's slot, unlocked", kEmittedSignalSlot, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&](const char* name) {
+      return c.locked ? mx_signal_new_locked(name, nullptr, nullptr) : mx_signal_new(name, nullptr);
+    };
+    SelfFree f;
+    f.victim = make("victim");
+    mx_signal* inner = make("inner");
+    mx_signal_connect(inner, free_victim_slot, &f);
+    std::atomic<int> after{0};
+    if (c.how == kLinkSlot) {
+      mx_signal_link(f.victim, inner);
+    } else {
+      f.next = inner;
+      mx_signal_connect(f.victim, emit_next_slot, &f);
+      mx_signal_connect(f.victim, tally_slot, &after);  // must not run: the signal is gone
+    }
+    std::thread t([&] { mx_signal_emit(f.victim, nullptr); });
+    t.join();
+    EXPECT_EQ(c.how == kLinkSlot ? 1 : 2, f.calls);
+    EXPECT_EQ(0, after.load());
+    mx_signal_free(inner);
+  }
+}
+
+// Signals that emit into each other, each first emitted on a thread of its own and all held
+// until every one runs: each then emits into the next, so each thread waits for a lock the next
+// one holds. By slots, a slot emits the next signal; by links, each signal is linked to a second
+// signal that shares the next one's lock. The last thread to wait is refused with a line
+// instead; the others go on once the refused one's emission ends.
+struct RingMember {
+  mx_lock* lock = nullptr;
+  mx_signal* s = nullptr;
+  mx_signal* sibling = nullptr;  // by links: shares `lock`, the previous member's link
+  mx_signal* next = nullptr;     // by slots: what the slot emits
+  std::atomic<int>* running = nullptr;
+  int ring = 0;
+  std::atomic<int> calls{0};
+  std::atomic<int32_t> inner_result{99};
+};
+
+thread_local int t_ring_depth = 0;
+
+int32_t ring_slot(void* context, void*) {
+  auto* m = static_cast<RingMember*>(context);
+  ++m->calls;
+  if (++t_ring_depth == 1) {  // the thread's first emission: wait for the others, then go on
+    ++*m->running;
+    auto until = Clock::now() + kSignalDeadline;
+    while (m->running->load() < m->ring && Clock::now() < until)
+      std::this_thread::yield();
+    if (m->next)
+      m->inner_result = mx_signal_emit(m->next, nullptr);
+  }
+  --t_ring_depth;
+  return 0;
+}
+
+int ring_scenario(int ring, bool by_links) {
+  alarm(10);  // a ring that waits for good ends the process
+  capture_signal_log();
+  SignalChildChecks checks;
+  std::atomic<int> running{0};
+  std::vector<std::unique_ptr<RingMember>> members;
+  for (int i = 0; i < ring; ++i) {
+    auto m = std::make_unique<RingMember>();
+    std::string name = "ring" + std::to_string(i);
+    m->lock = mx_lock_new(name.c_str());
+    m->s = mx_signal_new_locked(name.c_str(), nullptr, m->lock);
+    m->sibling = mx_signal_new_locked((name + "b").c_str(), nullptr, m->lock);
+    m->running = &running;
+    m->ring = ring;
+    members.push_back(std::move(m));
+  }
+  for (int i = 0; i < ring; ++i) {
+    RingMember& m = *members[i];
+    RingMember& next = *members[(i + 1) % ring];
+    mx_signal_connect(m.s, ring_slot, &m);
+    mx_signal_connect(m.sibling, tally_slot, &m.calls);
+    if (by_links)
+      mx_signal_link(m.s, next.sibling);
+    else
+      m.next = next.s;
+  }
+  std::vector<int32_t> outer(ring, 99);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < ring; ++i)
+    threads.emplace_back([&, i] { outer[i] = mx_signal_emit(members[i]->s, nullptr); });
+  for (std::thread& t : threads)
+    t.join();
+  int refused = 0;
+  int delivered = 0;
+  for (int i = 0; i < ring; ++i) {
+    RingMember& m = *members[i];
+    delivered += m.calls.load();
+    // By slots the slot sees the refusal; by links the emission's result is its link's.
+    int32_t result = by_links ? outer[i] : m.inner_result.load();
+    checks.check(result == 0 || result == -1, "result " + std::to_string(result));
+    refused += result == -1;
+    if (!by_links)
+      checks.check(outer[i] == 0, "outer result " + std::to_string(outer[i]));
+  }
+  checks.check(refused == 1, "refused " + std::to_string(refused));
+  // Every first emission ran its slot; every emission into the next but the refused one reached
+  // it once.
+  checks.check(delivered == 2 * ring - 1, "delivered " + std::to_string(delivered));
+  std::vector<std::string> lines = logged("emission(s) refused");
+  checks.check(lines.size() == 1, "ring lines " + std::to_string(lines.size()));
+  for (const std::string& line : lines)
+    checks.check(line.find("waiting for a lock this thread holds, 1 emission(s) refused") !=
+                     std::string::npos,
+                 "line: " + line);
+  for (auto& m : members) {
+    mx_signal_free(m->s);
+    mx_signal_free(m->sibling);
+    mx_lock_free(m->lock);
+  }
+  checks.finish();
+}
+
+TEST(MxSignalThreads, SignalsEmittingIntoEachOtherFromSeveralThreadsDoNotWaitForGood) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-runs the binary: a fresh process
+  struct Case {
+    int ring;
+    bool by_links;
+  };
+  const Case cases[] = {{2, false}, {3, false}, {2, true}, {3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ring) + (c.by_links ? " by links" : " by slots"));
+    EXPECT_EXIT(ring_scenario(c.ring, c.by_links), testing::ExitedWithCode(0), "");
+  }
+}
+
+// A slot that outlasts the free's wait: the free returns with a line and the emission, when it
+// ends, completes the free (once: the sanitizer sees a leak or a second free).
+int outlasting_slot_scenario() {
+  alarm(10);
+  capture_signal_log();
+  SignalChildChecks checks;
+  mx_signal* s = mx_signal_new_locked("outlasting", nullptr, nullptr);
+  HeldSlot held;
+  std::atomic<int> after{0};
+  mx_signal_connect(s, held_slot, &held);
+  mx_signal_connect(s, tally_slot, &after);
+  std::atomic<int32_t> emitted{99};
+  std::thread emitter([&] { emitted = mx_signal_emit(s, nullptr); });
+  checks.check(held.running.wait(), "slot running");
+  auto start = Clock::now();
+  mx_signal_free(s);
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  checks.check(waited.count() >= 1900, "waited " + std::to_string(waited.count()) + " ms");
+  std::vector<std::string> lines = logged("signal(outlasting) still emitting");
+  checks.check(lines.size() == 1, "lines " + std::to_string(lines.size()));
+  checks.check(held.calls.load() == 1 && held.let_go_in_time, "slot still held");
+  held.let_go.set();
+  emitter.join();
+  checks.check(emitted.load() == 0, "emission result " + std::to_string(emitted.load()));
+  checks.check(after.load() == 0, "a slot ran after the free");
+  checks.finish();
+}
+
+TEST(MxSignalThreads, SlotOutlastingTheFreesWaitLeavesTheFreeToItsEmission) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(outlasting_slot_scenario(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/mx_call.h"
 #include "base/mx_lock.h"
@@ -164,6 +166,57 @@ TEST(MxLock, RecursiveAndCounted) {
   mx_rwlock_wrlock(rw);
   mx_rwlock_wrunlock(rw);
   mx_rwlock_free(rw);
+}
+
+// The holder is recorded through recursion; waiting behind a chain of holders that do not wait
+// for this thread is not taken for a ring: every thread gets its lock in turn.
+TEST(MxLock, HolderRecordedAndAChainIsNoRing) {
+  mx_lock* l = mx_lock_new("held");
+  EXPECT_EQ(l->owner, 0u);
+  ASSERT_TRUE(mx_lock_lock_unless_ring(l));  // free: taken at once
+  mx_lock_lock(l);
+  EXPECT_EQ(l->owner, mx_lock_thread_id());
+  mx_lock_unlock(l);
+  EXPECT_EQ(l->owner, mx_lock_thread_id());
+  mx_lock_unlock(l);
+  EXPECT_EQ(l->owner, 0u);
+  EXPECT_NE(mx_lock_thread_id(), 0u);
+  mx_lock_free(l);
+
+  // Chains of 1 to 3 threads, each holding its own lock and waiting for the next one's; the
+  // last waits for a lock this thread holds and lets go of once they all hold theirs and a
+  // while passed for them to wait.
+  for (int length : {1, 2, 3}) {
+    SCOPED_TRACE(length);
+    std::vector<mx_lock*> locks;
+    for (int i = 0; i <= length; ++i)
+      locks.push_back(mx_lock_new("chain"));
+    mx_lock_lock(locks[length]);
+    std::atomic<int> holding{0};
+    std::vector<int> taken(length, -1);
+    std::vector<std::thread> threads;
+    for (int i = length - 1; i >= 0; --i) {
+      threads.emplace_back([&, i] {
+        mx_lock_lock(locks[i]);
+        ++holding;
+        taken[i] = mx_lock_lock_unless_ring(locks[i + 1]) ? 1 : 0;
+        if (taken[i])
+          mx_lock_unlock(locks[i + 1]);
+        mx_lock_unlock(locks[i]);
+      });
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (holding < length || std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    mx_lock_unlock(locks[length]);
+    for (std::thread& t : threads)
+      t.join();
+    EXPECT_EQ(std::vector<int>(length, 1), taken);
+    for (mx_lock* each : locks) {
+      EXPECT_EQ(each->owner, 0u);
+      mx_lock_free(each);
+    }
+  }
 }
 
 TEST(MxTime, ClocksAgreeAndNtpUsesTheWallClock) {

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/mx_call.h"
@@ -346,6 +351,69 @@ TEST_F(CellTest, SignalsBindEmitAndUnbind) {
   EXPECT_EQ(mx_cell_signal_get(c, "locked"), locked);
   mx_cell_signal_remove(c, locked);
   EXPECT_EQ(mx_cell_signal_get(c, "locked"), nullptr);
+}
+
+// A delivery that tells it runs, then holds until it is let go.
+struct HeldDelivery {
+  std::mutex m;
+  std::condition_variable cv;
+  bool running = false;
+  bool let_go = false;
+  bool returned = false;
+};
+
+int32_t held_delivery_slot(void* context, void*) {
+  auto* h = static_cast<HeldDelivery*>(context);
+  std::unique_lock<std::mutex> lock(h->m);
+  h->running = true;
+  h->cv.notify_all();
+  h->cv.wait_for(lock, std::chrono::seconds(10), [h] { return h->let_go; });
+  h->returned = true;
+  return 0;
+}
+
+// A cell freed (a peer leaving, a cast ending) while another thread delivers into one of its
+// locked signals: the free waits for that delivery to end (it ended the process before).
+TEST_F(CellTest, FreeingACellWaitsForADeliveryRunningOnAnotherThread) {
+  mx_cell* c = make(root(), "busy");
+  mx_signal* s = mx_cell_signal_new_locked(c, "s_in", nullptr);
+  ASSERT_NE(s, nullptr);
+  HeldDelivery h;
+  mx_signal_connect(s, held_delivery_slot, &h);
+  std::thread deliverer([&] { mx_signal_emit(s, nullptr); });
+  {
+    std::unique_lock<std::mutex> lock(h.m);
+    ASSERT_TRUE(h.cv.wait_for(lock, std::chrono::seconds(10), [&] { return h.running; }));
+  }
+  std::atomic<bool> freeing{false};
+  std::atomic<bool> freed{false};
+  std::atomic<bool> freed_early{false};
+  std::thread releaser([&] {
+    while (!freeing)
+      std::this_thread::yield();
+    // The free is watched for a while before the delivery is let go: it must not return.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+    while (std::chrono::steady_clock::now() < until && !freed)
+      std::this_thread::yield();
+    freed_early = freed.load();
+    std::lock_guard<std::mutex> lock(h.m);
+    h.let_go = true;
+    h.cv.notify_all();
+  });
+  freeing = true;
+  mx_cell_destroy_child(root(), c);
+  bool returned_before_free_ended;
+  {
+    std::lock_guard<std::mutex> lock(h.m);
+    returned_before_free_ended = h.returned;
+  }
+  freed = true;
+  releaser.join();
+  deliverer.join();
+  EXPECT_FALSE(freed_early.load());
+  EXPECT_TRUE(returned_before_free_ended);
+  EXPECT_TRUE(traced("busy:destroy"));
+  EXPECT_EQ(mx_cell_find_child(root(), "busy"), nullptr);
 }
 
 TEST_F(CellTest, PipelineSignalsAreMadeBlockedOnStopAndChained) {
