@@ -1322,6 +1322,18 @@ class SessionRegisterTest(unittest.TestCase):
         self.assertNotIn("bodyCut", recs[0])
         self.assertEqual(recs[1]["bodyCut"], len(large))
         self.assertTrue(large.startswith(recs[1]["body"][:65536]))
+        # A feedback mail of seven million characters: its line holds the bound, its file all.
+        mail = {"subject": "s", "body": "m" * 7340032, "plat": "Mac", "version": "1"}
+        c = self.peer.conn(timeout=30)
+        c.request("POST", "/package/newapi/nck/sendmail.belmo", body=json.dumps(mail).encode(),
+                  headers={"Cookie": q})
+        self.assertTrue(json.loads(c.getresponse().read())["ret"])
+        c.close()
+        line = self.peer.lines_with("MAIL ", 1)[0]
+        self.assertTrue(mail["body"].startswith(line["body"][:65536]))
+        self.assertLess(len(line["body"]), 65600)
+        with open(os.path.join(self.peer.files, "mails.jsonl"), encoding="utf-8") as f:
+            self.assertEqual(json.loads(f.readlines()[-1])["body"], mail["body"])
         self.peer.stop()
         printed = "\n".join(self.peer.lines + self.peer.errors)
         self.peer = None

@@ -139,7 +139,7 @@ def digest_time(t):
     return int(t)
 
 
-def session_user(qckey, remote_key, sessions_file, now_ms=None):
+def session_user(qckey, remote_key, sessions_file):
     """The user a decoded q_ckey belongs to, or None: its digest must be made with a session key
     the IM peer issued to that user (its register, --sessions-file) or with --remote-key, the
     tests' fixed key, and its time must lie in that key's time: from the key's issue (the
@@ -160,7 +160,7 @@ def session_user(qckey, remote_key, sessions_file, now_ms=None):
     if remote_key:
         keys.append((remote_key, STARTED_MS))
     when = digest_time(t)
-    now = int(time.time() * 1000) if now_ms is None else now_ms
+    now = int(time.time() * 1000)
     for key, since in keys:
         if hashlib.md5((key + t).encode("utf-8")).hexdigest() != k:
             continue
@@ -177,10 +177,11 @@ def session_user(qckey, remote_key, sessions_file, now_ms=None):
 
 
 def logged_record(rec, with_cookies):
-    """What a REQUEST line prints of `rec`: the body and form fields cut to LOGGED_BODY_LIMIT
-    characters (logged.py; "bodyCut": the body's whole length), and, unless `with_cookies` (tests that read
-    the lines from the peer's output), no cookie: only the cookies' names, without their values,
-    the Cookie header or the decoded q_ckey; "session", the user a q_ckey proved, stays."""
+    """What a REQUEST line prints of `rec`: the body and form fields cut to the log's bound
+    (logged.py; "bodyCut": the body's whole length), and, unless `with_cookies` (tests that
+    read the lines from the peer's output), no cookie: only the cookies' names, without their
+    values, the Cookie header or the decoded q_ckey; "session", the user a q_ckey proved,
+    stays."""
     out = dict(rec)
     if isinstance(out.get("body"), str) and len(out["body"]) > logged.LOGGED_BODY_LIMIT:
         out["bodyCut"] = len(out["body"])
