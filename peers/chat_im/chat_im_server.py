@@ -45,6 +45,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import kept_port  # noqa: E402
+import register_file  # noqa: E402
 from proto_modules import load_protos  # noqa: E402
 
 PB = None  # the generated message module
@@ -148,7 +149,8 @@ class Server:
         self.held = {}
         self.groups_file = getattr(args, "groups_file", "")
         self.sessions_file = getattr(args, "sessions_file", "")
-        self.session_keys = {}  # bare JID -> the keys of its latest binds, newest last
+        # bare JID -> {"key", "since"} of its latest binds, newest last
+        self.session_keys = {}
         self.server_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.server_ctx.load_cert_chain(args.cert, args.key)
         self.rsa_key = None
@@ -204,28 +206,34 @@ class Server:
             return
         with self.lock:
             doc = json.dumps({"groups": self.settings.get("groups") or {}}, ensure_ascii=False)
-        tmp = self.groups_file + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as f:
-            f.write(doc)
-        os.replace(tmp, self.groups_file)
+            self.write_register(self.groups_file, doc)
+
+    def write_register(self, path, doc):
+        """Puts `doc` at `path` through a new file of its own renamed into place
+        (peers/harness/register_file.py). Called with the lock held, so the
+        registers are written in the order their changes were made and no two
+        writes meet; a register that cannot be written is said, and what asked
+        for it goes on."""
+        try:
+            register_file.write(path, doc.encode("utf-8"))
+        except register_file.Refused as e:
+            out("REGISTER-REFUSED " + json.dumps({"path": path, "why": str(e)}))
 
     def issue_key(self, bare):
-        """A new session key for `bare`'s bind: random, so no other process can make up the
-        cookie digest the REST peer checks it by; the register file (mode 0600) is how that
-        peer learns it."""
+        """A new session key for `bare`'s bind and its time (ms), from which
+        on the key makes sessions: random, so no other process can make up the
+        cookie digest the REST peer checks it by; the register file (mode 0600)
+        is how that peer learns it, and the time, so a digest dated before its
+        key is not taken."""
         key = "key-" + secrets.token_hex(16)
         with self.lock:
+            since = int(time.time() * 1000)
             keys = self.session_keys.setdefault(bare, [])
-            keys.append(key)
+            keys.append({"key": key, "since": since})
             del keys[:-8]
-            doc = json.dumps({"sessions": self.session_keys})
-        if self.sessions_file:
-            tmp = self.sessions_file + ".tmp"
-            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-            with os.fdopen(fd, "w", encoding="utf-8") as f:
-                f.write(doc)
-            os.replace(tmp, self.sessions_file)
-        return key
+            if self.sessions_file:
+                self.write_register(self.sessions_file, json.dumps({"sessions": self.session_keys}))
+        return key, since
 
     def sessions_of(self, bare):
         with self.lock:
@@ -559,7 +567,7 @@ class Conn:
                 return
             self.full = self.bare + "/" + iq.value
             self.bound = True
-            key = self.server.issue_key(self.bare)
+            key, since = self.server.issue_key(self.bare)
             for _ in range(2 if s["bind_twice"] else 1):
                 r = PB.IQMessage()
                 r.definedKey = PB.IQKeyResult
@@ -570,7 +578,7 @@ class Conn:
                 h.value = key
                 h = r.body.headers.add()
                 h.definedKey = PB.StringHeaderTypeTimeValue
-                h.value = str(int(time.time() * 1000))
+                h.value = str(since)
                 self.send(3, r, to=self.full)
             self.redeliver(self.server.take_held(self.bare))
         elif iq.HasField("definedKey") and iq.definedKey == PB.IQKeyPing:
@@ -924,8 +932,8 @@ def main():
                    help="where the groups' members are written after every change, for the REST "
                         "peer; read at start, so a restarted server keeps its groups")
     p.add_argument("--sessions-file", default="",
-                   help="where the session key of every bind is written (0600), for the REST "
-                        "peer's session check")
+                   help="where the session key of every bind and its time are written (0600), "
+                        "for the REST peer's session check")
     p.add_argument("--demo", default="",
                    help="demo data set whose groups this server serves (its register wins)")
     p.add_argument("--port-file", default="",

@@ -35,7 +35,7 @@ def session_cookie(user, key="rk", domain="zorvi.local"):
 
 
 class Peer:
-    def __init__(self, tmp, remote_key="rk", extra=()):
+    def __init__(self, tmp, remote_key="rk", extra=(), record_cookies=True):
         out = subprocess.run([TESTCA, os.path.join(tmp, "certs")], check=True,
                              capture_output=True, text=True).stdout.split()
         self.ca, cert, key = out[0], out[1], out[2]
@@ -44,19 +44,40 @@ class Peer:
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(HERE, "chat_rest_server.py"), "--cert", cert,
              "--key", key, "--files", self.files, "--control", self.control,
-             "--remote-key", remote_key] + list(extra), stdout=subprocess.PIPE, text=True)
+             "--remote-key", remote_key] + (["--record-cookies"] if record_cookies else []) +
+            list(extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.errors = []  # the lines of its error output, shown on ours as well
         self.lines = []
         self.cond = threading.Condition()
         first = self.proc.stdout.readline()
         assert first.startswith("PORT "), first
         self.port = int(first.split()[1])
         threading.Thread(target=self._drain, daemon=True).start()
+        threading.Thread(target=self._drain_errors, daemon=True).start()
 
     def _drain(self):
         for line in self.proc.stdout:
             with self.cond:
                 self.lines.append(line.rstrip("\n"))
                 self.cond.notify_all()
+
+    def _drain_errors(self):
+        for line in self.proc.stderr:
+            sys.stderr.write(line)
+            with self.cond:
+                self.errors.append(line.rstrip("\n"))
+                self.cond.notify_all()
+
+    def errors_with(self, text, timeout=5):
+        """The lines of its error output holding `text`, once there is one (none after
+        `timeout`)."""
+        deadline = time.time() + timeout
+        with self.cond:
+            while True:
+                found = [l for l in self.errors if text in l]
+                if found or time.time() > deadline:
+                    return found
+                self.cond.wait(0.1)
 
     def requests(self, count, timeout=5):
         deadline = time.time() + timeout
@@ -88,6 +109,7 @@ class Peer:
         self.proc.terminate()
         self.proc.wait(5)
         self.proc.stdout.close()
+        self.proc.stderr.close()
 
 
 class PeerTest(unittest.TestCase):
@@ -886,7 +908,8 @@ class DemoPeerTest(unittest.TestCase):
         self.peer.stop()
         register = os.path.join(self.tmp.name, "sessions.json")
         with open(register, "w", encoding="utf-8") as f:
-            json.dump({"sessions": {"demo@zorvi.local": ["key-old", "key-now"]}}, f)
+            json.dump({"sessions": {"demo@zorvi.local": [{"key": "key-old", "since": 0},
+                                                         {"key": "key-now", "since": 0}]}}, f)
         self.peer = Peer(self.tmp.name, remote_key="",
                          extra=["--demo", self.DEMO, "--sessions-file", register])
         profile = "/package/newapi/profile/set_profile.belmo"
@@ -1120,6 +1143,204 @@ class GroupBookTest(unittest.TestCase):
         with open(register, "w", encoding="utf-8") as f:
             f.write("{half")
         self.assertEqual(members("new1"), [("demo", "owner")])
+
+
+def digest_cookie(user, key, t, domain="zorvi.local", extra=""):
+    """A q_ckey made with `key` and dated `t` (a text, as the cookie carries it)."""
+    k = hashlib.md5((key + t).encode()).hexdigest()
+    plain = "u=%s&d=%s&k=%s&t=%s&r=desk" % (user, domain, k, t)
+    return "q_ckey=%s%s" % (base64.urlsafe_b64encode(plain.encode()).decode(), extra), plain, k
+
+
+class SessionRegisterTest(unittest.TestCase):
+    """The session the REST peer takes from the IM peer's register (--sessions-file): a digest
+    made with a key the register lists and dated within that key's time, the register read only
+    as a small regular file; and the peer's log, which holds no cookie and bodies to a bound."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.register = os.path.join(self.tmp.name, "sessions.json")
+        self.groups = os.path.join(self.tmp.name, "groups.json")
+        self.peer = None
+
+    def tearDown(self):
+        if self.peer is not None:
+            self.peer.stop()
+        self.tmp.cleanup()
+
+    def start(self, **kw):
+        self.peer = Peer(self.tmp.name, extra=["--sessions-file", self.register,
+                                               "--groups-file", self.groups] +
+                         list(kw.pop("extra", [])), **kw)
+        return self.peer
+
+    def write_register(self, entries):
+        with open(self.register, "w", encoding="utf-8") as f:
+            json.dump({"sessions": {"demo@zorvi.local": entries}}, f)
+
+    def session(self, cookie, timeout=5):
+        c = self.peer.conn(timeout=timeout)
+        c.request("GET", "/echo", headers={"Cookie": cookie})
+        data = json.loads(c.getresponse().read())["data"]
+        c.close()
+        return data.get("session")
+
+    def test_a_digest_is_taken_only_within_its_keys_time(self):
+        now = int(time.time() * 1000)
+        since = now - 60000  # the bind a minute ago
+        self.write_register([{"key": "key-bound", "since": since}, "key-plain",
+                             {"key": "key-untimed"}, {"key": "key-true", "since": True},
+                             {"key": "key-text", "since": str(since)}])
+        self.start(remote_key="rk")
+        started = now  # the peer started after this
+        hour = 3600000
+        cases = [
+            # (what, key, t, the session)
+            ("made now", "key-bound", lambda n: str(n), "demo"),
+            ("made at the bind", "key-bound", lambda n: str(since), "demo"),
+            ("made an hour before the bind", "key-bound", lambda n: str(since - hour), None),
+            ("made five seconds before the bind", "key-bound", lambda n: str(since - 5000), None),
+            ("dated 0", "key-bound", lambda n: "0", None),
+            ("dated an hour ahead", "key-bound", lambda n: str(n + hour), None),
+            ("without a time", "key-bound", lambda n: "", None),
+            ("a negative time", "key-bound", lambda n: "-5", None),
+            ("a time in other digits", "key-bound", lambda n: "\uff11" * 13, None),
+            ("a time with an exponent", "key-bound", lambda n: "1e12", None),
+            ("a time of forty digits", "key-bound", lambda n: "9" * 40, None),
+            ("a time with blanks", "key-bound", lambda n: " %d " % n, None),
+            ("a key listed without its time", "key-plain", lambda n: str(n), None),
+            ("a key listed with no time member", "key-untimed", lambda n: str(n), None),
+            ("a key whose time is not a number", "key-true", lambda n: str(n), None),
+            ("a key whose time is a text", "key-text", lambda n: str(n), None),
+            ("a key the register does not list", "key-other", lambda n: str(n), None),
+            ("the fixed key, made now", "rk", lambda n: str(n), "demo"),
+            ("the fixed key, dated 0", "rk", lambda n: "0", None),
+            ("the fixed key, made before the peer started", "rk",
+             lambda n: str(started - hour), None),
+        ]
+        for what, key, t, wanted in cases:
+            with self.subTest(what):
+                cookie, _, _ = digest_cookie("demo", key, t(int(time.time() * 1000)))
+                self.assertEqual(self.session(cookie), wanted)
+        self.assertTrue(self.peer.errors_with("outside its session's time"))
+
+    def test_the_registers_are_read_only_as_small_regular_files(self):
+        whole = json.dumps({"sessions": {"demo@zorvi.local": [
+            {"key": "key-bound", "since": int(time.time() * 1000) - 1000}]}})
+        elsewhere = os.path.join(self.tmp.name, "elsewhere.json")
+        with open(elsewhere, "w", encoding="utf-8") as f:
+            f.write(whole)
+
+        def fifo(path):
+            os.mkfifo(path, 0o600)
+
+        def link(path):
+            os.symlink(elsewhere, path)
+
+        def folder(path):
+            os.mkdir(path)
+
+        def oversize(path):
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(whole[:-1] + " " * (2 << 20) + "}")
+
+        def array(path):
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("[1, 2]")
+
+        cases = [
+            # (what, how it is made, the reason said)
+            ("a FIFO", fifo, "not a regular file"),
+            ("a link to a whole register", link, "a link"),
+            ("a folder", folder, "not a regular file"),
+            ("two megabytes", oversize, "more than"),
+            ("a JSON array", array, "not a JSON object"),
+        ]
+        self.start()
+        members = "/package/newapi/muc/get_muc_users.belmo"
+        def remove(path):
+            if os.path.isdir(path) and not os.path.islink(path):
+                os.rmdir(path)
+            elif os.path.lexists(path):
+                os.remove(path)
+
+        for what, make, reason in cases:
+            with self.subTest(what):
+                try:
+                    for path in (self.register, self.groups):
+                        make(path)
+                    cookie, _, _ = digest_cookie("demo", "key-bound",
+                                                 str(int(time.time() * 1000)))
+                    started = time.monotonic()
+                    self.assertIsNone(self.session(cookie, timeout=10))
+                    c = self.peer.conn(timeout=10)
+                    c.request("POST", members, body=json.dumps(
+                        {"muc_id": "team", "muc_domain": "conference.zorvi.local"}))
+                    self.assertEqual(c.getresponse().status, 200)
+                    c.close()
+                    self.assertLess(time.monotonic() - started, 5)
+                    for path in (self.register, self.groups):
+                        said = self.peer.errors_with("the register %s is not read: " % path)
+                        self.assertTrue(said, path)
+                        self.assertIn(reason, said[-1])
+                finally:
+                    remove(self.register)
+                    remove(self.groups)
+        # A whole register of its own, made again: the session is taken.
+        with open(self.register, "w", encoding="utf-8") as f:
+            f.write(whole)
+        cookie, _, _ = digest_cookie("demo", "key-bound", str(int(time.time() * 1000)))
+        self.assertEqual(self.session(cookie), "demo")
+
+    def test_the_log_holds_no_cookie_and_bodies_to_a_bound(self):
+        self.write_register([{"key": "key-bound", "since": int(time.time() * 1000) - 1000}])
+        self.start(remote_key="", record_cookies=False,
+                   extra=["--demo", os.path.join(HERE, "..", "demo", "demo_data.json")])
+        q, plain, k = digest_cookie("demo", "key-bound", str(int(time.time() * 1000)),
+                                    extra=";p_user=pu-value-31;other=ck-value-77")
+        value = q[len("q_ckey="):].split(";")[0]
+        profile = "/package/newapi/profile/set_profile.belmo?u=demo&d=zorvi.local"
+        small = json.dumps([{"user": "demo", "mood": "签" * 300, "domain": "zorvi.local"}],
+                           ensure_ascii=False)
+        large = json.dumps([{"user": "demo", "mood": "x" * 7340032, "domain": "zorvi.local"}])
+        answers = []
+        for body in (small, large):
+            c = self.peer.conn(timeout=30)
+            c.request("POST", profile, body=body.encode(), headers={"Cookie": q})
+            answers.append(json.loads(c.getresponse().read()))
+            c.close()
+        self.assertEqual([(a["ret"], a["errcode"]) for a in answers], [(True, 0), (False, 400)])
+        recs = self.peer.requests(2)
+        self.assertEqual(len(recs), 2)
+        # The session the cookie proved and the cookies' names are told, nothing of their values.
+        for rec in recs:
+            self.assertEqual(rec["session"], "demo")
+            self.assertEqual(rec["cookieNames"], ["other", "p_user", "q_ckey"])
+            self.assertNotIn("Cookie", {h.title() for h in rec["headers"]})
+        # A body under the bound is printed whole, one over it to the bound with its length.
+        self.assertEqual(recs[0]["body"], small)
+        self.assertNotIn("bodyCut", recs[0])
+        self.assertEqual(recs[1]["bodyCut"], len(large))
+        self.assertTrue(large.startswith(recs[1]["body"][:65536]))
+        # A feedback mail of seven million characters: its line holds the bound, its file all.
+        mail = {"subject": "s", "body": "m" * 7340032, "plat": "Mac", "version": "1"}
+        c = self.peer.conn(timeout=30)
+        c.request("POST", "/package/newapi/nck/sendmail.belmo", body=json.dumps(mail).encode(),
+                  headers={"Cookie": q})
+        self.assertTrue(json.loads(c.getresponse().read())["ret"])
+        c.close()
+        line = self.peer.lines_with("MAIL ", 1)[0]
+        self.assertTrue(mail["body"].startswith(line["body"][:65536]))
+        self.assertLess(len(line["body"]), 65600)
+        with open(os.path.join(self.peer.files, "mails.jsonl"), encoding="utf-8") as f:
+            self.assertEqual(json.loads(f.readlines()[-1])["body"], mail["body"])
+        self.peer.stop()
+        printed = "\n".join(self.peer.lines + self.peer.errors)
+        self.peer = None
+        for secret in (value, plain, k, "key-bound", "pu-value-31", "ck-value-77"):
+            with self.subTest(secret=secret[:24]):
+                self.assertNotIn(secret, printed)
+        self.assertLess(len(printed.encode("utf-8")), 1 << 20)
 
 
 if __name__ == "__main__":

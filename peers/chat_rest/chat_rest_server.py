@@ -5,8 +5,11 @@ Speaks HTTPS on loopback with a certificate made by the test CA. It answers the
 navigation document, the login calls, uploads and downloads, the health page and
 the mail call, each wrapped in the reply envelope {"ret","errcode","errmsg","data"}.
 Every request it gets is printed as one line "REQUEST <json>" (method, path,
-query, headers, body, the parsed cookies and the decoded session cookie), so
-tests can check what the client sent. A control file, read again for every
+query, headers, body up to a bound, the names of its cookies and "session", the
+user its session cookie proves), so tests can check what the client sent; with
+--record-cookies the line also holds the cookies, the Cookie header and the
+decoded session cookie, for tests that read them from the peer's output (a log
+file the demo keeps gets no cookie). A control file, read again for every
 connection and request, makes it misbehave: answer with another status or body,
 hang, close without a reply, cut the body short, or stall the TLS handshake.
 
@@ -47,10 +50,14 @@ import threading
 import time
 import urllib.parse
 
-import favourite_store
-import group_book
-import im_rest_routes
-import web_pages
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import register_file  # noqa: E402
+
+import favourite_store  # noqa: E402
+import group_book  # noqa: E402
+import im_rest_routes  # noqa: E402
+import logged  # noqa: E402
+import web_pages  # noqa: E402
 
 # The file server's own files, there before any upload: new groups name its default picture.
 PERMANENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "perm")
@@ -89,26 +96,106 @@ def decode_qckey(value, remote_key):
     return out
 
 
+# The registers the IM peer writes (its session keys, its groups) are read only up to this size:
+# eight keys of a few hundred users, or the groups of a large company, fit well below it.
+REGISTER_LIMIT = 1 << 20
+# How far a digest's time may lie before its key's time or ahead of this peer's clock: both are
+# this machine's clock, so only its steps.
+CLOCK_SLACK_MS = 2000
+# When this peer started: the time from which the tests' fixed key (--remote-key) makes sessions.
+STARTED_MS = int(time.time() * 1000)
+_REFUSED = {}  # register path -> the reason it was last refused, said once until it changes
+
+
+def read_register(path):
+    """The JSON object of a register the IM peer writes, or None (none written yet, or refused:
+    a link, not a regular file, too large, not a JSON object). A refusal is said once on the
+    peer's error output until its reason changes; the caller goes on without the register."""
+    if not path:
+        return None
+    try:
+        data = register_file.read(path, REGISTER_LIMIT)
+        doc = json.loads(data) if data is not None else None
+        if data is not None and not isinstance(doc, dict):
+            raise ValueError("not a JSON object")
+    except (register_file.Refused, ValueError) as e:
+        reason = str(e)
+        with PRINT_LOCK:
+            if _REFUSED.get(path) != reason:
+                _REFUSED[path] = reason
+                sys.stderr.write("peer: the register %s is not read: %s\n" % (path, reason))
+                sys.stderr.flush()
+        return None
+    with PRINT_LOCK:
+        _REFUSED.pop(path, None)
+    return doc
+
+
+def digest_time(t):
+    """The milliseconds of a digest's "t", or None when it is no plain decimal time."""
+    # str.isdigit takes other scripts' digits too: ASCII only, and no more than a clock has.
+    if not isinstance(t, str) or not t.isascii() or not t.isdigit() or len(t) > 15:
+        return None
+    return int(t)
+
+
 def session_user(qckey, remote_key, sessions_file):
     """The user a decoded q_ckey belongs to, or None: its digest must be made with a session key
     the IM peer issued to that user (its register, --sessions-file) or with --remote-key, the
-    tests' fixed key. Without either nothing is a session."""
+    tests' fixed key, and its time must lie in that key's time: from the key's issue (the
+    bind's time; this peer's start for the fixed key) to now. Without either nothing is a
+    session."""
     user, domain, k, t = (qckey.get(f) for f in ("u", "d", "k", "t"))
     if not user or not k or t is None:
         return None
     keys = []
-    if sessions_file:
-        try:
-            with open(sessions_file, "r", encoding="utf-8") as f:
-                register = json.load(f).get("sessions") or {}
-            keys = register.get("%s@%s" % (user, domain or ""), [])
-        except (OSError, ValueError, AttributeError):
-            keys = []
-    keys = (keys if isinstance(keys, list) else []) + ([remote_key] if remote_key else [])
-    for key in keys:
-        if isinstance(key, str) and hashlib.md5((key + t).encode("utf-8")).hexdigest() == k:
+    register = read_register(sessions_file) if sessions_file else None
+    if register is not None:
+        entries = register.get("sessions")
+        entries = entries.get("%s@%s" % (user, domain or "")) if isinstance(entries, dict) else None
+        for e in entries if isinstance(entries, list) else []:
+            if isinstance(e, dict) and isinstance(e.get("key"), str) and \
+                    isinstance(e.get("since"), int) and not isinstance(e.get("since"), bool):
+                keys.append((e["key"], e["since"]))
+    if remote_key:
+        keys.append((remote_key, STARTED_MS))
+    when = digest_time(t)
+    now = int(time.time() * 1000)
+    for key, since in keys:
+        if hashlib.md5((key + t).encode("utf-8")).hexdigest() != k:
+            continue
+        if when is not None and since - CLOCK_SLACK_MS <= when <= now + CLOCK_SLACK_MS:
             return user
+        # Nothing of the cookie itself goes to the log.
+        sys.stderr.write("peer: a session cookie made with a known key but dated %s, outside "
+                         "its session's time: no session\n" %
+                         ("without a plain time" if when is None else
+                          "%d ms before its key" % (since - when) if when < since else
+                          "%d ms ahead of the clock" % (when - now)))
+        return None
     return None
+
+
+def logged_record(rec, with_cookies):
+    """What a REQUEST line prints of `rec`: the body and form fields cut to the log's bound
+    (logged.py; "bodyCut": the body's whole length), and, unless `with_cookies` (tests that
+    read the lines from the peer's output), no cookie: only the cookies' names, without their
+    values, the Cookie header or the decoded q_ckey; "session", the user a q_ckey proved,
+    stays."""
+    out = dict(rec)
+    if isinstance(out.get("body"), str) and len(out["body"]) > logged.LOGGED_BODY_LIMIT:
+        out["bodyCut"] = len(out["body"])
+        out["body"] = logged.cut(out["body"])
+    if isinstance(out.get("multipart"), dict):
+        fields = out["multipart"].get("fields") or {}
+        out["multipart"] = dict(out["multipart"], fields={
+            k: logged.cut(v) if isinstance(v, str) else v for k, v in fields.items()})
+    if not with_cookies:
+        out["headers"] = {k: v for k, v in out["headers"].items() if k.lower() != "cookie"}
+        if "cookies" in out:
+            out["cookieNames"] = sorted(out.pop("cookies"))
+        out.pop("qckey", None)
+    return out
 
 
 def parse_cookies(header):
@@ -140,7 +227,7 @@ class Config:
         self.port = 0
         self.demo = None
         # Group cards and members as the client and the IM peer change them.
-        self.groups = group_book.GroupBook(args.groups_file)
+        self.groups = group_book.GroupBook(args.groups_file, read_register)
         self.lock = threading.Lock()
         # The favourites the client keeps, from the demo's set or the tests' default one.
         self.favourites = favourite_store.FavouriteStore(
@@ -230,7 +317,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 rec["qckey"] = decode_qckey(rec["cookies"]["q_ckey"], cfg.args.remote_key)
                 rec["session"] = session_user(rec["qckey"], cfg.args.remote_key,
                                               cfg.args.sessions_file)
-        emit("REQUEST " + json.dumps(rec, ensure_ascii=False, sort_keys=True))
+        emit("REQUEST " + json.dumps(logged_record(rec, cfg.args.record_cookies),
+                                     ensure_ascii=False, sort_keys=True))
         return rec
 
     def _parse_multipart(self, body):
@@ -448,15 +536,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not isinstance(mail, dict) or not isinstance(mail.get("body"), str) or not mail["body"]:
                 return js(envelope(None, False, 400, "a mail needs a body"))
             if not dry:
-                kept = json.dumps({k: mail.get(k) for k in ("subject", "body", "plat", "version")},
-                                  ensure_ascii=False, sort_keys=True)
-                emit("MAIL " + kept)
+                fields = {k: mail.get(k) for k in ("subject", "body", "plat", "version")}
+                kept = json.dumps(fields, ensure_ascii=False, sort_keys=True)
+                # The line holds each text up to the log's bound; the file keeps the mail whole.
+                emit("MAIL " + json.dumps({k: logged.cut(v) if isinstance(v, str) else v
+                                           for k, v in fields.items()},
+                                          ensure_ascii=False, sort_keys=True))
                 # And in the peer's folder, one a line, where a later run still finds it.
                 fd = os.open(os.path.join(cfg.args.files, "mails.jsonl"),
                              os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
                 with os.fdopen(fd, "a", encoding="utf-8") as f:
                     f.write(kept + "\n")
-                sys.stderr.write("peer: feedback mail from %s: %s\n" % (mail.get("subject"), mail["body"]))
+                sys.stderr.write("peer: feedback mail from %s: %s\n" % (
+                    logged.cut(str(mail.get("subject"))), logged.cut(mail["body"])))
             return js(envelope(None))
         if path == "/innerpackage/corp/message/send_http_message.belmo":
             # The log robot's report message to the support staff.
@@ -542,6 +634,10 @@ def main():
     ap.add_argument("--sessions-file", default="",
                     help="the IM peer's register of session keys (chat_im_server.py --sessions-file); "
                          "a request's session user is the one whose key made its q_ckey digest")
+    ap.add_argument("--record-cookies", action="store_true",
+                    help="REQUEST lines print the cookies, the Cookie header and the decoded q_ckey, "
+                         "for tests that read them from the peer's output; without it a line names "
+                         "the cookies only")
     ap.add_argument("--sms-code", default="123456")
     ap.add_argument("--rsa-key-file", default="", help="PEM served as rsa_pub_key_fullkey")
     ap.add_argument("--pub-key-file", default="", help="PEM served as pub_key_fullkey")

@@ -13,8 +13,6 @@ A group's card and members come from three places, later ones winning:
     connection is in the member list the client downloads here.
 """
 
-import json
-import os
 import threading
 
 
@@ -27,20 +25,19 @@ def split_jid(jid):
 
 
 class GroupBook:
-    def __init__(self, register_path=""):
+    def __init__(self, register_path="", read=None):
+        """`read(path)` gives the register's JSON object or None (the REST peer's
+        read_register, which takes only a small regular file)."""
         self.register_path = register_path
+        self.read = read
         self.lock = threading.Lock()
         self.written = {}  # group id -> the card the client wrote, and its owner
 
     def register(self):
         """Group JID -> member bare JIDs, as the IM peer last wrote them."""
-        if not self.register_path or not os.path.exists(self.register_path):
+        if not self.register_path or self.read is None:
             return {}
-        try:
-            with open(self.register_path, "r", encoding="utf-8") as f:
-                doc = json.load(f)
-        except (OSError, ValueError):
-            return {}
+        doc = self.read(self.register_path)
         groups = doc.get("groups") if isinstance(doc, dict) else None
         return groups if isinstance(groups, dict) else {}
 

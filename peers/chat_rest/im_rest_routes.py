@@ -39,6 +39,7 @@ import time
 import urllib.parse
 
 import favourite_store
+import logged
 import moment_routes
 
 J = "application/json; charset=utf-8"
@@ -367,8 +368,8 @@ def route(path, rec, cfg):
         batch = req.get("batchProcess")
         if isinstance(batch, list) and batch:
             # One info per entry of a batch change, each deleted when the change deletes.
-            print("setclientconfig batch: " + json.dumps(req, ensure_ascii=False), file=sys.stderr,
-                  flush=True)
+            print("setclientconfig batch: " + logged.cut(json.dumps(req, ensure_ascii=False)),
+                  file=sys.stderr, flush=True)
             infos = [{"subkey": (b or {}).get("subkey") or "", "configinfo": (b or {}).get("value") or "",
                       "isdel": 1 if req.get("type") == 2 else 0}
                      for b in batch if isinstance(b, dict)]

@@ -76,6 +76,8 @@ class RestPeer {
                options.remoteKey,
                "--im-port",
                std::to_string(options.imPort)};
+    // The tests read the cookies the client sent from the REQUEST lines.
+    po.argv.push_back("--record-cookies");
     if (options.demo) {
       po.argv.push_back("--demo");
       po.argv.push_back(std::string(SUITE_SOURCE_DIR) + "/peers/demo/demo_data.json");

@@ -17,6 +17,7 @@
 #include "utils/url_utils.h"
 #include "views/full_with_button.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -259,6 +260,9 @@ TEST_F(MinePagesTest, QuickSignaturesAppendAndClearShowsWhileThereIsText) {
 
 TEST_F(MinePagesTest, SavingCommitsTheRefreshAndCloses) {
   loginDemo();  // the server keeps a signature for its session's own user only
+  // Whose session the digest proves only when it is dated in the session's time: this
+  // machine's, as the client runs outside the tests, not the test clock's start years before.
+  clock.setWallMs(QDateTime::currentMSecsSinceEpoch());
   open(PersonalInfoMoodPage::kRoute, {{"mood", "旧签名"}});
   auto* field = part<QPlainTextEdit>("moodField");
   EXPECT_EQ(field->toPlainText(), "旧签名");

@@ -33,6 +33,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -333,11 +334,23 @@ TEST_F(UserCardEmbeddedTest, TheOwnSignatureIsSavedInTheSessionTheImServerIssued
   auto* field = root->findChild<QPlainTextEdit*>("userCardMoodField");
   ASSERT_TRUE(field);
   const std::size_t before = rest().requestsTo(profilePath).size();
-  field->setPlainText("在会议室 3");
+  // The test's clock stands years before the bind the IM server dated the key by: a digest of
+  // that time makes no session, and the save is not kept.
+  field->setPlainText("在会议室 2");
   QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
   QApplication::sendEvent(field, &out);
   ASSERT_TRUE(testing_support::pumpUntil(
       [&] { return rest().requestsTo(profilePath).size() == before + 1; }, 5000));
+  EXPECT_EQ(rest().requestsTo(profilePath).back().value("session", nlohmann::json()),
+            nlohmann::json());
+  finishRequests();
+  // On this machine's time, as the client runs outside the tests, the digest lies in the
+  // session's time.
+  clock.setWallMs(QDateTime::currentMSecsSinceEpoch());
+  field->setPlainText("在会议室 3");
+  QApplication::sendEvent(field, &out);
+  ASSERT_TRUE(testing_support::pumpUntil(
+      [&] { return rest().requestsTo(profilePath).size() == before + 2; }, 5000));
   EXPECT_EQ(rest().requestsTo(profilePath).back().value("session", nlohmann::json()), "demo");
   finishRequests();
   choose("chen.hao@zorvi.local");
