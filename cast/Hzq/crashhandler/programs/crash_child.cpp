@@ -413,6 +413,18 @@ int sameInfoCallback() {
   return 0;
 }
 
+// A run that installed the reporter gives its answer here. The module's threads outlive its
+// uninstall (the background queue, the start-up it posts to its network looper, the handlers'
+// periodic check): ending through the statics' destructors let one of them read a freed path
+// (ASan's report, cut short by the exit or left hanging in the loader's lock, its process
+// holding the test's output open). The answer is given once the queue is idle, without tearing
+// the statics down under them.
+[[noreturn]] void endWithoutTeardown(int code) {
+  hzq::drainBackground();
+  fflush(nullptr);
+  _exit(code);
+}
+
 void secondExceptionTerminate() {
   std::thread t([] { throw std::logic_error("second"); });
   t.join();
@@ -480,13 +492,7 @@ int main(int argc, char** argv) {
     reporter->uninstall();
     if (HzqCrashHandler::sharedInstance()->enabled)
       return 27;
-    // The module's threads outlive its uninstall (the background queue, the handlers' periodic
-    // check): ending through the statics' destructors let one of them read a freed path (ASan's
-    // report cut short by the exit, once left hanging). The run's answer is given here, once
-    // the queue is idle, without tearing the statics down under them.
-    hzq::drainBackground();
-    fflush(nullptr);
-    _exit(0);
+    endWithoutTeardown(0);
   }
   if (mode == "reporter-clean") {
     // Someone else's handlers, then the clean calls: before the install they take both away,
@@ -519,7 +525,7 @@ int main(int argc, char** argv) {
         std::get_terminate() == __gnu_cxx::__verbose_terminate_handler)
       return 44;
     reporter->uninstall();
-    return 0;
+    endWithoutTeardown(0);
   }
   if (mode == "reporter-info") {
     // The plain install from the program's information values, then reported exceptions.
@@ -559,7 +565,7 @@ int main(int argc, char** argv) {
       if (type.find("ChildDomain") != std::string::npos)
         ++found;
     }
-    return found == 2 ? 0 : 35;
+    endWithoutTeardown(found == 2 ? 0 : 35);
   }
   if (mode == "reporter-current") {
     // An exception thrown and caught, reported through the reporter: while its record is being
