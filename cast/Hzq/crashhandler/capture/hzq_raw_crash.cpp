@@ -9,6 +9,14 @@ size_t collectionSize(const Header& h) {
          size_t{h.moduleCount} * sizeof(Module) + h.stateSize;
 }
 
+size_t maxCollectionSize() {
+  Header h{};
+  h.threadCount = kMaxThreads;
+  h.moduleCount = kMaxModules;
+  h.stateSize = kStateSize;
+  return collectionSize(h);
+}
+
 std::optional<Collection> decodeCollection(const char* data, size_t size) {
   if (!data || size < sizeof(Header))
     return std::nullopt;

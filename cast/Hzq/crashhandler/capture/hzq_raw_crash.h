@@ -95,6 +95,8 @@ struct Collection {
 
 // The bytes of a collection held in the fixed layout (header, threads, modules, state).
 size_t collectionSize(const Header& h);
+// The largest collection: every count at its bound.
+size_t maxCollectionSize();
 // Reads a collection; nothing when the bytes are short, foreign or their counts out of range.
 std::optional<Collection> decodeCollection(const char* data, size_t size);
 std::vector<char> encodeCollection(const Collection& c);

@@ -58,14 +58,6 @@ bool readAll(int fd, char* out, size_t size) {
   return true;
 }
 
-size_t maxCollectionSize() {
-  hzq::raw::Header h{};
-  h.threadCount = hzq::raw::kMaxThreads;
-  h.moduleCount = hzq::raw::kMaxModules;
-  h.stateSize = hzq::raw::kStateSize;
-  return hzq::raw::collectionSize(h);
-}
-
 }  // namespace
 
 std::shared_ptr<HzqCrashData> hzqCrashDataFromCollection(const hzq::raw::Collection& c,
@@ -181,7 +173,7 @@ int hzqRecoverPendingCrashes(HzqFilePersistHandler* persist) {
     std::optional<std::vector<char>> bytes;
     if (fstat(fd, &st) != 0) {
       // nothing to read: dropped below
-    } else if (static_cast<uint64_t>(st.st_size) > maxCollectionSize()) {
+    } else if (static_cast<uint64_t>(st.st_size) > hzq::raw::maxCollectionSize()) {
       hzq::logError("pending crash %s of %lld bytes is larger than any collection, dropped",
                     name.c_str(), static_cast<long long>(st.st_size));
     } else {
@@ -218,7 +210,7 @@ int hzqRunCrashSaver(int fd, const std::string& rawPath) {
     uint64_t size = 0;
     if (!readAll(fd, reinterpret_cast<char*>(&size), sizeof(size)))
       return 0;
-    if (size == 0 || size > maxCollectionSize())
+    if (size == 0 || size > hzq::raw::maxCollectionSize())
       return 1;
     std::vector<char> bytes(size);
     if (!readAll(fd, bytes.data(), bytes.size()))

@@ -36,6 +36,7 @@
 #include "records/hzq_exp_obj.h"
 #include "records/hzq_summary_info.h"
 #include "sandbox/hzq_sandbox_manager.h"
+#include "testing/hzq_data_folder_test.h"
 #include "testing/hzq_test_support.h"
 #include "util/hzq_files.h"
 #include "util/hzq_log.h"
@@ -62,6 +63,15 @@ std::vector<char> withPad(const std::vector<char>& archive, size_t pad) {
   if (pad)
     m["pad"] = std::vector<char>(pad, 'p');
   return encodeMap(m);
+}
+
+// A map of texts as the module keeps one, with `pad` bytes more under "pad".
+std::vector<char> textMap(std::map<std::string, std::string> m, size_t pad) {
+  if (pad)
+    m["pad"] = std::string(pad, 'p');
+  analyticsquil::VorbWriter w;
+  w.write(m, 0);
+  return w.getByteBuffer();
 }
 
 // The document `make(pad)` makes, padded to exactly `total` bytes (0: unpadded).
@@ -99,14 +109,6 @@ std::unique_ptr<HzqFilePersistHandler> persist() {
   return h;
 }
 
-size_t maxCollection() {
-  hzq::raw::Header h{};
-  h.threadCount = hzq::raw::kMaxThreads;
-  h.moduleCount = hzq::raw::kMaxModules;
-  h.stateSize = hzq::raw::kStateSize;
-  return hzq::raw::collectionSize(h);
-}
-
 std::vector<Index> indexes(const std::vector<std::string>* lines) {
   auto said = [lines](const std::string& part) {
     for (const auto& l : *lines)
@@ -117,16 +119,7 @@ std::vector<Index> indexes(const std::vector<std::string>* lines) {
   return {
       {"settings", [] { return hzq::joinPath(bundleFolder(), ".hzqios.plist"); },
        [](size_t total) {
-         return padded(
-             [](size_t pad) {
-               std::map<std::string, std::string> m{{"planted", "kept"}};
-               if (pad)
-                 m["pad"] = std::string(pad, 'p');
-               analyticsquil::VorbWriter w;
-               w.write(m, 0);
-               return w.getByteBuffer();
-             },
-             total);
+         return padded([](size_t pad) { return textMap({{"planted", "kept"}}, pad); }, total);
        },
        [] { return HzqModelBase(hzq::moduleFolder()).getKey("planted") == "kept"; },
        hzq::kMaxKeptFileSize},
@@ -208,13 +201,7 @@ std::vector<Index> indexes(const std::vector<std::string>* lines) {
              [](size_t pad) {
                HzqBlockMonitorConfigManager c;
                c.wallClockMs = [] { return kNowMs; };
-               std::map<std::string, std::string> m{{"block_today_config", c.keyOfToday()},
-                                                    {"B9", "7"}};
-               if (pad)
-                 m["pad"] = std::string(pad, 'p');
-               analyticsquil::VorbWriter w;
-               w.write(m, 0);
-               return w.getByteBuffer();
+               return textMap({{"block_today_config", c.keyOfToday()}, {"B9", "7"}}, pad);
              },
              total);
        },
@@ -236,7 +223,7 @@ std::vector<Index> indexes(const std::vector<std::string>* lines) {
          hzqRecoverPendingCrashes(h.get());
          return said("unreadable pending crash lumora.1.raw dropped");
        },
-       maxCollection(), true},
+       hzq::raw::maxCollectionSize(), true},
   };
 }
 
@@ -277,27 +264,14 @@ bool readPromptly(const std::function<bool()>& read, const std::string& planted)
   return answer.get();
 }
 
-class KeptFilesTest : public testing::Test {
+class KeptFilesTest : public hzqtest::DataFolderTest {
  protected:
   void SetUp() override {
-    saved_ = hzq::moduleSettings();
-    if (const char* d = std::getenv("XDG_DATA_HOME"))
-      savedData_ = d;
-    hzq::moduleSettings().moduleFolder.clear();
-    setenv("XDG_DATA_HOME", dir_.file("data").c_str(), 1);
-    ASSERT_EQ(mkdir(dir_.file("data").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(dir_.file("elsewhere").c_str(), 0700), 0);
+    DataFolderTest::SetUp();
+    if (HasFatalFailure())
+      return;
     ASSERT_TRUE(hzq::makeDirs(bundleFolder()));
     HzqModelBase::setVersionChangedForTesting(false);
-    hzq::setProgramLogSink([this](const std::string& l) { lines_.push_back(l); });
-  }
-  void TearDown() override {
-    hzq::setProgramLogSink(nullptr);
-    hzq::moduleSettings() = saved_;
-    if (savedData_.empty())
-      unsetenv("XDG_DATA_HOME");
-    else
-      setenv("XDG_DATA_HOME", savedData_.c_str(), 1);
   }
   bool said(const std::string& a, const std::string& b) const {
     for (const auto& l : lines_)
@@ -311,13 +285,6 @@ class KeptFilesTest : public testing::Test {
       all += l + "\n";
     return all;
   }
-
-  hzqtest::ScratchDir dir_;
-  std::vector<std::string> lines_;
-
- private:
-  hzq::ModuleSettings saved_;
-  std::string savedData_;
 };
 
 TEST_F(KeptFilesTest, AHostileFileAtAnyNameIsRefusedAtOnceAndTheOthersAreStillRead) {

@@ -13,45 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "testing/hzq_data_folder_test.h"
 #include "testing/hzq_test_support.h"
 #include "util/hzq_log.h"
 #include "util/hzq_settings.h"
 
 namespace {
 
-class CrashFolderTest : public testing::Test {
+class CrashFolderTest : public hzqtest::DataFolderTest {
  protected:
-  void SetUp() override {
-    saved_ = hzq::moduleSettings();
-    if (const char* d = std::getenv("XDG_DATA_HOME"))
-      savedData_ = d;
-    hzq::moduleSettings().moduleFolder.clear();
-    setenv("XDG_DATA_HOME", dir_.file("data").c_str(), 1);
-    ASSERT_EQ(mkdir(dir_.file("data").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(dir_.file("elsewhere").c_str(), 0700), 0);
-    hzq::setProgramLogSink([this](const std::string& l) { programLines_.push_back(l); });
-  }
-  void TearDown() override {
-    hzq::setProgramLogSink(nullptr);
-    hzq::moduleSettings() = saved_;
-    if (savedData_.empty())
-      unsetenv("XDG_DATA_HOME");
-    else
-      setenv("XDG_DATA_HOME", savedData_.c_str(), 1);
-  }
   size_t linesWith(const std::string& part) const {
     size_t n = 0;
-    for (const auto& l : programLines_)
+    for (const auto& l : lines_)
       n += l.find(part) != std::string::npos;
     return n;
   }
-
-  hzqtest::ScratchDir dir_;
-  std::vector<std::string> programLines_;
-
- private:
-  hzq::ModuleSettings saved_;
-  std::string savedData_;
 };
 
 TEST_F(CrashFolderTest, AFolderOnTheWayThatIsALinkOrAnothersTakesNothing) {
@@ -89,14 +65,14 @@ TEST_F(CrashFolderTest, AFolderOnTheWayThatIsALinkOrAnothersTakesNothing) {
     if (std::string(c.what) == "lumora another user's" && geteuid() != 0)
       continue;  // only root can give a folder away
     std::filesystem::remove_all(data + "/lumora");
-    programLines_.clear();
+    lines_.clear();
     ASSERT_NO_FATAL_FAILURE(c.plant());
     // Silent console: the line reaches the program's log all the same.
     hzq::setLogLevel(0);
     EXPECT_FALSE(hzq::checkModuleFolder());
     EXPECT_EQ(
         linesWith("crash folder " + c.refused + " is a link, no folder or not this user's own"), 1u)
-        << (programLines_.empty() ? "" : programLines_[0]);
+        << (lines_.empty() ? "" : lines_[0]);
     EXPECT_FALSE(hzq::makeDirs(hzq::joinPath(hzq::moduleFolder(), "pending")));
     EXPECT_FALSE(hzq::makeDirs(hzq::joinPath(hzq::moduleFolder(), "lumora")));
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
@@ -107,7 +83,7 @@ TEST_F(CrashFolderTest, MissingFoldersAreMadePrivateFromTheDataFolderDown) {
   // The data folder itself may be missing too: it is made as it is.
   setenv("XDG_DATA_HOME", dir_.file("data/new").c_str(), 1);
   ASSERT_TRUE(hzq::checkModuleFolder());
-  EXPECT_TRUE(programLines_.empty());
+  EXPECT_TRUE(lines_.empty());
   for (const char* part : {"/lumora", "/lumora/hzq"}) {
     struct stat st;
     ASSERT_EQ(lstat((dir_.file("data/new") + part).c_str(), &st), 0) << part;
