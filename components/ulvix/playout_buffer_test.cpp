@@ -18,6 +18,41 @@ std::vector<int16_t> frame_of(int16_t value) {
   return std::vector<int16_t>(kFrame * 2, value);
 }
 
+// Where the sound is at a moment of a run, and why it is there.
+struct DelayCheck {
+  int t;
+  int64_t delay;
+  const char* why;
+};
+
+// A road of 10 ms frames, one captured every 10 ms and arriving lag(n) ms after its capture
+// (never while sent(n) is false), pulled every 10 ms until the last check's time; at each
+// check's time `delay` (the buffer's delay_ms() or playing_delay_ms()) is checked within
+// `tolerance`.
+void playAndCheck(PlayoutBuffer& b,
+                  const std::function<int(int)>& lag,
+                  const std::vector<DelayCheck>& checks,
+                  int64_t (PlayoutBuffer::*delay)() const = &PlayoutBuffer::delay_ms,
+                  int64_t tolerance = 1,
+                  const std::function<bool(int)>& sent = nullptr) {
+  constexpr int kTen = kRateHz / 100;
+  std::vector<int16_t> out(kTen * 2);
+  auto next = checks.begin();
+  for (int k = 0, t = 0; next != checks.end(); ++t) {
+    while (10 * k + lag(k) <= t) {
+      if (!sent || sent(k))
+        b.push(static_cast<uint32_t>(10 * k), 10 * k + lag(k), std::vector<int16_t>(kTen * 2, 1));
+      ++k;
+    }
+    if (t % 10 == 0)
+      b.pull(t, out.data(), kTen);
+    if (t == next->t) {
+      EXPECT_NEAR(next->delay, (b.*delay)(), tolerance) << next->why;
+      ++next;
+    }
+  }
+}
+
 // Frames wait for their capture time plus the least delay seen plus the margin, then play in
 // order without gaps.
 TEST(PlayoutBuffer, FramesPlayAtCapturePlusLeastDelayPlusMargin) {
@@ -351,35 +386,15 @@ TEST(PlayoutBuffer, TheMarginRemembersStallsThatComeBack) {
 // margin holds them only as long as the delays' window, 3 s, and then lets them go at once; a
 // frame as slow once the sound plays is held for 8 s, and then the margin narrows.
 TEST(PlayoutBuffer, TheStartUpsSlowFramesAreHeldOnlyAsLongAsTheWindow) {
-  constexpr int kTen = kRateHz / 100;
   PlayoutBuffer b(10, 300, kRateHz, 2);
-  std::vector<int16_t> out(kTen * 2);
-  int k = 0;
-  const auto lag = [](int n) { return 10 * n < 500 || n == 400 ? 85 : 5; };
-  struct Check {
-    int t;
-    int64_t delay;
-    const char* why;
-  } const checks[] = {
-      {2900, 85, "within the window the start-up's frames count"},
-      {3700, 15, "past the window they are let go at once"},
-      {4200, 85, "a slow frame once the sound plays widens the margin"},
-      {11900, 85, "and is held for 8 s"},
-      {12600, 80, "then the margin narrows by 10 ms a second"},
-  };
-  const Check* next = checks;
-  for (int t = 0; t <= 12600; ++t) {
-    while (10 * k + lag(k) <= t) {
-      b.push(static_cast<uint32_t>(10 * k), 10 * k + lag(k), std::vector<int16_t>(kTen * 2, 1));
-      ++k;
-    }
-    if (t % 10 == 0)
-      b.pull(t, out.data(), kTen);
-    if (next != std::end(checks) && t == next->t) {
-      EXPECT_NEAR(next->delay, b.delay_ms(), 1) << next->why;
-      ++next;
-    }
-  }
+  playAndCheck(b, [](int n) { return 10 * n < 500 || n == 400 ? 85 : 5; },
+               {
+                   {2900, 85, "within the window the start-up's frames count"},
+                   {3700, 15, "past the window they are let go at once"},
+                   {4200, 85, "a slow frame once the sound plays widens the margin"},
+                   {11900, 85, "and is held for 8 s"},
+                   {12600, 80, "then the margin narrows by 10 ms a second"},
+               });
 }
 
 // A paused cast comes back as at a start-up: no frame for 5 s, then the first 0.5 s of the
@@ -387,36 +402,15 @@ TEST(PlayoutBuffer, TheStartUpsSlowFramesAreHeldOnlyAsLongAsTheWindow) {
 // as the start-up's window and then plays at the delay it had before the pause; it does not keep
 // them for 8 s and narrow from there (the resumed sound a tenth of a second late for 15 s).
 TEST(PlayoutBuffer, AfterAPauseTheSoundComesBackAtTheDelayItHadBefore) {
-  constexpr int kTen = kRateHz / 100;
   PlayoutBuffer b(10, 300, kRateHz, 2);
-  std::vector<int16_t> out(kTen * 2);
-  int k = 0;
-  const auto paused = [](int n) { return 10 * n >= 10000 && 10 * n < 15000; };
-  const auto lag = [](int n) { return 10 * n >= 15000 && 10 * n < 15500 ? 85 : 5; };
-  struct Check {
-    int t;
-    int64_t delay;
-    const char* why;
-  } const checks[] = {
-      {9900, 15, "before the pause"},
-      {16900, 85, "the resumed sound's first frames count within the window"},
-      {18700, 15, "past it they are let go: the delay before the pause"},
-  };
-  const Check* next = checks;
-  for (int t = 0; t <= 18700; ++t) {
-    while (10 * k + lag(k) <= t) {
-      if (!paused(k))
-        b.push(static_cast<uint32_t>(10 * k), 10 * k + lag(k), std::vector<int16_t>(kTen * 2, 1));
-      ++k;
-    }
-    if (t % 10 == 0)
-      b.pull(t, out.data(), kTen);
-    if (next != std::end(checks) && t == next->t) {
-      EXPECT_NEAR(next->delay, b.delay_ms(), 1) << next->why;
-      ++next;
-    }
-  }
-  EXPECT_EQ(std::end(checks), next);
+  playAndCheck(
+      b, [](int n) { return 10 * n >= 15000 && 10 * n < 15500 ? 85 : 5; },
+      {
+          {9900, 15, "before the pause"},
+          {16900, 85, "the resumed sound's first frames count within the window"},
+          {18700, 15, "past it they are let go: the delay before the pause"},
+      },
+      &PlayoutBuffer::delay_ms, 1, [](int n) { return 10 * n < 10000 || 10 * n >= 15000; });
 }
 
 // The road's first packets wait while its way is set up (a clean cast's first sound packet came
@@ -592,35 +586,18 @@ TEST(PlayoutBuffer, AClockDriftOverALongCastMovesTheDelayOnlyBySmallSteps) {
 // time), not nothing, which let the pictures of a stall go out unheld, up to 190 ms before their
 // sound. Here the road holds the frames captured in [3000, 3100) until 3105.
 TEST(PlayoutBuffer, InAGapThePicturesAreToldTheDelayTheSoundComesBackAt) {
-  constexpr int kTen = kRateHz / 100;
   PlayoutBuffer b(10, 300, kRateHz, 2);
-  std::vector<int16_t> out(kTen * 2);
   EXPECT_EQ(-1, b.playing_delay_ms()) << "before any sound";
-  const auto lag = [](int k) { return 10 * k >= 3000 && 10 * k < 3100 ? 3105 - 10 * k : 5; };
-  struct Check {
-    int t;
-    int64_t delay;
-    const char* why;
-  } const checks[] = {
-      {2900, 15, "on the road's least delay and the margin"},
-      {3050, 15, "in the gap: the delay it is due at"},
-      {3107, 105, "the stalled frames came: the margin widened to them"},
-      {3300, 105, "and the sound plays at it"},
-  };
-  const Check* next = checks;
-  for (int k = 0, t = 0; t <= 3300; ++t) {
-    while (10 * k + lag(k) <= t) {
-      b.push(static_cast<uint32_t>(10 * k), 10 * k + lag(k), std::vector<int16_t>(kTen * 2, 1));
-      ++k;
-    }
-    if (t % 10 == 0)
-      b.pull(t, out.data(), kTen);
-    if (next != std::end(checks) && t == next->t) {
-      // Within the 10 ms a pull takes: a frame due between two pulls starts at the second.
-      EXPECT_NEAR(next->delay, b.playing_delay_ms(), 5) << next->why;
-      ++next;
-    }
-  }
+  // Within the 10 ms a pull takes: a frame due between two pulls starts at the second.
+  playAndCheck(
+      b, [](int k) { return 10 * k >= 3000 && 10 * k < 3100 ? 3105 - 10 * k : 5; },
+      {
+          {2900, 15, "on the road's least delay and the margin"},
+          {3050, 15, "in the gap: the delay it is due at"},
+          {3107, 105, "the stalled frames came: the margin widened to them"},
+          {3300, 105, "and the sound plays at it"},
+      },
+      &PlayoutBuffer::playing_delay_ms, 5);
   EXPECT_GT(b.counters().inserts, 0) << "the stall left a gap";
 }
 
