@@ -197,6 +197,26 @@ class ReceivePathTest : public mx_test::CoreTest {
   mx_cell* parser_ = nullptr;
   mx_cell* codec_ = nullptr;
   uint32_t header_len_ = 0;
+  // The transport number of the i-th packet on the wire (extension 1 carries it).
+  uint16_t transport_seq(size_t i) const {
+    return static_cast<uint16_t>((wire_[i][2] << 8) | wire_[i][3]);
+  }
+  // The transport numbers the feedback sent since the last call acknowledges.
+  std::vector<uint16_t> acknowledged() {
+    std::vector<uint16_t> seqs;
+    for (const RpathBytes& m : rtcp_) {
+      mx_frame_packet* p = rpath_datagram(m);
+      mx_rtcp_parse(p);
+      for (const mx_rtcp_object* o : p->rtcp->objects)
+        if (mx_rtcp_type(o) == 205 && mx_rtcp_count(o) == 15)
+          for (const mx_twcc_delta& d : static_cast<const mx_twcc_feedback*>(o)->deltas)
+            seqs.push_back(d.seq);
+      mx_frame_packet_unref(p);
+    }
+    rtcp_.clear();
+    return seqs;
+  }
+
   std::vector<RpathBytes> wire_, decoded_, rtcp_;
 };
 
@@ -470,24 +490,6 @@ TEST_F(ReceivePathTest, FeedbackPendingOverFiveSecondsIsDropped) {
   auto* rc = mx_recv_ctrl_of(recv_ctrl_);
   send_frames(4);
   ASSERT_EQ(12u, wire_.size());
-  auto transport_seq = [&](size_t i) {
-    return static_cast<uint16_t>((wire_[i][2] << 8) | wire_[i][3]);  // extension 1 carries it
-  };
-  // The transport numbers the feedback sent since the last call acknowledges.
-  auto acknowledged = [&] {
-    std::vector<uint16_t> seqs;
-    for (const RpathBytes& m : rtcp_) {
-      mx_frame_packet* p = rpath_datagram(m);
-      mx_rtcp_parse(p);
-      for (const mx_rtcp_object* o : p->rtcp->objects)
-        if (mx_rtcp_type(o) == 205 && mx_rtcp_count(o) == 15)
-          for (const mx_twcc_delta& d : static_cast<const mx_twcc_feedback*>(o)->deltas)
-            seqs.push_back(d.seq);
-      mx_frame_packet_unref(p);
-    }
-    rtcp_.clear();
-    return seqs;
-  };
   auto hold_reports = [&](bool hold) {
     std::lock_guard<std::mutex> g(rp->session_lock);
     rp->session->last_report = clock.now_us() / 1000;
@@ -541,23 +543,6 @@ TEST_F(ReceivePathTest, FeedbackForTheLastPacketsLeavesWhenTheRoadGoesQuiet) {
   auto* rp = mx_rtp_receiver_of(receiver_);
   send_frames(4);
   ASSERT_EQ(12u, wire_.size());
-  auto transport_seq = [&](size_t i) {
-    return static_cast<uint16_t>((wire_[i][2] << 8) | wire_[i][3]);
-  };
-  auto acknowledged = [&] {
-    std::vector<uint16_t> seqs;
-    for (const RpathBytes& m : rtcp_) {
-      mx_frame_packet* p = rpath_datagram(m);
-      mx_rtcp_parse(p);
-      for (const mx_rtcp_object* o : p->rtcp->objects)
-        if (mx_rtcp_type(o) == 205 && mx_rtcp_count(o) == 15)
-          for (const mx_twcc_delta& d : static_cast<const mx_twcc_feedback*>(o)->deltas)
-            seqs.push_back(d.seq);
-      mx_frame_packet_unref(p);
-    }
-    rtcp_.clear();
-    return seqs;
-  };
   // How long the road stays quiet after two packets that came while the report was held, and
   // whether their feedback has left by then.
   struct {
