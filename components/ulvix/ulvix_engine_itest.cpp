@@ -78,6 +78,21 @@ class UlvixEngine : public ::testing::Test {
     mavix_shutdown();
     unsetenv("PULSE_SERVER");
   }
+  // A PulseAudio server of the test's own in `folder` under the test's home, PULSE_SERVER set
+  // to it; null, with a failure, when it did not come up.
+  static std::unique_ptr<peers::PeerProcess> startPulse(const std::string& folder) {
+    peers::PeerProcess::Options o;
+    o.argv = {std::string(SUITE_SOURCE_DIR) + "/scripts/pulse-server",
+              mavix_test::home() + "/" + folder};
+    o.waitForPort = false;
+    auto pulse = peers::PeerProcess::start(o);
+    if (!pulse->waitForOutput("PULSE ", std::chrono::seconds(20))) {
+      ADD_FAILURE() << "the sound server in " << folder << " did not come up";
+      return nullptr;
+    }
+    setenv("PULSE_SERVER", pulse->output().back().substr(6).c_str(), 1);
+    return pulse;
+  }
   // Waits (bounded) for a condition that a thread of the layer makes true.
   static bool within(int ms, const std::function<bool()>& done) {
     const int64_t end = now_ms() + ms;
@@ -202,13 +217,9 @@ TEST_F(UlvixEngine, WithoutAServerEachDirectionLogsOnceAndStaysSilent) {
 // that comes back is played to again.
 TEST_F(UlvixEngine, ASinkThatGoesMidCastIsLoggedOnceAndPlayedToWhenBack) {
   ASSERT_EQ(0, mavix_test::start("passive")) << mavix_err_msg();
-  peers::PeerProcess::Options o;
-  o.argv = {std::string(SUITE_SOURCE_DIR) + "/scripts/pulse-server", mavix_test::home() + "/pulse"};
-  o.waitForPort = false;
-  auto pulse = peers::PeerProcess::start(o);
-  ASSERT_TRUE(pulse->waitForOutput("PULSE ", std::chrono::seconds(20)));
-  const std::string server = pulse->output().back().substr(6);
-  setenv("PULSE_SERVER", server.c_str(), 1);
+  auto pulse = startPulse("pulse");
+  ASSERT_TRUE(pulse);
+  const std::string server = getenv("PULSE_SERVER");
   ulvix::PulsePlayback playback;
   playback.start("", now_ms,
                  [](int64_t, int16_t* out, int frames) { std::fill(out, out + frames * 2, 1000); });
@@ -242,12 +253,8 @@ TEST_F(UlvixEngine, ASinkThatGoesMidCastIsLoggedOnceAndPlayedToWhenBack) {
 // so, with when and how long, so that the playout counts it as a gap.
 TEST_F(UlvixEngine, APlaybackHeldUpPastItsQueueSaysHowLongTheServerRanDry) {
   ASSERT_EQ(0, mavix_test::start("passive")) << mavix_err_msg();
-  peers::PeerProcess::Options o;
-  o.argv = {std::string(SUITE_SOURCE_DIR) + "/scripts/pulse-server", mavix_test::home() + "/pulse"};
-  o.waitForPort = false;
-  auto pulse = peers::PeerProcess::start(o);
-  ASSERT_TRUE(pulse->waitForOutput("PULSE ", std::chrono::seconds(20)));
-  setenv("PULSE_SERVER", pulse->output().back().substr(6).c_str(), 1);
+  auto pulse = startPulse("pulse");
+  ASSERT_TRUE(pulse);
   std::mutex lock;
   std::vector<std::pair<int64_t, int>> dry;
   int64_t held_at = -1;
@@ -296,14 +303,9 @@ TEST_F(UlvixEngine, ThePlaybacksRunDryIsTheSilenceItsSinkPlayed) {
     const int hold_ms = c.hold_ms;
     SCOPED_TRACE(hold_ms);
     ASSERT_EQ(0, mavix_test::start("passive")) << mavix_err_msg();
-    peers::PeerProcess::Options o;
-    o.argv = {std::string(SUITE_SOURCE_DIR) + "/scripts/pulse-server",
-              mavix_test::home() + "/pulse-" + std::to_string(hold_ms)};
-    o.waitForPort = false;
-    auto pulse = peers::PeerProcess::start(o);
-    ASSERT_TRUE(pulse->waitForOutput("PULSE ", std::chrono::seconds(20)));
-    const std::string server = pulse->output().back().substr(6);
-    setenv("PULSE_SERVER", server.c_str(), 1);
+    auto pulse = startPulse("pulse-" + std::to_string(hold_ms));
+    ASSERT_TRUE(pulse);
+    const std::string server = getenv("PULSE_SERVER");
     // The sink's monitor, recorded from before the playback starts.
     std::atomic<bool> stop{false};
     std::vector<int16_t> heard;
@@ -386,12 +388,8 @@ TEST_F(UlvixEngine, TheStreamsOwnIOThreadsAreRaisedWithTheSoundThreads) {
   if (geteuid() != 0 && (getrlimit(RLIMIT_RTPRIO, &rt) != 0 || rt.rlim_cur < 5))
     GTEST_SKIP() << "the process may not make a thread real-time itself";
   ASSERT_EQ(0, mavix_test::start("passive")) << mavix_err_msg();
-  peers::PeerProcess::Options o;
-  o.argv = {std::string(SUITE_SOURCE_DIR) + "/scripts/pulse-server", mavix_test::home() + "/pulse"};
-  o.waitForPort = false;
-  auto pulse = peers::PeerProcess::start(o);
-  ASSERT_TRUE(pulse->waitForOutput("PULSE ", std::chrono::seconds(20)));
-  setenv("PULSE_SERVER", pulse->output().back().substr(6).c_str(), 1);
+  auto pulse = startPulse("pulse");
+  ASSERT_TRUE(pulse);
   std::atomic<int> captured{0};
   ulvix::PulseCapture capture;
   ulvix::PulsePlayback playback;
