@@ -13,13 +13,25 @@
 namespace lumora::app {
 namespace {
 
-TEST(HoverLabelTip, ShownOnceThePointerRestsHiddenWhenItMovesOrLeaves) {
-  baseadapter::GetMainLoop();  // the main looper is made before the hand clock is installed
+// A shown window on a hand-driven clock.
+class HoverLabelTip : public testing::Test {
+ protected:
+  HoverLabelTip() {
+    window.resize(400, 300);
+    window.show();
+  }
+
+ private:
+  // The main looper is made before the hand clock is installed.
+  bool looperMade_ = (baseadapter::GetMainLoop(), true);
+
+ protected:
   platform::ManualClock clock;
-  platform::ScopedClock scoped(&clock);
+  platform::ScopedClock scoped{&clock};
   QWidget window;
-  window.resize(400, 300);
-  window.show();
+};
+
+TEST_F(HoverLabelTip, ShownOnceThePointerRestsHiddenWhenItMovesOrLeaves) {
   auto* super = new QWidget(&window);
   super->setGeometry(10, 10, 300, 200);
   auto* label = new DKWHoverLabel(super);
@@ -64,13 +76,7 @@ TEST(HoverLabelTip, ShownOnceThePointerRestsHiddenWhenItMovesOrLeaves) {
 
 // Near the screen's edges the tip stays inside the screen: left of the right edge, above the
 // pointer at the bottom.
-TEST(HoverLabelTip, LiesInsideTheScreen) {
-  baseadapter::GetMainLoop();
-  platform::ManualClock clock;
-  platform::ScopedClock scoped(&clock);
-  QWidget window;
-  window.resize(400, 300);
-  window.show();
+TEST_F(HoverLabelTip, LiesInsideTheScreen) {
   auto* label = new DKWHoverLabel(&window);
   label->setGeometry(10, 10, 100, 20);
   const QString text = QStringLiteral("会议室一号屏幕的全名，长得放不进工具条");
