@@ -8,13 +8,11 @@ The file is outside text: only a small regular file of digits is read (a link, a
 device or a FIFO is not opened for reading, so none can hang or end the peer), and the peer then
 listens on a new port after printing "PORT-FILE-REFUSED <path> <reason>". A new port is written
 to a new file of the peer's own, made beside the kept one and renamed over it, so nothing
-planted on the way is followed or truncated.
+planted on the way is followed or truncated; the file is read and written as the peers'
+registers are (register_file), in a folder of this user's alone.
 """
 
-import errno
-import os
-import secrets
-import stat
+import register_file
 
 # "65535\n" with room for a CR: a longer file holds no port of ours.
 MAX_FILE_SIZE = 16
@@ -32,25 +30,14 @@ def read_port(path, say=None):
         return 0
 
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
-    except FileNotFoundError:
+        data = register_file.read(path, MAX_FILE_SIZE)
+    except register_file.Refused as e:
+        return refuse(str(e))
+    if data is None:
         return 0
-    except OSError as e:
-        return refuse("link" if e.errno == errno.ELOOP else (e.strerror or str(e)))
-    try:
-        st = os.fstat(fd)
-        if not stat.S_ISREG(st.st_mode):
-            return refuse("not a regular file")
-        if st.st_size > MAX_FILE_SIZE:
-            return refuse("%d bytes" % st.st_size)
-        data = os.read(fd, MAX_FILE_SIZE + 1)
-    except OSError as e:
-        return refuse(e.strerror or str(e))
-    finally:
-        os.close(fd)
     text = data.strip()
     # bytes.isdigit is ASCII only: no other script's digits, no sign, no blanks inside.
-    if len(data) > MAX_FILE_SIZE or not text.isdigit():
+    if not text.isdigit():
         return refuse("no port")
     port = int(text)
     return port if 0 < port < 65536 else refuse("no port")
@@ -60,36 +47,11 @@ def write_port(path, port, say=None):
     """Keeps `port` in `path`; a failure is told through `say` and leaves the peer running."""
     if not path:
         return
-    folder = os.path.dirname(path) or "."
-    dir_fd = None
-    tmp = None
     try:
-        dir_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-        for _ in range(16):
-            tmp = "%s.%s.tmp" % (os.path.basename(path), secrets.token_hex(8))
-            try:
-                fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW |
-                             os.O_CLOEXEC, 0o600, dir_fd=dir_fd)
-                break
-            except FileExistsError:
-                tmp = None
-        if tmp is None:
-            raise FileExistsError(errno.EEXIST, "no free temporary name")
-        with os.fdopen(fd, "w", encoding="ascii") as f:
-            f.write("%d\n" % port)
-        os.replace(tmp, os.path.basename(path), src_dir_fd=dir_fd, dst_dir_fd=dir_fd)
-        tmp = None
-    except OSError as e:
+        register_file.write(path, b"%d\n" % port)
+    except register_file.Refused as e:
         if say:
-            say("PORT-FILE-REFUSED %s %s" % (path, e.strerror or e))
-    finally:
-        if dir_fd is not None:
-            if tmp is not None:
-                try:
-                    os.unlink(tmp, dir_fd=dir_fd)
-                except OSError:
-                    pass
-            os.close(dir_fd)
+            say("PORT-FILE-REFUSED %s %s" % (path, e))
 
 
 def listen_kept(path, listen, say):
