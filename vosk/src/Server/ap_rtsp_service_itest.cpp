@@ -376,6 +376,39 @@ class RtspLimits : public ::testing::Test {
     ++held.packets;
     EXPECT_TRUE(rlAnswered(held.setUp)) << "the sender that set its stream up lost its place";
   }
+  // A new sender beside a crowd: it is taken, answered and pairs, each within 2 s (the times
+  // printed); its connection, or -1 when it was not taken.
+  int expectNewSenderServedWithin2s(const char* beside) {
+    const auto start = std::chrono::steady_clock::now();
+    const int sender = rlConnectWithin(service.connectedPort(), 2500ms);
+    EXPECT_GE(sender, 0) << "the sender's connection was not taken";
+    if (sender < 0)
+      return -1;
+    fds.push_back(sender);
+    // Replies waited for long enough to tell how late they come.
+    const timeval wait{10, 0};
+    ::setsockopt(sender, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const bool answered = rlAnswered(sender);
+    const auto answeredAfter = std::chrono::steady_clock::now() - start;
+    const bool paired = answered && rlPairsAnew(sender, service.serverEdPublickKey());
+    const auto pairedAfter = std::chrono::steady_clock::now() - start;
+    std::printf("beside %s: answered after %.3f s, paired after %.3f s\n", beside,
+                std::chrono::duration<double>(answeredAfter).count(),
+                std::chrono::duration<double>(pairedAfter).count());
+    EXPECT_TRUE(answered);
+    EXPECT_LT(answeredAfter, 2s) << std::chrono::duration<double>(answeredAfter).count() << " s";
+    EXPECT_TRUE(paired);
+    EXPECT_LT(pairedAfter, 2s) << std::chrono::duration<double>(pairedAfter).count() << " s";
+    return sender;
+  }
+  // Ends every connection of the test and waits until the service has let them all go.
+  void closeAll() {
+    for (int fd : fds)
+      ::close(fd);
+    fds.clear();
+    ASSERT_TRUE(testing::waitUntil([&] { return service.connectionCount() == 0; }, 10s))
+        << service.connectionCount();
+  }
   Limits saved;
   APServerManager manager;
   APRTSPService service{manager};
@@ -460,22 +493,8 @@ TEST_F(RtspLimits, ASenderIsAnsweredAndPairsBesideACrowdTricklingHeadersAtTheCap
       // Long enough for the crowd's headers to be past what a request takes.
       std::this_thread::sleep_for(300ms);
 
-      const auto start = std::chrono::steady_clock::now();
-      const int sender = rlConnectWithin(service.connectedPort(), 2500ms);
-      ASSERT_GE(sender, 0) << "the sender's connection was not taken";
-      fds.push_back(sender);
-      EXPECT_TRUE(rlAnswered(sender));
-      const auto answered = std::chrono::steady_clock::now() - start;
-      auto setup = rlRequest(sender, "POST", "/pair-setup", std::string(32, 's'));
-      const bool paired =
-          setup && setup->body.size() == 32 && rlPairs(sender, service.serverEdPublickKey());
-      const auto pairedAfter = std::chrono::steady_clock::now() - start;
-      std::printf("beside %s: answered after %.3f s, paired after %.3f s\n", c.what,
-                  std::chrono::duration<double>(answered).count(),
-                  std::chrono::duration<double>(pairedAfter).count());
-      EXPECT_LT(answered, 2s) << std::chrono::duration<double>(answered).count() << " s";
-      EXPECT_TRUE(paired);
-      EXPECT_LT(pairedAfter, 2s) << std::chrono::duration<double>(pairedAfter).count() << " s";
+      const int sender = expectNewSenderServedWithin2s(c.what);
+      ASSERT_GE(sender, 0);
 
       // Idle a while beside the crowd: the paired sender and the body keep their places.
       std::this_thread::sleep_for(300ms);
@@ -489,11 +508,7 @@ TEST_F(RtspLimits, ASenderIsAnsweredAndPairsBesideACrowdTricklingHeadersAtTheCap
       if (c.crowd > cap)
         EXPECT_GT(crowd.closedByReceiver(), 0) << "the crowd made room";
     }
-    for (int fd : fds)
-      ::close(fd);
-    fds.clear();
-    ASSERT_TRUE(testing::waitUntil([&] { return service.connectionCount() == 0; }, 10s))
-        << service.connectionCount();
+    ASSERT_NO_FATAL_FAILURE(closeAll());
   }
 }
 
@@ -535,24 +550,9 @@ TEST_F(RtspLimits, ASenderIsAnsweredAndPairsBesideCrowdsThatChainTheirRequests) 
       // Longer than a request takes: the crowd's first requests are past it.
       std::this_thread::sleep_for(std::chrono::milliseconds(limits().requestGraceMs) + 300ms);
 
-      const auto start = std::chrono::steady_clock::now();
-      const int sender = rlConnectWithin(service.connectedPort(), 2500ms);
-      ASSERT_GE(sender, 0) << "the sender's connection was not taken";
-      fds.push_back(sender);
-      // Replies waited for long enough to tell how late they come.
-      const timeval wait{10, 0};
-      ::setsockopt(sender, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-      const bool answered = rlAnswered(sender);
-      const auto answeredAfter = std::chrono::steady_clock::now() - start;
-      const bool paired = answered && rlPairsAnew(sender, service.serverEdPublickKey());
-      const auto pairedAfter = std::chrono::steady_clock::now() - start;
-      std::printf("beside a crowd of %s: answered after %.3f s, paired after %.3f s\n", c.what,
-                  std::chrono::duration<double>(answeredAfter).count(),
-                  std::chrono::duration<double>(pairedAfter).count());
-      EXPECT_TRUE(answered);
-      EXPECT_LT(answeredAfter, 2s);
-      EXPECT_TRUE(paired);
-      EXPECT_LT(pairedAfter, 2s);
+      const std::string beside = std::string("a crowd of ") + c.what;
+      const int sender = expectNewSenderServedWithin2s(beside.c_str());
+      ASSERT_GE(sender, 0);
 
       // A while beside the crowd: the new sender and those in before it keep their places.
       std::this_thread::sleep_for(300ms);
@@ -561,11 +561,7 @@ TEST_F(RtspLimits, ASenderIsAnsweredAndPairsBesideCrowdsThatChainTheirRequests) 
       EXPECT_LE(service.connectionCount(), std::size_t(cap));
       EXPECT_GT(crowd.closedByReceiver(), 0) << "the crowd made room";
     }
-    for (int fd : fds)
-      ::close(fd);
-    fds.clear();
-    ASSERT_TRUE(testing::waitUntil([&] { return service.connectionCount() == 0; }, 10s))
-        << service.connectionCount();
+    ASSERT_NO_FATAL_FAILURE(closeAll());
   }
 }
 
