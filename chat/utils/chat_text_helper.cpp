@@ -321,14 +321,11 @@ QString ChatTextHelper::textToHtml(const QString& text) {
   // Pass 1: links.
   QString linked;
   qsizetype last = 0;
-  auto it = LinkPattern::typed().globalMatch(text);
-  while (it.hasNext()) {
-    const QRegularExpressionMatch m = it.next();
-    if (m.capturedLength() == 0)
-      continue;
-    linked += text.mid(last, m.capturedStart() - last);
-    linked += QStringLiteral("[obj type=\"url\" value=\"") + m.captured(0) + QStringLiteral("\"]");
-    last = m.capturedEnd();
+  for (const LinkPattern::Link& l : LinkPattern::find(text, LinkPattern::Case::typed)) {
+    linked += text.mid(last, l.start - last);
+    linked += QStringLiteral("[obj type=\"url\" value=\"") + text.mid(l.start, l.length) +
+              QStringLiteral("\"]");
+    last = l.start + l.length;
   }
   linked += text.mid(last);
 

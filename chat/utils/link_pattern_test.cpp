@@ -4,17 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+
+#include <random>
 
 namespace {
 
+using LinkPattern::Case;
 using testing_support::linkList;
 
-QStringList lpLinksIn(const QRegularExpression& re, const QString& text) {
+QStringList lpLinksIn(Case c, const QString& text) {
   QStringList out;
-  auto it = re.globalMatch(text);
-  while (it.hasNext())
-    out << it.next().captured(0);
+  for (const LinkPattern::Link& l : LinkPattern::find(text, c))
+    out << text.mid(l.start, l.length);
   return out;
 }
 
@@ -23,8 +26,8 @@ TEST(LinkPattern, TakesTheWholeLinkInTypedText) {
     SCOPED_TRACE(c.name);
     const QString typed = QString::fromUtf8(c.typed);
     const std::string want = linkList(testing_support::linkCaseLinks(c));
-    EXPECT_EQ(linkList(lpLinksIn(LinkPattern::typed(), typed)), want);
-    EXPECT_EQ(linkList(lpLinksIn(LinkPattern::anyCase(), typed)), want);
+    EXPECT_EQ(linkList(lpLinksIn(Case::typed, typed)), want);
+    EXPECT_EQ(linkList(lpLinksIn(Case::any, typed)), want);
   }
 }
 
@@ -73,8 +76,8 @@ TEST(LinkPattern, MalformedHostsAndEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(linkList(lpLinksIn(LinkPattern::typed(), c.text)), linkList(c.typed));
-    EXPECT_EQ(linkList(lpLinksIn(LinkPattern::anyCase(), c.text)), linkList(c.anyCase));
+    EXPECT_EQ(linkList(lpLinksIn(Case::typed, c.text)), linkList(c.typed));
+    EXPECT_EQ(linkList(lpLinksIn(Case::any, c.text)), linkList(c.anyCase));
   }
 }
 
@@ -85,12 +88,128 @@ TEST(LinkPattern, LongHostsAreTakenInOnePass) {
   for (int i = 0; i < 20000; ++i)
     labels += QStringLiteral("a1.");
   labels += QStringLiteral("corp/x 好");
-  const QStringList got = lpLinksIn(LinkPattern::anyCase(), labels);
+  const QStringList got = lpLinksIn(Case::any, labels);
   ASSERT_EQ(got.size(), 1);
   EXPECT_EQ(got[0], labels.left(labels.size() - 2));  // all but " 好"
 
   const QString hyphens = QStringLiteral("https://a") + QString(60000, QLatin1Char('-'));
-  EXPECT_TRUE(lpLinksIn(LinkPattern::typed(), hyphens + QStringLiteral(".corp")).isEmpty());
+  EXPECT_TRUE(lpLinksIn(Case::typed, hyphens + QStringLiteral(".corp")).isEmpty());
+}
+
+// The links are those of one regular expression, the definition they were
+// always found by: texts made of the pieces links, hosts and their ends are
+// made of, each compared in both cases.
+TEST(LinkPattern, FindsWhatTheRegularExpressionOfLinksFinds) {
+  const QString label = QStringLiteral(R"re([a-zA-Z0-9](?:[a-zA-Z0-9\-]{0,61}[a-zA-Z0-9])?)re");
+  const QString pattern =
+      QStringLiteral("(?:(?:https?|ftp)://|www\\.)") + label + QStringLiteral(R"re((?:\.)re") +
+      label +
+      QStringLiteral(R"re()++(?![a-zA-Z0-9_\-]|\.[a-zA-Z0-9])(?::\d+(?![a-zA-Z0-9_]))?)re"
+                     R"re((?:/[a-zA-Z0-9\.\-~!@#$%^&*+,?:_/={}\[\]\(\)`~|]*)?)re"
+                     R"re((?:\?[^\s\x{00a0}\x{1680}\x{2000}-\x{200a}\x{2028}\x{2029}\x{202f})re"
+                     R"re(\x{205f}\x{3000}\x{feff}]*)?)re");
+  const QRegularExpression typed(pattern);
+  const QRegularExpression anyCase(pattern, QRegularExpression::CaseInsensitiveOption);
+  ASSERT_TRUE(typed.isValid()) << typed.errorString().toStdString();
+  const auto reLinks = [](const QRegularExpression& re, const QString& text) {
+    QStringList out;
+    auto it = re.globalMatch(text);
+    while (it.hasNext())
+      out << it.next().captured(0);
+    return out;
+  };
+  const QStringList pieces = {"www.",
+                              "WwW.",
+                              "http://",
+                              "HTTPS://",
+                              "ftp://",
+                              "https:/",
+                              "a",
+                              "Zz",
+                              "9",
+                              "-",
+                              "_",
+                              ".",
+                              ".",
+                              ":",
+                              "80",
+                              "/",
+                              "?",
+                              "#",
+                              "{",
+                              "(",
+                              "@",
+                              "|",
+                              " ",
+                              "\t",
+                              QString::fromUtf8("好"),
+                              QString::fromUtf8("\u3000"),
+                              QString::fromUtf8("\u00a0"),
+                              QString::fromUtf8("。"),
+                              QString(62, QLatin1Char('b')),
+                              QString(63, QLatin1Char('c')),
+                              "x-",
+                              "-y"};
+  std::mt19937 random(165);
+  std::uniform_int_distribution<int> count(1, 14);
+  std::uniform_int_distribution<qsizetype> pick(0, pieces.size() - 1);
+  for (int i = 0; i < 40000; ++i) {
+    QString text;
+    for (int n = count(random); n > 0; --n)
+      text += pieces[pick(random)];
+    SCOPED_TRACE(text.toStdString());
+    ASSERT_EQ(linkList(lpLinksIn(Case::typed, text)), linkList(reLinks(typed, text)));
+    ASSERT_EQ(linkList(lpLinksIn(Case::any, text)), linkList(reLinks(anyCase, text)));
+  }
+}
+
+// Hosts that fail only at their end, one inside the other ("www." again and
+// again, then "_"), and one long host after another: each character is read a
+// bounded number of times. The figure is far above what a pass takes, and far
+// below the minutes that a search again from every "www." took.
+TEST(LinkPattern, HostsFailingAtTheirEndAreReadOnce) {
+  const qsizetype size = 256 * 1024;
+  const struct {
+    const char* what;
+    QString unit, end;
+    int links;
+  } shapes[] = {
+      {"www. again and again", "www.", "www_", 0},
+      {"a label too long after each www.", "www.a." + QString(64, QLatin1Char('a')), "", 0},
+      {"hosts ending with a hyphen", "www.a.b-", "", 0},
+      {"a scheme, then a label too long", "ftp://a." + QString(64, QLatin1Char('q')), "", 0},
+      {"links one after another", "www.a.b ", "", int(size / 8)},
+  };
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.what);
+    QString text;
+    while (text.size() + s.unit.size() <= size)
+      text += s.unit;
+    text += s.end;
+    QElapsedTimer clock;
+    clock.start();
+    const std::vector<LinkPattern::Link> links = LinkPattern::find(text, Case::any);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(int(links.size()), s.links);
+  }
+}
+
+// A whole link that starts with "www." is a web address without its scheme.
+TEST(LinkPattern, SchemelessLinks) {
+  const struct {
+    const char* text;
+    bool schemeless;
+  } cases[] = {
+      {"www.zorvi.online/a", true},
+      {"WWW.ZORVI.ONLINE", true},
+      {"www.zorvi.online/a b", false},
+      {"https://www.zorvi.online", false},
+      {"www.corp", false},
+      {"zorvi.online", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LinkPattern::isSchemeless(QString::fromUtf8(c.text)), c.schemeless) << c.text;
 }
 
 }  // namespace
