@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <random>
+
 namespace {
 
 using K = TextSpan::Kind;
@@ -78,6 +83,102 @@ TEST(SpecialTextSpans, LinksAreTakenWhole) {
     EXPECT_EQ(testing_support::linkList(links),
               testing_support::linkList(testing_support::linkCaseLinks(c)));
     EXPECT_EQ(all.toStdString(), std::string(c.typed));
+  }
+}
+
+// Mail addresses are those of one regular expression, the definition they
+// were always found by, on texts made of the pieces addresses are made of.
+TEST(SpecialTextSpans, FindsTheMailAddressesOfTheirRegularExpression) {
+  const QRegularExpression mail(
+      QStringLiteral(R"((mailto:)?([a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,}))"),
+      QRegularExpression::CaseInsensitiveOption);
+  const QStringList pieces = {"mailto:",
+                              "MailTo:",
+                              "a",
+                              "Bc",
+                              "x9",
+                              "@",
+                              "@",
+                              ".",
+                              ".",
+                              "-",
+                              "_",
+                              "%",
+                              "+",
+                              ":",
+                              " ",
+                              "/",
+                              "co",
+                              "C",
+                              QString::fromUtf8("好")};
+  std::mt19937 random(165);
+  std::uniform_int_distribution<int> count(1, 14);
+  std::uniform_int_distribution<qsizetype> pick(0, pieces.size() - 1);
+  for (int i = 0; i < 40000; ++i) {
+    QString text;
+    for (int n = count(random); n > 0; --n)
+      text += pieces[pick(random)];
+    SCOPED_TRACE(text.toStdString());
+    QStringList want, got;
+    auto it = mail.globalMatch(text);
+    while (it.hasNext())
+      want << it.next().captured(2);
+    for (const TextSpan& s : SpecialTextSpans::split(text, QString()))
+      if (s.kind == K::mail)
+        got << s.text;
+    ASSERT_EQ(testing_support::linkList(got), testing_support::linkList(want));
+  }
+}
+
+// A received text of any shape is split in time in proportion to its length:
+// texts made to be read again from each of their places (hosts that fail at
+// their end, a long local part before a domain without an end, mentions far
+// apart) and a mix of them. The figure is far above what a pass takes, and far
+// below the seconds to minutes that a search again from each place took.
+TEST(SpecialTextSpans, CraftedTextsAreSplitInOnePass) {
+  const qsizetype size = 256 * 1024;
+  // `unit` again and again, then `end`, `length` characters in all.
+  const auto repeated = [](const QString& unit, const QString& end, qsizetype length) {
+    QString text;
+    while (text.size() + unit.size() + end.size() <= length)
+      text += unit;
+    return text + end;
+  };
+  const QString hosts = repeated(QStringLiteral("www."), QStringLiteral("www_"), size);
+  const QString mail = QString(size / 2, QLatin1Char('a')) + QLatin1Char('@') +
+                       repeated(QStringLiteral("a."), QStringLiteral("a"), size / 2);
+  const QString mentions = repeated(QStringLiteral("@all"), QString::fromUtf8("@王芳"), size);
+  const QString third = QString(size / 6, QLatin1Char('a')) + QLatin1Char('@') +
+                        repeated(QStringLiteral("a."), QStringLiteral("a"), size / 6);
+  const QString mix = repeated(QStringLiteral("www."), QStringLiteral("www_ "), size / 3) + third +
+                      QLatin1Char(' ') +
+                      repeated(QStringLiteral("@all"), QString::fromUtf8("@王芳"), size / 3);
+  const struct {
+    const char* what;
+    QString text;
+    qsizetype mentions;  // the text has no link or mail address
+  } shapes[] = {
+      {"www. again and again, then www_", hosts, 0},
+      {"a long local part, @ and a.a.a", mail, 0},
+      {"@all again and again, the own name once at the end", mentions, size / 4},
+      {"a mix", mix, mix.count(QStringLiteral("@all")) + 1},
+  };
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.what);
+    QElapsedTimer clock;
+    clock.start();
+    const std::vector<TextSpan> spans = SpecialTextSpans::split(s.text, QString::fromUtf8("王芳"));
+    EXPECT_LT(clock.elapsed(), 2000);
+    QString all;
+    qsizetype mentioned = 0;
+    for (const TextSpan& span : spans) {
+      EXPECT_TRUE(span.kind == K::text || span.kind == K::mention)
+          << span.text.left(40).toStdString();
+      mentioned += span.kind == K::mention;
+      all += span.text;
+    }
+    EXPECT_EQ(mentioned, s.mentions);
+    EXPECT_TRUE(all == s.text);
   }
 }
 
