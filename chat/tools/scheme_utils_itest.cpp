@@ -91,6 +91,29 @@ TEST_F(Schemes, OnlyWebMailAndDownloadFolderFilesReachTheSystem) {
   }
 }
 
+// A web link that a bubble finds without its scheme ("www.") opens as an http
+// address with the link's own text; a text that is no whole link stays refused.
+TEST_F(Schemes, AWebLinkWithoutItsSchemeOpensAsHttp) {
+  const struct {
+    const char* text;
+    QStringList opens;
+  } cases[] = {
+      {"www.zorvi.online/a", {"http://www.zorvi.online/a"}},
+      // The host in small letters, as every address is handed on.
+      {"WWW.Zorvi.Online/B?c=1&d=2", {"http://www.zorvi.online/B?c=1&d=2"}},
+      {"www.zorvi.online:8080/x", {"http://www.zorvi.online:8080/x"}},
+      {"www.corp", {}},              // a host of one label is no link
+      {"www.zorvi.online/a b", {}},  // more than a link
+      {"zorvi.online/a", {}},        // no "www.": no link either
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    opened.clear();
+    send(QString::fromUtf8(c.text));
+    EXPECT_EQ(opened, c.opens);
+  }
+}
+
 // Every mail link handed on loses the parameters that would make a mail client
 // attach local files, whatever its origin (a click on a received link is the
 // sender's text); the rest of it stays.

@@ -2,6 +2,7 @@
 
 #include "tools/file_util.h"
 #include "utils/link_notice.h"
+#include "utils/link_pattern.h"
 #include "utils/local_file_policy.h"
 #include "utils/log.h"
 
@@ -15,6 +16,12 @@ namespace {
 UrlUtils::Opener& opener() {
   static UrlUtils::Opener o;
   return o;
+}
+
+// The address a text names: a web link written without its scheme, as the
+// bubbles find "www." links, is an http address; any other text as it is.
+QString addressOf(const QString& text) {
+  return LinkPattern::isSchemeless(text) ? QStringLiteral("http://") + text : text;
 }
 
 bool open(const QUrl& url) {
@@ -69,7 +76,7 @@ bool UrlUtils::mayLaunch(const QString& text,
   };
   if (text.isEmpty())
     return refuse(QStringLiteral("empty text"));
-  const QUrl url(text, QUrl::StrictMode);
+  const QUrl url(addressOf(text), QUrl::StrictMode);
   if (!url.isValid() || url.scheme().isEmpty())
     return refuse(QStringLiteral("not a URI"));
   const QString scheme = url.scheme().toLower();
@@ -132,7 +139,7 @@ bool UrlUtils::launchUri(const QString& text,
     Log::w(QStringLiteral("launchUri refused: ") + why);
     return false;
   }
-  QUrl url(text, QUrl::StrictMode);
+  QUrl url(addressOf(text), QUrl::StrictMode);
   // A mail client that honours them would send the named local files. Whatever the origin: a
   // user's click on a link in a received message or a QR text is still the sender's text.
   const QUrl clean = withoutMailAttachments(url);

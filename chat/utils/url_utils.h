@@ -1,7 +1,7 @@
 // Handing a text to the operating system. Only web and mail addresses go to
-// the system's handler; a local file opens only from inside the client's
-// download folder and only for the user's own action; anything else is refused
-// with a log line.
+// the system's handler (a "www." link without its scheme as an http address); a local file opens
+// only from inside the client's download folder and only for the user's own action; anything else
+// is refused with a log line.
 #pragma once
 
 #include <QString>
