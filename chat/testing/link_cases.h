@@ -80,6 +80,17 @@ inline QStringList linkCaseLinks(const LinkCase& c) {
   return out;
 }
 
+// The address a click on `link` opens: a "www." link as an http address with
+// the link's text, an ftp link none (only web and mail addresses are opened),
+// any other link as written.
+inline QString linkOpensAs(const QString& link) {
+  if (link.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+    return QStringLiteral("http://") + link;
+  if (link.startsWith(QLatin1String("ftp:"), Qt::CaseInsensitive))
+    return QString();
+  return link;
+}
+
 // A list of links as one line, for readable failures.
 inline std::string linkList(const QStringList& links) {
   return links.join(QStringLiteral(" | ")).toStdString();

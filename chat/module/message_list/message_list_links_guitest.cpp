@@ -3,25 +3,16 @@
 // text; the dispatcher opens only web and mail addresses.
 #include "module/message_list/message_list_view.h"
 
-#include "models/conversation.h"
 #include "models/zorvi_base_info.h"
-#include "utils/chat_text_helper.h"
 #include "utils/log.h"
 #include "utils/url_utils.h"
 
-#include "testing/link_cases.h"
-#include "testing/qt_test_support.h"
+#include "testing/link_bubble.h"
 #include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
-#include <QAbstractTextDocumentLayout>
-#include <QListView>
-#include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextLayout>
-#include <QVBoxLayout>
+#include <optional>
 
 namespace {
 
@@ -39,92 +30,20 @@ class MessageListLinks : public ::testing::Test {
       if (r.message.startsWith(QLatin1String("sendScheme: ")))
         dispatched << r.message.mid(12);
     });
-    host_ = std::make_unique<QWidget>();
-    auto* layout = new QVBoxLayout(host_.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new MessageListView();
-    layout->addWidget(view_);
-    view_->build();
-    host_->resize(700, 500);
-    host_->show();
+    bubble_.emplace();
   }
   void TearDown() override {
     Log::removeRecordListener(logId_);
     UrlUtils::setOpenerForTest(nullptr);
-    host_.reset();
+    bubble_.reset();
     ZorviBaseInfo::_instance().reset();
   }
-  void show(const QString& content, bool markup) {
-    auto r = std::make_shared<DialogueProvider>();
-    r->msgid = std::string("m1");
-    r->lastUpdateTime = 1000;
-    r->direction = 0;
-    r->type = 1;
-    r->content = content.toStdString();
-    r->name = std::string("Li Na");
-    if (markup)
-      r->mixContent = std::make_shared<const TextParts>(ChatTextHelper::analysis(content));
-    MessageListComponentState s;
-    s.isMessagesLoaded = true;
-    s.conversation = std::make_shared<Conversation>();
-    s.messages = {r};
-    row_ = r;
-    view_->render(s);
-    view_->list()->doItemsLayout();
-    testing_support::settle(5);
-  }
-  // Clicks the middle of the first characters of `text` in the bubble.
-  void clickOn(const QString& text) {
-    QListView* list = view_->list();
-    const QRect cell = list->visualRect(view_->model()->index(0));
-    const MessageCellLayout L = view_->delegate()->layout(*row_, cell.width());
-    QTextDocument* doc = view_->delegate()->document(*row_);
-    const int at = doc->toPlainText().indexOf(text);
-    ASSERT_GE(at, 0) << doc->toPlainText().toStdString();
-    const QTextBlock block = doc->findBlock(at);
-    const int inBlock = at + 1 - block.position();
-    const QTextLine line = block.layout()->lineForTextPosition(inBlock);
-    ASSERT_TRUE(line.isValid());
-    const QPointF blockTop = doc->documentLayout()->blockBoundingRect(block).topLeft();
-    const QPoint p = cell.topLeft() + L.text.topLeft() +
-                     QPoint(int(line.cursorToX(inBlock) + blockTop.x()),
-                            int(blockTop.y() + line.y() + line.height() / 2));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, p);
-    testing_support::settle(10);
-  }
-
-  // The bubble's links in order, each as its text and where it leads
-  // ("text -> href"), in one line.
-  std::string anchors() const {
-    QStringList out;
-    QString lastHref;
-    QTextDocument* doc = view_->delegate()->document(*row_);
-    bool open = false;  // the last fragment was part of a link
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-      for (auto it = b.begin(); !it.atEnd(); ++it) {
-        const QTextFragment f = it.fragment();
-        const QTextCharFormat cf = f.charFormat();
-        if (!cf.isAnchor()) {
-          open = false;
-          continue;
-        }
-        if (open && lastHref == cf.anchorHref()) {
-          out.back().insert(out.back().indexOf(QStringLiteral(" -> ")), f.text());
-        } else {
-          out << f.text() + QStringLiteral(" -> ") + cf.anchorHref();
-          lastHref = cf.anchorHref();
-        }
-        open = true;
-      }
-      open = false;
-    }
-    return testing_support::linkList(out);
-  }
+  void show(const QString& content, bool markup) { bubble_->show(content, markup); }
+  void clickOn(const QString& text) { bubble_->clickOn(text); }
+  std::string anchors() const { return bubble_->anchors(); }
 
   QStringList opened, dispatched;
-  std::unique_ptr<QWidget> host_;
-  MessageListView* view_ = nullptr;
-  DialoguePtr row_;
+  std::optional<testing_support::LinkBubble> bubble_;
   int logId_ = 0;
 };
 
@@ -165,7 +84,7 @@ TEST_F(MessageListLinks, MarkupLinksGoThroughTheDispatchersRules) {
 
 TEST_F(MessageListLinks, MentionsOfEveryoneAndOfTheUserAreRedAndLarger) {
   show(QStringLiteral("@all 开会, @王芳 请准备, @张伟 不用"), false);
-  QTextDocument* doc = view_->delegate()->document(*row_);
+  QTextDocument* doc = bubble_->document();
   auto formatAt = [&](const QString& text) {
     QTextCursor cur(doc);
     cur.setPosition(doc->toPlainText().indexOf(text) + 1);
@@ -180,8 +99,8 @@ TEST_F(MessageListLinks, MentionsOfEveryoneAndOfTheUserAreRedAndLarger) {
 }
 
 // A received message's links are whole in its bubble and a tap offers the
-// whole link: sent by this client (its links in the markup's elements) or as
-// plain text by another one.
+// whole link, which opens as a web address: sent by this client (its links in
+// the markup's elements) or as plain text by another one.
 TEST_F(MessageListLinks, ReceivedLinksAreWholeAndOpenWhole) {
   for (const auto& c : testing_support::linkCases()) {
     const QStringList links = testing_support::linkCaseLinks(c);
@@ -195,8 +114,11 @@ TEST_F(MessageListLinks, ReceivedLinksAreWholeAndOpenWhole) {
       if (links.isEmpty())
         continue;
       dispatched.clear();
+      opened.clear();
       clickOn(links.back().right(3));
       EXPECT_EQ(testing_support::linkList(dispatched), links.back().toStdString());
+      const QString opens = testing_support::linkOpensAs(links.back());
+      EXPECT_EQ(opened, opens.isEmpty() ? QStringList() : QStringList{opens});
     }
   }
 }
@@ -208,7 +130,7 @@ TEST_F(MessageListLinks, AnOldCutLinkElementShowsAsItWasSent) {
            "看这个 [obj type=\"url\" value=\"https://wiki.zorvi.loca\"]l/guide?id=7 链接"),
        true);
   EXPECT_EQ(anchors(), "https://wiki.zorvi.loca -> https://wiki.zorvi.loca");
-  EXPECT_EQ(view_->delegate()->document(*row_)->toPlainText().toStdString(),
+  EXPECT_EQ(bubble_->document()->toPlainText().toStdString(),
             "看这个 https://wiki.zorvi.loca l/guide?id=7 链接");
   clickOn(QStringLiteral("zorvi.loca"));
   EXPECT_EQ(testing_support::linkList(dispatched), "https://wiki.zorvi.loca");
