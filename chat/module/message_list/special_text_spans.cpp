@@ -97,12 +97,14 @@ class MailScan {
   QStringView t_;
 };
 
-void stsMentions(QStringView text, const QString& ownName, std::vector<TextSpan>& out) {
-  // "@all" and the own mention, the earlier first (the longer at the same
-  // place); both stay pieces. Each one's next place is looked for again only
-  // once a mention before it has been passed, so the text is read once for each.
-  const QString own = ownName.isEmpty() ? QString() : QStringLiteral("@") + ownName;
-  const std::array<QStringView, 2> separators{QStringView(u"@all"), QStringView(own)};
+// "@all" and the own mention ("@" and the own name; none without a name), held
+// as strings: every mention piece shares its characters with them.
+using StsMentions = std::array<QString, 2>;
+
+void stsMentions(QStringView text, const StsMentions& separators, std::vector<TextSpan>& out) {
+  // The earlier first (the longer at the same place); both stay pieces. Each
+  // one's next place is looked for again only once a mention before it has
+  // been passed, so the text is read once for each.
   std::array<qsizetype, 2> at{-2, -2};  // -2: not looked for yet; -1: none left
   qsizetype from = 0;
   while (from < text.size()) {
@@ -120,36 +122,38 @@ void stsMentions(QStringView text, const QString& ownName, std::vector<TextSpan>
       break;
     if (at[best] > from)
       out.push_back({TextSpan::Kind::text, text.mid(from, at[best] - from).toString(), {}});
-    out.push_back({TextSpan::Kind::mention, separators[best].toString(), {}});
+    out.push_back({TextSpan::Kind::mention, separators[best], {}});
     from = at[best] + separators[best].size();
   }
   if (from < text.size())
     out.push_back({TextSpan::Kind::text, text.mid(from).toString(), {}});
 }
 
-void stsMails(QStringView text, const QString& ownName, std::vector<TextSpan>& out) {
+void stsMails(QStringView text, const StsMentions& mentions, std::vector<TextSpan>& out) {
   const MailScan mails(text);
   qsizetype from = 0, start = 0, address = 0, end = 0;
   while (mails.next(from, &start, &address, &end)) {
-    stsMentions(text.mid(from, start - from), ownName, out);
+    stsMentions(text.mid(from, start - from), mentions, out);
     const QString mail = text.mid(address, end - address).toString();
     out.push_back({TextSpan::Kind::mail, mail, QStringLiteral("mailto:") + mail});
     from = end;
   }
-  stsMentions(text.mid(from), ownName, out);
+  stsMentions(text.mid(from), mentions, out);
 }
 
 }  // namespace
 
 std::vector<TextSpan> SpecialTextSpans::split(const QString& text, const QString& ownName) {
+  static const QString all = QStringLiteral("@all");
+  const StsMentions mentions{all, ownName.isEmpty() ? QString() : QStringLiteral("@") + ownName};
   std::vector<TextSpan> out;
   qsizetype from = 0;
   for (const LinkPattern::Link& l : LinkPattern::find(text, LinkPattern::Case::any)) {
-    stsMails(QStringView(text).mid(from, l.start - from), ownName, out);
+    stsMails(QStringView(text).mid(from, l.start - from), mentions, out);
     const QString link = text.mid(l.start, l.length);
     out.push_back({TextSpan::Kind::url, link, link});
     from = l.start + l.length;
   }
-  stsMails(QStringView(text).mid(from), ownName, out);
+  stsMails(QStringView(text).mid(from), mentions, out);
   return out;
 }
