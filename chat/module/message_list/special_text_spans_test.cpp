@@ -7,8 +7,6 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
-#include <random>
-
 namespace {
 
 using K = TextSpan::Kind;
@@ -111,13 +109,7 @@ TEST(SpecialTextSpans, FindsTheMailAddressesOfTheirRegularExpression) {
                               "co",
                               "C",
                               QString::fromUtf8("好")};
-  std::mt19937 random(165);
-  std::uniform_int_distribution<int> count(1, 14);
-  std::uniform_int_distribution<qsizetype> pick(0, pieces.size() - 1);
-  for (int i = 0; i < 40000; ++i) {
-    QString text;
-    for (int n = count(random); n > 0; --n)
-      text += pieces[pick(random)];
+  for (const QString& text : testing_support::piecedTexts(pieces, 40000)) {
     SCOPED_TRACE(text.toStdString());
     QStringList want, got;
     auto it = mail.globalMatch(text);
