@@ -8,6 +8,7 @@
 // message with its neighbours. Screenshots go to <build>/screenshots/client-settings-*.png,
 // client-workbench-*.png and client-todo-*.png.
 #include "testing/client_process.h"
+#include "testing/recording_opener.h"
 
 #include <gtest/gtest.h>
 
@@ -57,21 +58,6 @@ int swDiffering(const QImage& a, const QImage& b, const QRect& area) {
   return n;
 }
 
-// A desktop opener in `folder`/bin, first on the PATH of `env`, that appends what it is handed
-// to `record`; the desktop's name is taken out so that the opener is what the client uses.
-bool swRecordingOpener(const QString& folder, const QString& record, QProcessEnvironment& env) {
-  QDir().mkpath(folder + "/bin");
-  QFile opener(folder + "/bin/xdg-open");
-  if (!opener.open(QIODevice::WriteOnly))
-    return false;
-  opener.write(("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record + "'\n").toUtf8());
-  opener.close();
-  opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  env.insert("PATH", folder + "/bin:" + env.value("PATH"));
-  env.remove("XDG_CURRENT_DESKTOP");
-  return true;
-}
-
 // The main window at the screen's origin (no window manager here), 1050 x 600 with its menu
 // bar: the menu "系统" and its first entry; the settings' section list (50 high entries) and,
 // with the hot-key section at the top, its screenshot key's field; the rail's workbench; the
@@ -97,7 +83,7 @@ TEST(SettingsWorkbenchE2E, TheMenuOpensTheSettingsAHotKeyIsRecordedAndTheRailSho
   // The desktop's opener records what it is handed.
   const QString opened = d + "/opened.txt";
   QProcessEnvironment env = demo.env;
-  ASSERT_TRUE(swRecordingOpener(d, opened, env));
+  ASSERT_TRUE(testing_support::recordingOpener(d, opened, env));
   ClientProcess client(env, QString(SUITE_BINARY_DIR) + "/bin/zorvi", d + "/client.log");
   const QString win = signInOnFirstStart(client, false);
   ASSERT_FALSE(win.isEmpty());
@@ -274,7 +260,7 @@ TEST(SettingsWorkbenchE2E, WithPagesKeptInsideAnEntryOpensUnderASecondTabThatClo
   // The desktop's opener records what it is handed: nothing, this time.
   const QString opened = d + "/opened.txt";
   QProcessEnvironment env = swWebEnv(demo);
-  ASSERT_TRUE(swRecordingOpener(d, opened, env));
+  ASSERT_TRUE(testing_support::recordingOpener(d, opened, env));
   const QString bin = QString(SUITE_BINARY_DIR) + "/bin/zorvi";
   const QString prefs = d + "/config/zorvi/preferences.json";
   const auto stored = [&] {

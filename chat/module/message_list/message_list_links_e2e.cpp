@@ -8,13 +8,13 @@
 #include "utils/log.h"
 
 #include "testing/link_bubble.h"
+#include "testing/recording_opener.h"
 #include "testing/widget_app.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -24,37 +24,12 @@
 
 namespace {
 
-// A stand-in for the desktop's opener in `folder`/bin, first on the PATH, that
-// appends each address it is handed to `record`; the desktop's name is taken
-// out so that the toolkit starts that opener.
-bool mleRecordingOpener(const QString& folder, const QString& record) {
-  QDir().mkpath(folder + "/bin");
-  QFile opener(folder + "/bin/xdg-open");
-  if (!opener.open(QIODevice::WriteOnly))
-    return false;
-  opener.write(("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record + "'\n").toUtf8());
-  opener.close();
-  opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  qputenv("PATH", (folder + "/bin:").toUtf8() + qgetenv("PATH"));
-  for (const char* desktop : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                              "GNOME_DESKTOP_SESSION_ID"})
-    qunsetenv(desktop);
-  return true;
-}
-
-QStringList mleLines(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    return {};
-  return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 TEST(MessageListLinksE2E, EveryLinkOfTheTableOpensAsAValidWebAddress) {
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString record = dir.filePath("opened.txt");
-  ASSERT_TRUE(mleRecordingOpener(dir.path(), record));
+  ASSERT_TRUE(testing_support::recordingOpenerHere(dir.path(), record));
   testing_support::widgetApp(testing_support::Display::kXServer);
   ZorviBaseInfo::_instance().userName = QStringLiteral("demo");
   ZorviBaseInfo::_instance().nickName = QStringLiteral("王芳");
@@ -69,8 +44,7 @@ TEST(MessageListLinksE2E, EveryLinkOfTheTableOpensAsAValidWebAddress) {
   for (const auto& c : testing_support::linkCases()) {
     for (const bool markup : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (markup ? ", in elements" : ", as plain text"));
-      bubble.show(markup ? testing_support::linkCaseMarkup(c) : QString::fromUtf8(c.typed),
-                  markup);
+      bubble.show(markup ? testing_support::linkCaseMarkup(c) : QString::fromUtf8(c.typed), markup);
       if (!markup && std::string(c.typed) == "www.zorvi.online/a") {
         testing_support::settle(300);
         const QString shots = QString(SUITE_BINARY_DIR) + "/screenshots";
@@ -87,10 +61,10 @@ TEST(MessageListLinksE2E, EveryLinkOfTheTableOpensAsAValidWebAddress) {
   // The opener runs apart from the client: its lines may come in any order.
   QElapsedTimer clock;
   clock.start();
-  while (mleLines(record).size() < want.size() && clock.elapsed() < 20000)
+  while (testing_support::recordedLines(record).size() < want.size() && clock.elapsed() < 20000)
     testing_support::settle(50);
   testing_support::settle(300);  // nothing more comes
-  QStringList got = mleLines(record);
+  QStringList got = testing_support::recordedLines(record);
   for (const QString& line : got) {
     SCOPED_TRACE(line.toStdString());
     const QUrl url(line, QUrl::StrictMode);
