@@ -20,5 +20,7 @@ class SpecialTextSpans {
   // The pieces of `text` in order: URLs first over the whole text, then mail
   // addresses in what remains, then the rest cut at every "@all" and every
   // "@" + `ownName` (none when `ownName` is empty). Empty pieces are dropped.
+  // Takes time in proportion to the text's length, whatever its shape: a
+  // received text of any size cannot hold up the window.
   static std::vector<TextSpan> split(const QString& text, const QString& ownName);
 };
