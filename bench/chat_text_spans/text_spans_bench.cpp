@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   for (const auto& s : shapes) {
     std::size_t spans = 0;
     const double ms = tsbMedianMs(s.text, runs, &spans);
-    std::printf("%s %.1f  (%lld characters, %zu pieces)\n", s.name, ms,
+    std::printf("%s %.1f  (%lld characters, %zu spans)\n", s.name, ms,
                 static_cast<long long>(s.text.size()), spans);
   }
   return 0;

@@ -1,5 +1,5 @@
 // One received text bubble in a message list, in a window of its own: shown
-// from a message's text (plain, or the composer's markup), clicked on a piece
+// from a message's text (plain, or the composer's markup), clicked on a part
 // of its text, and its links read back as drawn.
 #pragma once
 

@@ -92,17 +92,17 @@ inline QString linkOpensAs(const QString& link) {
   return link;
 }
 
-// `count` texts of 1 to 14 of `pieces` each, drawn with a fixed seed: the same
+// `count` texts of 1 to 14 of `parts` each, drawn with a fixed seed: the same
 // texts on every run.
-inline std::vector<QString> piecedTexts(const QStringList& pieces, int count) {
+inline std::vector<QString> textsOfParts(const QStringList& parts, int count) {
   std::mt19937 random(165);
   std::uniform_int_distribution<int> length(1, 14);
-  std::uniform_int_distribution<qsizetype> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<qsizetype> pick(0, parts.size() - 1);
   std::vector<QString> out;
   for (int i = 0; i < count; ++i) {
     QString text;
     for (int n = length(random); n > 0; --n)
-      text += pieces[pick(random)];
+      text += parts[pick(random)];
     out.push_back(text);
   }
   return out;

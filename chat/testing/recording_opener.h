@@ -12,7 +12,8 @@ namespace testing_support {
 
 // Writes the opener to `folder`/bin and puts it first on the PATH of `env`; the
 // desktop's name is taken out of `env` so that the opener is what is used.
-inline bool recordingOpener(const QString& folder, const QString& record,
+inline bool recordingOpener(const QString& folder,
+                            const QString& record,
                             QProcessEnvironment& env) {
   QDir().mkpath(folder + "/bin");
   QFile opener(folder + "/bin/xdg-open");
@@ -22,8 +23,8 @@ inline bool recordingOpener(const QString& folder, const QString& record,
   opener.close();
   opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   env.insert("PATH", folder + "/bin:" + env.value("PATH"));
-  for (const char* desktop : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                              "GNOME_DESKTOP_SESSION_ID"})
+  for (const char* desktop :
+       {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
     env.remove(desktop);
   return true;
 }

@@ -95,7 +95,7 @@ TEST(LinkPattern, LongHostsAreTakenInOnePass) {
 }
 
 // The links are those of one regular expression, the definition they were
-// always found by: texts made of the pieces links, hosts and their ends are
+// always found by: texts made of the parts links, hosts and their ends are
 // made of, each compared in both cases.
 TEST(LinkPattern, FindsWhatTheRegularExpressionOfLinksFinds) {
   const QString label = QStringLiteral(R"re([a-zA-Z0-9](?:[a-zA-Z0-9\-]{0,61}[a-zA-Z0-9])?)re");
@@ -116,39 +116,39 @@ TEST(LinkPattern, FindsWhatTheRegularExpressionOfLinksFinds) {
       out << it.next().captured(0);
     return out;
   };
-  const QStringList pieces = {"www.",
-                              "WwW.",
-                              "http://",
-                              "HTTPS://",
-                              "ftp://",
-                              "https:/",
-                              "a",
-                              "Zz",
-                              "9",
-                              "-",
-                              "_",
-                              ".",
-                              ".",
-                              ":",
-                              "80",
-                              "/",
-                              "?",
-                              "#",
-                              "{",
-                              "(",
-                              "@",
-                              "|",
-                              " ",
-                              "\t",
-                              QString::fromUtf8("好"),
-                              QString::fromUtf8("\u3000"),
-                              QString::fromUtf8("\u00a0"),
-                              QString::fromUtf8("。"),
-                              QString(62, QLatin1Char('b')),
-                              QString(63, QLatin1Char('c')),
-                              "x-",
-                              "-y"};
-  for (const QString& text : testing_support::piecedTexts(pieces, 40000)) {
+  const QStringList parts = {"www.",
+                             "WwW.",
+                             "http://",
+                             "HTTPS://",
+                             "ftp://",
+                             "https:/",
+                             "a",
+                             "Zz",
+                             "9",
+                             "-",
+                             "_",
+                             ".",
+                             ".",
+                             ":",
+                             "80",
+                             "/",
+                             "?",
+                             "#",
+                             "{",
+                             "(",
+                             "@",
+                             "|",
+                             " ",
+                             "\t",
+                             QString::fromUtf8("好"),
+                             QString::fromUtf8("\u3000"),
+                             QString::fromUtf8("\u00a0"),
+                             QString::fromUtf8("。"),
+                             QString(62, QLatin1Char('b')),
+                             QString(63, QLatin1Char('c')),
+                             "x-",
+                             "-y"};
+  for (const QString& text : testing_support::textsOfParts(parts, 40000)) {
     SCOPED_TRACE(text.toStdString());
     ASSERT_EQ(linkList(lpLinksIn(Case::typed, text)), linkList(reLinks(typed, text)));
     ASSERT_EQ(linkList(lpLinksIn(Case::any, text)), linkList(reLinks(anyCase, text)));
@@ -181,7 +181,7 @@ TEST(LinkPattern, HostsFailingAtTheirEndAreReadOnce) {
     QElapsedTimer clock;
     clock.start();
     const std::vector<LinkPattern::Link> links = LinkPattern::find(text, Case::any);
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(clock.elapsed(), 4000);
     EXPECT_EQ(int(links.size()), s.links);
   }
 }

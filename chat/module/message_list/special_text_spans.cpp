@@ -98,11 +98,11 @@ class MailScan {
 };
 
 // "@all" and the own mention ("@" and the own name; none without a name), held
-// as strings: every mention piece shares its characters with them.
+// as strings: every mention span shares its characters with them.
 using StsMentions = std::array<QString, 2>;
 
 void stsMentions(QStringView text, const StsMentions& separators, std::vector<TextSpan>& out) {
-  // The earlier first (the longer at the same place); both stay pieces. Each
+  // The earlier first (the longer at the same place); both stay spans of their own. Each
   // one's next place is looked for again only once a mention before it has
   // been passed, so the text is read once for each.
   std::array<qsizetype, 2> at{-2, -2};  // -2: not looked for yet; -1: none left
