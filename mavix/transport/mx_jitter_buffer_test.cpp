@@ -394,6 +394,114 @@ TEST_F(JitterBufferTest, ARestartOfTheSoundsNumberingIsFollowedAtItsThirdPacket)
   }
 }
 
+// Three forged sound packets numbered on from each other far from the stream, and captured far
+// ahead, are taken for a restart of its numbering; the genuine packets that go on with the
+// numbering it left undo it within 100 ms: each of them leaves (none dropped as older than the
+// forged ones), in order, and so do those after them.
+TEST_F(JitterBufferTest, ARestartTheStreamGoesOnAgainstIsUndoneWithin100Ms) {
+  struct Case {
+    const char* name;
+    int32_t renumber;  // the forged packets' numbers less those they follow
+    uint32_t ahead;    // their capture times likewise (ms)
+  } const cases[] = {{"1000 after, 10 s ahead", 1000, 10000},
+                     {"60000 after, 600 s ahead", 60000, 600000},
+                     {"5000 after, captured with them", 5000, 0}};
+  for (const Case& c : cases) {
+    for (const int64_t delay : {20, 100}) {
+      SCOPED_TRACE(std::string(c.name) + ", target " + std::to_string(delay));
+      mx_jbuf_stop(jb_);
+      mx_jbuf_start(jb_);
+      mx_jbuf_set_max_latency(jb_, static_cast<double>(delay));
+      jb_->conceals_audio = true;
+      out_.seqs.clear();
+      out_.times.clear();
+      std::vector<uint32_t> expect;
+      std::vector<int64_t> came;
+      for (int k = 0; k < 60; ++k) {
+        const auto seq = static_cast<uint16_t>(100 + k);
+        const auto capture = static_cast<uint32_t>(5000 + 10 * k);
+        expect.push_back(seq);
+        came.push_back(now_);
+        input(packet(seq, 100, capture, delay));
+        if (k == 20) {
+          for (int i = 0; i < 3; ++i) {
+            const auto forged = static_cast<uint16_t>(seq + c.renumber + i);
+            expect.push_back(forged);
+            came.push_back(now_);
+            input(packet(forged, 100, capture + c.ahead + static_cast<uint32_t>(10 * i), delay));
+          }
+        }
+        for (int ms = 0; ms < 10; ++ms, ++now_)
+          check();
+      }
+      for (int ms = 0; ms < 300; ++ms, ++now_)
+        check();
+      ASSERT_EQ(expect, out_.seqs);
+      for (size_t i = 24; i < expect.size(); ++i)
+        EXPECT_LE(out_.times[i] - came[i], 100 + delay) << "packet " << expect[i];
+      EXPECT_EQ(0, mx_jbuf_count(jb_));
+    }
+  }
+}
+
+// A sound packet numbered within the loss window after its stream, but captured far ahead of the
+// stream's clock (so it came long before its time), takes only its own place: the packets of the
+// gap before it still leave, and it is dropped; though it comes every half second. A packet
+// after a real loss comes at its time and leaves at once.
+TEST_F(JitterBufferTest, ASoundPacketFarAheadWithinTheLossWindowTakesOnlyItsOwnPlace) {
+  struct Case {
+    const char* name;
+    int32_t renumber;  // its number less the one it follows
+    uint32_t ahead;    // its capture time likewise (ms)
+  } const cases[] = {{"50 after, 480 ms ahead", 50, 480},
+                     {"10 after, 300 ms ahead", 10, 300},
+                     {"2 after, 200 ms ahead", 2, 200}};
+  for (const Case& c : cases) {
+    for (const bool conceals : {true, false}) {
+      for (const int64_t delay : {20, 100}) {
+        SCOPED_TRACE(std::string(c.name) + (conceals ? ", concealed" : ", waited for") +
+                     ", target " + std::to_string(delay));
+        mx_jbuf_stop(jb_);
+        mx_jbuf_start(jb_);
+        mx_jbuf_set_max_latency(jb_, static_cast<double>(delay));
+        jb_->conceals_audio = conceals;
+        out_.seqs.clear();
+        out_.times.clear();
+        const uint64_t dropped = jb_->strays_dropped;
+        std::vector<uint32_t> genuine;
+        uint64_t forged = 0;
+        for (int k = 0; k < 200; ++k) {
+          const auto seq = static_cast<uint16_t>(100 + k);
+          const auto capture = static_cast<uint32_t>(5000 + 10 * k);
+          genuine.push_back(seq);
+          input(packet(seq, 100, capture, delay));
+          if (k % 50 == 10) {
+            ++forged;
+            input(packet(static_cast<uint16_t>(seq + c.renumber), 100, capture + c.ahead, delay));
+          }
+          for (int ms = 0; ms < 10; ++ms, ++now_)
+            check();
+        }
+        for (int ms = 0; ms < 300; ++ms, ++now_)
+          check();
+        EXPECT_EQ(genuine, out_.seqs);
+        EXPECT_EQ(forged, jb_->strays_dropped - dropped);
+        // A real loss of 30 packets: the one after it, come at its time, leaves.
+        now_ += 300;
+        out_.seqs.clear();
+        out_.times.clear();
+        const int64_t came = now_;
+        input(packet(static_cast<uint16_t>(100 + 230), 100, 5000 + 10 * 230, delay));
+        for (int ms = 0; ms <= delay; ++ms, ++now_)
+          check();
+        ASSERT_EQ(std::vector<uint32_t>{330}, out_.seqs);
+        EXPECT_LE(out_.times[0] - came, delay);
+        EXPECT_EQ(forged, jb_->strays_dropped - dropped);
+      }
+    }
+  }
+}
+
 // Packets go straight out while the delay target is at most 66 ms and no gap was waited for in
 // the last 10 s; above that they wait in the buffer for their due time.
 TEST_F(JitterBufferTest, DirectOutAgainstBuffering) {
