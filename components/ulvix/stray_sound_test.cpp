@@ -97,14 +97,13 @@ class StraySound : public mx_test::CoreTest {
 
 // The sound road with the jitter buffer's delay target `delay` (20: straight out, 100:
 // buffered): packet k comes at 10 ms k, numbered and clocked by `seq(k)` and `clock(k)`; after
-// packet `forged_after` comes the forged one. The release loop runs every ms.
+// it comes what `forged(k)` makes, if anything. The release loop runs every ms.
 template <typename Seq, typename Clock, typename Forge>
 void run_road(StraySound* t,
               StrayRoad* road,
               int64_t delay,
               Seq seq,
               Clock clock,
-              int forged_after,
               Forge forged) {
   int64_t now = 100000;
   road->now = &now;
@@ -118,8 +117,8 @@ void run_road(StraySound* t,
   mx_jbuf_set_max_latency(jb, static_cast<double>(delay));
   for (int k = 0; k < 150; ++k) {
     mx_jbuf_input(jb, t->packet(k, seq(k), clock(k), delay), now);
-    if (k == forged_after)
-      mx_jbuf_input(jb, forged(), now);
+    if (mx_frame_packet* f = forged(k))
+      mx_jbuf_input(jb, f, now);
     for (int ms = 0; ms < 10; ++ms, ++now)
       mx_jbuf_check(jb, now);
   }
@@ -143,7 +142,8 @@ TEST_F(StraySound, OneForgedPacketAmongTheRealOnesCostsOnlyItself) {
                      {"numbered 1000 after", 1000, 0},
                      {"numbered 32768 away", 32768, 0},
                      {"numbered 1000 before", -1000, 0},
-                     {"numbered 1000 after, 600 s ahead", 1000, 600LL * kRate}};
+                     {"numbered 1000 after, 600 s ahead", 1000, 600LL * kRate},
+                     {"0.48 s ahead, the next number", 1, 48 * kRate / 100}};
   constexpr int kAt = 50;
   for (const Case& c : cases) {
     for (const int64_t delay : {20, 100}) {
@@ -151,10 +151,11 @@ TEST_F(StraySound, OneForgedPacketAmongTheRealOnesCostsOnlyItself) {
       StrayRoad road;
       run_road(
           this, &road, delay, [](int k) { return static_cast<uint16_t>(k); },
-          [](int k) { return static_cast<uint32_t>(k * kTen); }, kAt,
-          [&] {
-            return packet(kAt + 1, static_cast<uint16_t>(kAt + c.renumber),
-                          static_cast<uint32_t>((kAt + 1) * kTen + c.off), delay);
+          [](int k) { return static_cast<uint32_t>(k * kTen); },
+          [&](int k) {
+            return k != kAt ? nullptr
+                            : packet(kAt + 1, static_cast<uint16_t>(kAt + c.renumber),
+                                     static_cast<uint32_t>((kAt + 1) * kTen + c.off), delay);
           });
       // Whose number the forged one took is dropped as sent twice.
       const int taken = c.renumber == 1 ? kAt + 1 : -1;
@@ -193,6 +194,38 @@ TEST_F(StraySound, OneForgedPacketAmongTheRealOnesCostsOnlyItself) {
   }
 }
 
+// Every half second a forged packet numbered 50 after the one it follows, captured and clocked
+// 480 ms after it (a copy of the sound to come, come half a second early): the gap before it is
+// no loss, its packets are still to come. Each genuine packet is decoded on its own place on
+// the sound clock, none concealed; the forged ones alone are dropped.
+TEST_F(StraySound, AForgedPacketFarAheadEveryHalfSecondCostsOnlyItself) {
+  for (const int64_t delay : {20, 100}) {
+    SCOPED_TRACE("target " + std::to_string(delay));
+    StrayRoad road;
+    run_road(
+        this, &road, delay, [](int k) { return static_cast<uint16_t>(k); },
+        [](int k) { return static_cast<uint32_t>(k * kTen); },
+        [&](int k) {
+          return k % 50 != 10 || k + 48 >= 150
+                     ? nullptr
+                     : packet(k + 48, static_cast<uint16_t>(k + 50),
+                              static_cast<uint32_t>((k + 48) * kTen), delay);
+        });
+    std::vector<int> decoded;
+    for (const StrayRoad::Out& o : road.outs) {
+      if (o.result != SoundDecoder::kDecoded)
+        continue;
+      decoded.push_back(static_cast<int>(o.seq));
+      EXPECT_EQ(static_cast<int64_t>(o.seq) * kTen, o.decoded.clock) << "packet " << o.seq;
+      EXPECT_TRUE(o.decoded.concealed.empty()) << "packet " << o.seq;
+    }
+    std::vector<int> all;
+    for (int k = 0; k < 150; ++k)
+      all.push_back(k);
+    EXPECT_EQ(all, decoded);
+  }
+}
+
 // The sender's clock, its numbering or both restart at packet 50, forwards or backwards: the
 // sound is decoded again from a packet that came at most 100 ms after the restart, and every
 // packet after it too, on a sound clock without a step.
@@ -213,8 +246,8 @@ TEST_F(StraySound, ARestartOfTheSendersClockOrNumberingIsFollowedWithin100Ms) {
       run_road(
           this, &road, delay,
           [&](int k) { return static_cast<uint16_t>(k + (k >= kAt ? c.renumber : 0)); },
-          [&](int k) { return static_cast<uint32_t>(k * kTen + (k >= kAt ? c.off : 0)); }, -1,
-          [] { return nullptr; });
+          [&](int k) { return static_cast<uint32_t>(k * kTen + (k >= kAt ? c.off : 0)); },
+          [](int) -> mx_frame_packet* { return nullptr; });
       int first = -1;
       int64_t first_at = 0;
       std::vector<int> decoded;
