@@ -221,6 +221,12 @@ bool jbuf_off_numbering(const mx_jitter_buffer* jb, const mx_frame_packet* p) {
   return ahead <= 0 && mx_seq32_newer(p->capture_time, jb->audio_head_capture);
 }
 
+// How far ahead of its stream's clock sound packet P was captured, as it comes at `now` (ms;
+// negative: behind it, as a late packet is).
+int64_t jbuf_audio_lead(const mx_jitter_buffer* jb, const mx_frame_packet* p, int64_t now) {
+  return jbuf_cap_diff(p->capture_time, jb->audio_clock_capture) - (now - jb->audio_clock_at);
+}
+
 // P, off its stream's numbering, joins the packets held aside when it is numbered just after
 // them (else they are dropped and it starts anew). Enough of them in a row are the sender's
 // numbering restarted: what is buffered of the old numbering leaves, then they do, and the
@@ -231,6 +237,11 @@ void jbuf_stray(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* 
     jbuf_drop_strays(jb, now);
   jb->strays.push_back(mx_frame_packet_ref(p));
   if (jb->strays.size() < kMxJbufAudioRestartRun)
+    return;
+  // A run captured far ahead of the stream's clock came from the future (forged) unless the
+  // numbering it would leave has gone silent: it is followed only after a while without that.
+  if (jb->audio_clock_set && jbuf_audio_lead(jb, p, now) > kMxJbufAudioEarlyMost &&
+      now - jb->strays.front()->arrival_time < kMxJbufAudioEarlyMost)
     return;
   MX_LOGI("audio pkt numbering restarted. seq = %u - %u, last seq = %u, ssrc = %u.",
           jb->strays.front()->seq, p->seq, static_cast<uint32_t>(jb->audio_head_seq), p->ssrc);
@@ -256,12 +267,6 @@ void jbuf_stray(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* 
   jb->audio_clock_set = true;
   jb->audio_clock_capture = p->capture_time;
   jb->audio_clock_at = now;
-}
-
-// How far ahead of its stream's clock sound packet P was captured, as it comes at `now` (ms;
-// negative: behind it, as a late packet is).
-int64_t jbuf_audio_lead(const mx_jitter_buffer* jb, const mx_frame_packet* p, int64_t now) {
-  return jbuf_cap_diff(p->capture_time, jb->audio_clock_capture) - (now - jb->audio_clock_at);
 }
 
 // P moved the stream on: the clock follows it where it agrees (a late packet too, the road's

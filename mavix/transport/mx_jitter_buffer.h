@@ -8,8 +8,10 @@
 // it) is held aside, and dropped (counted, logged at most once in 5 s) unless
 // kMxJbufAudioRestartRun of them in a row, each numbered after the one before, show that the
 // sender's numbering restarted: then what is buffered of the old numbering leaves, they follow,
-// and the stream goes on from them. Such a restart is undone when the numbering it left goes on
-// (kMxJbufAudioRestartRun packets continuing it, forged ones having taken it for a restart). A
+// and the stream goes on from them; a run captured far ahead of the stream's clock only once no
+// packet of the old numbering came for kMxJbufAudioEarlyMost ms. Such a restart is undone when
+// the numbering it left goes on (kMxJbufAudioRestartRun packets continuing it: forged ones had
+// been taken for a restart). A
 // sound packet after a gap in its numbering that was captured further ahead of the stream's clock
 // than the road brings a packet early (kMxJbufAudioEarlyMost) is dropped too: the packets of the
 // gap are still to come. The input path and the release loop run on different threads and share
@@ -103,7 +105,8 @@ constexpr int32_t kMxJbufFecSlots = 2560;
 constexpr int32_t kMxJbufAudioJumpMost = 50;
 constexpr size_t kMxJbufAudioRestartRun = 3;
 // Sound captured more than this (ms) ahead of its stream's clock came earlier than any road
-// brings it; the numbering a restart left is watched until it has been silent this long (ms).
+// brings it (and a restart so far ahead waits as long); the numbering a restart left is watched
+// until it has been silent kMxJbufAudioLeftWatch ms.
 constexpr int64_t kMxJbufAudioEarlyMost = 100;
 constexpr int64_t kMxJbufAudioLeftWatch = 1000;
 

@@ -394,10 +394,12 @@ TEST_F(JitterBufferTest, ARestartOfTheSoundsNumberingIsFollowedAtItsThirdPacket)
   }
 }
 
-// Three forged sound packets numbered on from each other far from the stream, and captured far
-// ahead, are taken for a restart of its numbering; the genuine packets that go on with the
-// numbering it left undo it within 100 ms: each of them leaves (none dropped as older than the
-// forged ones), in order, and so do those after them.
+// Three forged sound packets numbered on from each other far from the stream are taken for a
+// restart of its numbering, and leave; the genuine packets that go on with the numbering it left
+// undo it within 100 ms: each of them leaves (none dropped as older than the forged ones), in
+// order, and so do those after them. Forged ones captured far ahead of the stream's clock wait
+// (a real restart so far ahead is followed once the old numbering has been silent 100 ms), and
+// are dropped as the stream goes on.
 TEST_F(JitterBufferTest, ARestartTheStreamGoesOnAgainstIsUndoneWithin100Ms) {
   struct Case {
     const char* name;
@@ -426,8 +428,10 @@ TEST_F(JitterBufferTest, ARestartTheStreamGoesOnAgainstIsUndoneWithin100Ms) {
         if (k == 20) {
           for (int i = 0; i < 3; ++i) {
             const auto forged = static_cast<uint16_t>(seq + c.renumber + i);
-            expect.push_back(forged);
-            came.push_back(now_);
+            if (c.ahead == 0) {
+              expect.push_back(forged);
+              came.push_back(now_);
+            }
             input(packet(forged, 100, capture + c.ahead + static_cast<uint32_t>(10 * i), delay));
           }
         }
@@ -437,11 +441,33 @@ TEST_F(JitterBufferTest, ARestartTheStreamGoesOnAgainstIsUndoneWithin100Ms) {
       for (int ms = 0; ms < 300; ++ms, ++now_)
         check();
       ASSERT_EQ(expect, out_.seqs);
-      for (size_t i = 24; i < expect.size(); ++i)
+      for (size_t i = 21; i < expect.size(); ++i)
         EXPECT_LE(out_.times[i] - came[i], 100 + delay) << "packet " << expect[i];
       EXPECT_EQ(0, mx_jbuf_count(jb_));
     }
   }
+  // A real restart of the numbering with the capture clock 5 s ahead: the old numbering goes
+  // silent, the new one is followed within 100 ms and a packet.
+  mx_jbuf_stop(jb_);
+  mx_jbuf_start(jb_);
+  mx_jbuf_set_max_latency(jb_, 20);
+  jb_->conceals_audio = true;
+  out_.seqs.clear();
+  out_.times.clear();
+  std::vector<uint32_t> sent;
+  int64_t restarted_at = 0;
+  for (int k = 0; k < 60; ++k) {
+    const bool anew = k >= 30;
+    const auto seq = static_cast<uint16_t>(100 + k + (anew ? 5000 : 0));
+    sent.push_back(seq);
+    if (k == 30)
+      restarted_at = now_;
+    input(packet(seq, 100, static_cast<uint32_t>(5000 + 10 * k + (anew ? 5000 : 0)), 20));
+    for (int ms = 0; ms < 10; ++ms, ++now_)
+      check();
+  }
+  ASSERT_EQ(sent, out_.seqs);
+  EXPECT_LE(out_.times[30], restarted_at + 100 + 10);
 }
 
 // A sound packet numbered within the loss window after its stream, but captured far ahead of the
