@@ -164,8 +164,8 @@ SoundDecoder::Result SoundDecoder::decode(const uint8_t* data,
     // held: a packet ahead of the clock by more (numbered next, say) is off it, whatever its
     // clock says, or one packet would move the stream.
     const int32_t between = static_cast<int16_t>(static_cast<uint16_t>(seq - seq_)) - 1;
-    const bool fills =
-        gap == 0 || (between >= 0 && gap <= between * static_cast<int64_t>(std::max(frames, last_)));
+    const bool fills = gap == 0 || (between >= 0 &&
+                                    gap <= between * static_cast<int64_t>(std::max(frames, last_)));
     if (gap < 0 || gap > kConcealMost || !fills) {
       // Off the stream's clock: a stray, unless enough of them in a row agree on a new one.
       if (run_ > 0 && clock == run_next_) {

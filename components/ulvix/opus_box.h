@@ -69,11 +69,12 @@ class OpusReceive {
 //
 // One packet never moves the stream: a packet far off the stream's clock (ahead of it by more
 // than the longest stretch concealed or than the packets numbered before it can have held, or
-// behind what was decoded and no resend) is dropped as a stray. Only kRestartRun such packets in a row, each on the sender's clock just after the one
-// before, are a restart of the sender's clock, forwards or backwards: the last of them is
-// decoded and the stream goes on from it (the ones before it stay dropped). What is handed on
-// is placed on a sound clock of the decoder's own, the sender's continued across its restarts,
-// so that what follows a restart is not older than what came before it.
+// behind what was decoded and no resend) is dropped as a stray. Only kRestartRun such packets in a
+// row, each on the sender's clock just after the one before, are a restart of the sender's clock,
+// forwards or backwards: the last of them is decoded and the stream goes on from it (the ones
+// before it stay dropped). What is handed on is placed on a sound clock of the decoder's own, the
+// sender's continued across its restarts, so that what follows a restart is not older than what
+// came before it.
 class SoundDecoder {
  public:
   static constexpr int kRestartRun = 3;

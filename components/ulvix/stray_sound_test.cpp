@@ -99,12 +99,7 @@ class StraySound : public mx_test::CoreTest {
 // buffered): packet k comes at 10 ms k, numbered and clocked by `seq(k)` and `clock(k)`; after
 // it comes what `forged(k)` makes, if anything. The release loop runs every ms.
 template <typename Seq, typename Clock, typename Forge>
-void run_road(StraySound* t,
-              StrayRoad* road,
-              int64_t delay,
-              Seq seq,
-              Clock clock,
-              Forge forged) {
+void run_road(StraySound* t, StrayRoad* road, int64_t delay, Seq seq, Clock clock, Forge forged) {
   int64_t now = 100000;
   road->now = &now;
   ASSERT_TRUE(road->dec.open());

@@ -227,6 +227,26 @@ int64_t jbuf_audio_lead(const mx_jitter_buffer* jb, const mx_frame_packet* p, in
   return jbuf_cap_diff(p->capture_time, jb->audio_clock_capture) - (now - jb->audio_clock_at);
 }
 
+// The sound stream goes on from a run held aside: it leaves, in order, and its last packet
+// becomes the stream's newest and its clock.
+void jbuf_go_on_from(mx_jitter_buffer* jb,
+                     std::vector<mx_frame_packet*>* held,
+                     int64_t now,
+                     JbufOut* out) {
+  std::vector<mx_frame_packet*> run;
+  run.swap(*held);
+  for (mx_frame_packet* q : run)
+    jbuf_release(jb, q, now, out);
+  const mx_frame_packet* p = run.back();
+  jb->audio_head_seq = static_cast<uint16_t>(p->seq);
+  jb->audio_head_capture = p->capture_time;
+  jb->audio_clock_set = true;
+  jb->audio_clock_capture = p->capture_time;
+  jb->audio_clock_at = now;
+  for (mx_frame_packet* q : run)
+    mx_frame_packet_unref(q);
+}
+
 // P, off its stream's numbering, joins the packets held aside when it is numbered just after
 // them (else they are dropped and it starts anew). Enough of them in a row are the sender's
 // numbering restarted: what is buffered of the old numbering leaves, then they do, and the
@@ -250,23 +270,13 @@ void jbuf_stray(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* 
     mx_frame_packet_unref(q);
     jbuf_pop_front(jb);
   }
-  std::vector<mx_frame_packet*> run;
-  run.swap(jb->strays);
-  for (mx_frame_packet* q : run) {
-    jbuf_release(jb, q, now, out);
-    mx_frame_packet_unref(q);
-  }
   // The numbering left is watched: forged packets may have been taken for a restart.
   jbuf_drop_held(jb, &jb->audio_left_run, now);
   jb->audio_left_set = true;
   jb->audio_left_seq = jb->audio_head_seq;
   jb->audio_left_capture = jb->audio_head_capture;
   jb->audio_left_seen = now;
-  jb->audio_head_seq = static_cast<uint16_t>(p->seq);
-  jb->audio_head_capture = p->capture_time;
-  jb->audio_clock_set = true;
-  jb->audio_clock_capture = p->capture_time;
-  jb->audio_clock_at = now;
+  jbuf_go_on_from(jb, &jb->strays, now, out);
 }
 
 // P moved the stream on: the clock follows it where it agrees (a late packet too, the road's
@@ -322,24 +332,14 @@ void jbuf_left_packet(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jbu
   jb->audio_left_seen = now;
   if (jb->audio_left_run.size() < kMxJbufAudioRestartRun)
     return;
-  MX_LOGI("audio pkt numbering restart undone: the numbering left goes on. seq = %u - %u, "
-          "restarted seq = %u, ssrc = %u.",
-          jb->audio_left_run.front()->seq, p->seq, static_cast<uint32_t>(jb->audio_head_seq),
-          p->ssrc);
+  MX_LOGI(
+      "audio pkt numbering restart undone: the numbering left goes on. seq = %u - %u, "
+      "restarted seq = %u, ssrc = %u.",
+      jb->audio_left_run.front()->seq, p->seq, static_cast<uint32_t>(jb->audio_head_seq), p->ssrc);
   mx_packet_buffer_clear(jb->ring);
   jbuf_drop_strays(jb, now);
-  std::vector<mx_frame_packet*> run;
-  run.swap(jb->audio_left_run);
-  for (mx_frame_packet* q : run) {
-    jbuf_release(jb, q, now, out);
-    mx_frame_packet_unref(q);
-  }
   jb->audio_left_set = false;
-  jb->audio_head_seq = static_cast<uint16_t>(p->seq);
-  jb->audio_head_capture = p->capture_time;
-  jb->audio_clock_set = true;
-  jb->audio_clock_capture = p->capture_time;
-  jb->audio_clock_at = now;
+  jbuf_go_on_from(jb, &jb->audio_left_run, now, out);
 }
 
 // Sound against its stream's numbering and clock: true when P was taken here (held aside,

@@ -60,6 +60,28 @@ class JitterBufferTest : public mx_test::CoreTest {
     return p;
   }
   void input(mx_frame_packet* p) { mx_jbuf_input(jb_, p, now_); }
+  // The buffer anew for sound with the delay target `delay`, concealed downstream or not.
+  void restart_for_sound(int64_t delay, bool conceals) {
+    mx_jbuf_stop(jb_);
+    mx_jbuf_start(jb_);
+    mx_jbuf_set_max_latency(jb_, static_cast<double>(delay));
+    jb_->conceals_audio = conceals;
+    out_.seqs.clear();
+    out_.times.clear();
+  }
+  // `run(delay)` once for each way sound goes through: concealed downstream or waited for,
+  // straight out (target 20) or buffered (100), on a buffer anew each time.
+  template <typename Run>
+  void each_sound_way(const std::string& name, Run run) {
+    for (const bool conceals : {true, false}) {
+      for (const int64_t delay : {20, 100}) {
+        SCOPED_TRACE(name + (conceals ? ", concealed" : ", waited for") + ", target " +
+                     std::to_string(delay));
+        restart_for_sound(delay, conceals);
+        run(delay);
+      }
+    }
+  }
   void check() { mx_jbuf_check(jb_, now_); }
   // A stream's first packet waits its delay target, then the release loop lets it out.
   void start_stream(mx_frame_packet* p) {
@@ -324,35 +346,26 @@ TEST_F(JitterBufferTest, ASoundPacketFarOffItsNumberingCostsOnlyItself) {
                      {"1000 before, captured after", -1000, 1},
                      {"two in a row, 1000 after", 1000, 2}};
   for (const Case& c : cases) {
-    for (const bool conceals : {true, false}) {
-      for (const int64_t delay : {20, 100}) {
-        SCOPED_TRACE(std::string(c.name) + (conceals ? ", concealed" : ", waited for") +
-                     ", target " + std::to_string(delay));
-        mx_jbuf_stop(jb_);
-        mx_jbuf_start(jb_);
-        mx_jbuf_set_max_latency(jb_, static_cast<double>(delay));
-        jb_->conceals_audio = conceals;
-        out_.seqs.clear();
-        const uint64_t dropped = jb_->strays_dropped;
-        std::vector<uint32_t> genuine;
-        for (int k = 0; k < 60; ++k) {
-          const auto seq = static_cast<uint16_t>(100 + k);
-          genuine.push_back(seq);
-          input(packet(seq, 100, static_cast<uint32_t>(5000 + 10 * k), delay));
-          if (k == 20) {
-            for (int i = 0; i < c.run; ++i)
-              input(packet(static_cast<uint16_t>(seq + c.jump + i), 100, 5000 + 10 * 21, delay));
-          }
-          for (int ms = 0; ms < 10; ++ms, ++now_)
-            check();
+    each_sound_way(c.name, [&](int64_t delay) {
+      const uint64_t dropped = jb_->strays_dropped;
+      std::vector<uint32_t> genuine;
+      for (int k = 0; k < 60; ++k) {
+        const auto seq = static_cast<uint16_t>(100 + k);
+        genuine.push_back(seq);
+        input(packet(seq, 100, static_cast<uint32_t>(5000 + 10 * k), delay));
+        if (k == 20) {
+          for (int i = 0; i < c.run; ++i)
+            input(packet(static_cast<uint16_t>(seq + c.jump + i), 100, 5000 + 10 * 21, delay));
         }
-        for (int ms = 0; ms < 300; ++ms, ++now_)
+        for (int ms = 0; ms < 10; ++ms, ++now_)
           check();
-        EXPECT_EQ(genuine, out_.seqs);
-        EXPECT_EQ(static_cast<uint64_t>(c.run), jb_->strays_dropped - dropped);
-        EXPECT_EQ(0, mx_jbuf_count(jb_));
       }
-    }
+      for (int ms = 0; ms < 300; ++ms, ++now_)
+        check();
+      EXPECT_EQ(genuine, out_.seqs);
+      EXPECT_EQ(static_cast<uint64_t>(c.run), jb_->strays_dropped - dropped);
+      EXPECT_EQ(0, mx_jbuf_count(jb_));
+    });
   }
 }
 
@@ -365,12 +378,7 @@ TEST_F(JitterBufferTest, ARestartOfTheSoundsNumberingIsFollowedAtItsThirdPacket)
     for (const int64_t delay : {20, 100}) {
       SCOPED_TRACE("numbers moved by " + std::to_string(offset) + ", target " +
                    std::to_string(delay));
-      mx_jbuf_stop(jb_);
-      mx_jbuf_start(jb_);
-      mx_jbuf_set_max_latency(jb_, static_cast<double>(delay));
-      jb_->conceals_audio = true;
-      out_.seqs.clear();
-      out_.times.clear();
+      restart_for_sound(delay, true);
       const uint64_t dropped = jb_->strays_dropped;
       std::vector<uint32_t> sent;
       int64_t restarted_at = 0;
@@ -411,12 +419,7 @@ TEST_F(JitterBufferTest, ARestartTheStreamGoesOnAgainstIsUndoneWithin100Ms) {
   for (const Case& c : cases) {
     for (const int64_t delay : {20, 100}) {
       SCOPED_TRACE(std::string(c.name) + ", target " + std::to_string(delay));
-      mx_jbuf_stop(jb_);
-      mx_jbuf_start(jb_);
-      mx_jbuf_set_max_latency(jb_, static_cast<double>(delay));
-      jb_->conceals_audio = true;
-      out_.seqs.clear();
-      out_.times.clear();
+      restart_for_sound(delay, true);
       std::vector<uint32_t> expect;
       std::vector<int64_t> came;
       for (int k = 0; k < 60; ++k) {
@@ -448,12 +451,7 @@ TEST_F(JitterBufferTest, ARestartTheStreamGoesOnAgainstIsUndoneWithin100Ms) {
   }
   // A real restart of the numbering with the capture clock 5 s ahead: the old numbering goes
   // silent, the new one is followed within 100 ms and a packet.
-  mx_jbuf_stop(jb_);
-  mx_jbuf_start(jb_);
-  mx_jbuf_set_max_latency(jb_, 20);
-  jb_->conceals_audio = true;
-  out_.seqs.clear();
-  out_.times.clear();
+  restart_for_sound(20, true);
   std::vector<uint32_t> sent;
   int64_t restarted_at = 0;
   for (int k = 0; k < 60; ++k) {
@@ -483,48 +481,38 @@ TEST_F(JitterBufferTest, ASoundPacketFarAheadWithinTheLossWindowTakesOnlyItsOwnP
                      {"10 after, 300 ms ahead", 10, 300},
                      {"2 after, 200 ms ahead", 2, 200}};
   for (const Case& c : cases) {
-    for (const bool conceals : {true, false}) {
-      for (const int64_t delay : {20, 100}) {
-        SCOPED_TRACE(std::string(c.name) + (conceals ? ", concealed" : ", waited for") +
-                     ", target " + std::to_string(delay));
-        mx_jbuf_stop(jb_);
-        mx_jbuf_start(jb_);
-        mx_jbuf_set_max_latency(jb_, static_cast<double>(delay));
-        jb_->conceals_audio = conceals;
-        out_.seqs.clear();
-        out_.times.clear();
-        const uint64_t dropped = jb_->strays_dropped;
-        std::vector<uint32_t> genuine;
-        uint64_t forged = 0;
-        for (int k = 0; k < 200; ++k) {
-          const auto seq = static_cast<uint16_t>(100 + k);
-          const auto capture = static_cast<uint32_t>(5000 + 10 * k);
-          genuine.push_back(seq);
-          input(packet(seq, 100, capture, delay));
-          if (k % 50 == 10) {
-            ++forged;
-            input(packet(static_cast<uint16_t>(seq + c.renumber), 100, capture + c.ahead, delay));
-          }
-          for (int ms = 0; ms < 10; ++ms, ++now_)
-            check();
+    each_sound_way(c.name, [&](int64_t delay) {
+      const uint64_t dropped = jb_->strays_dropped;
+      std::vector<uint32_t> genuine;
+      uint64_t forged = 0;
+      for (int k = 0; k < 200; ++k) {
+        const auto seq = static_cast<uint16_t>(100 + k);
+        const auto capture = static_cast<uint32_t>(5000 + 10 * k);
+        genuine.push_back(seq);
+        input(packet(seq, 100, capture, delay));
+        if (k % 50 == 10) {
+          ++forged;
+          input(packet(static_cast<uint16_t>(seq + c.renumber), 100, capture + c.ahead, delay));
         }
-        for (int ms = 0; ms < 300; ++ms, ++now_)
+        for (int ms = 0; ms < 10; ++ms, ++now_)
           check();
-        EXPECT_EQ(genuine, out_.seqs);
-        EXPECT_EQ(forged, jb_->strays_dropped - dropped);
-        // A real loss of 30 packets: the one after it, come at its time, leaves.
-        now_ += 300;
-        out_.seqs.clear();
-        out_.times.clear();
-        const int64_t came = now_;
-        input(packet(static_cast<uint16_t>(100 + 230), 100, 5000 + 10 * 230, delay));
-        for (int ms = 0; ms <= delay; ++ms, ++now_)
-          check();
-        ASSERT_EQ(std::vector<uint32_t>{330}, out_.seqs);
-        EXPECT_LE(out_.times[0] - came, delay);
-        EXPECT_EQ(forged, jb_->strays_dropped - dropped);
       }
-    }
+      for (int ms = 0; ms < 300; ++ms, ++now_)
+        check();
+      EXPECT_EQ(genuine, out_.seqs);
+      EXPECT_EQ(forged, jb_->strays_dropped - dropped);
+      // A real loss of 30 packets: the one after it, come at its time, leaves.
+      now_ += 300;
+      out_.seqs.clear();
+      out_.times.clear();
+      const int64_t came = now_;
+      input(packet(static_cast<uint16_t>(100 + 230), 100, 5000 + 10 * 230, delay));
+      for (int ms = 0; ms <= delay; ++ms, ++now_)
+        check();
+      ASSERT_EQ(std::vector<uint32_t>{330}, out_.seqs);
+      EXPECT_LE(out_.times[0] - came, delay);
+      EXPECT_EQ(forged, jb_->strays_dropped - dropped);
+    });
   }
 }
 

@@ -102,9 +102,12 @@ TEST_F(NackCtrlTest, ANumberFarOffTheSoundNeitherEntersNorClearsTheList) {
     int32_t renumber;  // the forged numbers less the one they follow
     int run;           // such numbers in a row
     bool restart;      // the stream goes on from them, as a sender's restarted numbering
-  } const cases[] = {{"999 after", 999, 1, false},     {"30000 after", 30000, 1, false},
-                     {"51 after", 51, 1, false},       {"two in a row, 999 after", 999, 2, false},
-                     {"three, 999 after", 999, 3, false}, {"three, 30000 after", 30000, 3, false},
+  } const cases[] = {{"999 after", 999, 1, false},
+                     {"30000 after", 30000, 1, false},
+                     {"51 after", 51, 1, false},
+                     {"two in a row, 999 after", 999, 2, false},
+                     {"three, 999 after", 999, 3, false},
+                     {"three, 30000 after", 30000, 3, false},
                      {"restarted 5000 after", 5000, 3, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
