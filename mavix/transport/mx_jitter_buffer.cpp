@@ -258,10 +258,13 @@ void jbuf_stray(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* 
   jb->strays.push_back(mx_frame_packet_ref(p));
   if (jb->strays.size() < kMxJbufAudioRestartRun)
     return;
-  // A run captured far ahead of the stream's clock came from the future (forged) unless the
-  // numbering it would leave has gone silent: it is followed only after a while without that.
-  if (jb->audio_clock_set && jbuf_audio_lead(jb, p, now) > kMxJbufAudioEarlyMost &&
-      now - jb->strays.front()->arrival_time < kMxJbufAudioEarlyMost)
+  // A run the stream's clock bears out (begun after its newest packet was captured, not far
+  // ahead of the clock) is followed at once. Any other (copies of what came, forged ones from
+  // the future) is followed only once the numbering it would leave has gone silent a while.
+  const bool borne_out =
+      mx_seq32_newer(jb->strays.front()->capture_time, jb->audio_head_capture) &&
+      (!jb->audio_clock_set || jbuf_audio_lead(jb, p, now) <= kMxJbufAudioEarlyMost);
+  if (!borne_out && now - jb->strays.front()->arrival_time < kMxJbufAudioEarlyMost)
     return;
   MX_LOGI("audio pkt numbering restarted. seq = %u - %u, last seq = %u, ssrc = %u.",
           jb->strays.front()->seq, p->seq, static_cast<uint32_t>(jb->audio_head_seq), p->ssrc);

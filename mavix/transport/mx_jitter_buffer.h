@@ -8,8 +8,9 @@
 // it) is held aside, and dropped (counted, logged at most once in 5 s) unless
 // kMxJbufAudioRestartRun of them in a row, each numbered after the one before, show that the
 // sender's numbering restarted: then what is buffered of the old numbering leaves, they follow,
-// and the stream goes on from them; a run captured far ahead of the stream's clock only once no
-// packet of the old numbering came for kMxJbufAudioEarlyMost ms. Such a restart is undone when
+// and the stream goes on from them; a run not captured after the newest packet, or captured far
+// ahead of the stream's clock, only once no packet of the old numbering came for
+// kMxJbufAudioEarlyMost ms. Such a restart is undone when
 // the numbering it left goes on (kMxJbufAudioRestartRun packets continuing it: forged ones had
 // been taken for a restart). A
 // sound packet after a gap in its numbering that was captured further ahead of the stream's clock

@@ -402,12 +402,12 @@ TEST_F(JitterBufferTest, ARestartOfTheSoundsNumberingIsFollowedAtItsThirdPacket)
   }
 }
 
-// Three forged sound packets numbered on from each other far from the stream are taken for a
-// restart of its numbering, and leave; the genuine packets that go on with the numbering it left
-// undo it within 100 ms: each of them leaves (none dropped as older than the forged ones), in
-// order, and so do those after them. Forged ones captured far ahead of the stream's clock wait
-// (a real restart so far ahead is followed once the old numbering has been silent 100 ms), and
-// are dropped as the stream goes on.
+// Three forged sound packets numbered on from each other far from the stream, captured just
+// after it, are taken for a restart of its numbering, and leave; the genuine packets that go on
+// with the numbering it left undo it within 100 ms: each of them leaves (none dropped as older
+// than the forged ones), in order, and so do those after them. Forged ones captured far ahead
+// of the stream's clock, or copies captured with it, wait (a real restart so is followed once
+// the old numbering has been silent 100 ms), and are dropped as the stream goes on.
 TEST_F(JitterBufferTest, ARestartTheStreamGoesOnAgainstIsUndoneWithin100Ms) {
   struct Case {
     const char* name;
@@ -415,7 +415,9 @@ TEST_F(JitterBufferTest, ARestartTheStreamGoesOnAgainstIsUndoneWithin100Ms) {
     uint32_t ahead;    // their capture times likewise (ms)
   } const cases[] = {{"1000 after, 10 s ahead", 1000, 10000},
                      {"60000 after, 600 s ahead", 60000, 600000},
-                     {"5000 after, captured with them", 5000, 0}};
+                     {"5000 after, captured with them", 5000, 0},
+                     {"5000 after, captured just after", 5000, 10},
+                     {"1000 after, captured just after", 1000, 10}};
   for (const Case& c : cases) {
     for (const int64_t delay : {20, 100}) {
       SCOPED_TRACE(std::string(c.name) + ", target " + std::to_string(delay));
@@ -431,7 +433,7 @@ TEST_F(JitterBufferTest, ARestartTheStreamGoesOnAgainstIsUndoneWithin100Ms) {
         if (k == 20) {
           for (int i = 0; i < 3; ++i) {
             const auto forged = static_cast<uint16_t>(seq + c.renumber + i);
-            if (c.ahead == 0) {
+            if (c.ahead == 10) {
               expect.push_back(forged);
               came.push_back(now_);
             }
@@ -449,23 +451,26 @@ TEST_F(JitterBufferTest, ARestartTheStreamGoesOnAgainstIsUndoneWithin100Ms) {
       EXPECT_EQ(0, mx_jbuf_count(jb_));
     }
   }
-  // A real restart of the numbering with the capture clock 5 s ahead: the old numbering goes
-  // silent, the new one is followed within 100 ms and a packet.
-  restart_for_sound(20, true);
-  std::vector<uint32_t> sent;
-  int64_t restarted_at = 0;
-  for (int k = 0; k < 60; ++k) {
-    const bool anew = k >= 30;
-    const auto seq = static_cast<uint16_t>(100 + k + (anew ? 5000 : 0));
-    sent.push_back(seq);
-    if (k == 30)
-      restarted_at = now_;
-    input(packet(seq, 100, static_cast<uint32_t>(5000 + 10 * k + (anew ? 5000 : 0)), 20));
-    for (int ms = 0; ms < 10; ++ms, ++now_)
-      check();
+  // A real restart of the numbering with the capture clock 5 s ahead, or anew 4 s behind: the
+  // old numbering goes silent, the new one is followed within 100 ms and a packet.
+  for (const int32_t moved : {5000, -4000}) {
+    SCOPED_TRACE("a real restart, captured " + std::to_string(moved) + " ms on");
+    restart_for_sound(20, true);
+    std::vector<uint32_t> sent;
+    int64_t restarted_at = 0;
+    for (int k = 0; k < 60; ++k) {
+      const bool anew = k >= 30;
+      const auto seq = static_cast<uint16_t>(100 + k + (anew ? 5000 : 0));
+      sent.push_back(seq);
+      if (k == 30)
+        restarted_at = now_;
+      input(packet(seq, 100, static_cast<uint32_t>(5000 + 10 * k + (anew ? moved : 0)), 20));
+      for (int ms = 0; ms < 10; ++ms, ++now_)
+        check();
+    }
+    ASSERT_EQ(sent, out_.seqs);
+    EXPECT_LE(out_.times[30], restarted_at + 100 + 10);
   }
-  ASSERT_EQ(sent, out_.seqs);
-  EXPECT_LE(out_.times[30], restarted_at + 100 + 10);
 }
 
 // A sound packet numbered within the loss window after its stream, but captured far ahead of the

@@ -384,20 +384,20 @@ TEST_F(LoopbackAudio, AForgedAudioPacketCostsOnlyItself) {
 }
 
 // Three forged audio packets numbered on from each other: copies of the sender's 150th packet
-// 1000 numbers and 10 s of sound clock on, taken for a restart of the sender's numbering until
-// the real packets going on with the numbering it left undo it, within 100 ms; copies of its
-// 300th 30000 numbers on, their sound clock and capture time 600 s ahead, held aside and
-// dropped as the real ones go on. The sound after each plays on to the cast's end, and no gap in
-// it is longer than 100 ms of sound missing.
+// 1000 numbers and 10 s of sound clock on, captured 20 ms apart after it, taken for a restart of
+// the sender's numbering until the real packets going on with the numbering it left undo it,
+// within 100 ms; copies of its 300th 30000 numbers on, their sound clock and capture time 600 s
+// ahead, held aside and dropped as the real ones go on. The sound after each plays on to the cast's
+// end, and no gap in it is longer than 100 ms of sound missing.
 TEST_F(LoopbackAudio, AForgedTripleTakenForARestartIsUndoneAndTheSoundPlaysOn) {
   std::vector<std::string> road = {"--forge-ssrc-low", "11A1"};
-  for (const auto& [after, renumber, ahead_s, captured_ahead] :
-       {std::tuple{150, 1000, 10, false}, {300, 30000, 600, true}}) {
+  for (const auto& [after, renumber, ahead_s, captured_ms] :
+       {std::tuple{150, 1000, 10, 20}, {300, 30000, 600, 600000}}) {
     for (int i = 0; i < 3; ++i) {
       road.push_back("--forge");
       road.push_back(std::to_string(after) + ":" + std::to_string(renumber + i) + ":" +
                      std::to_string(48000LL * ahead_s + 960 * i) + ":" +
-                     std::to_string(captured_ahead ? 1000LL * ahead_s + 20 * i : 0));
+                     std::to_string(captured_ms + 20 * i));
     }
   }
   const std::vector<float> heard = CastWithSound(10, road);
