@@ -5,6 +5,7 @@
 // 100 ms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -128,6 +129,15 @@ void run_road(StraySound* t, StrayRoad* road, int64_t delay, Seq seq, Clock cloc
   mx_jbuf_free(jb);
 }
 
+// The road of a stream numbered and clocked by its place, with what `forged(k)` makes after
+// packet k.
+template <typename Forge>
+void run_genuine_road(StraySound* t, StrayRoad* road, int64_t delay, Forge forged) {
+  run_road(
+      t, road, delay, [](int k) { return static_cast<uint16_t>(k); },
+      [](int k) { return static_cast<uint32_t>(k * kTen); }, forged);
+}
+
 // One forged packet among the genuine ones, a copy of the sound to come numbered and clocked far
 // off the stream (or taking the next number with a clock far off): the sound after it plays
 // on, each genuine packet decoded as it would have been without it and on the same sound
@@ -150,15 +160,11 @@ TEST_F(StraySound, OneForgedPacketAmongTheRealOnesCostsOnlyItself) {
     for (const int64_t delay : {20, 100}) {
       SCOPED_TRACE(std::string(c.name) + ", target " + std::to_string(delay));
       StrayRoad road;
-      run_road(
-          this, &road, delay, [](int k) { return static_cast<uint16_t>(k); },
-          [](int k) { return static_cast<uint32_t>(k * kTen); },
-          [&](int k) {
-            return k != kAt
-                       ? Forged{}
-                       : Forged{packet(kAt + 1, static_cast<uint16_t>(kAt + c.renumber),
-                                       static_cast<uint32_t>((kAt + 1) * kTen + c.off), delay)};
-          });
+      run_genuine_road(this, &road, delay, [&](int k) {
+        return k != kAt ? Forged{}
+                        : Forged{packet(kAt + 1, static_cast<uint16_t>(kAt + c.renumber),
+                                        static_cast<uint32_t>((kAt + 1) * kTen + c.off), delay)};
+      });
       // Whose number the forged one took is dropped as sent twice.
       const int taken = c.renumber == 1 ? kAt + 1 : -1;
       int k = 0;
@@ -196,6 +202,23 @@ TEST_F(StraySound, OneForgedPacketAmongTheRealOnesCostsOnlyItself) {
   }
 }
 
+// Each of the 150 genuine packets (numbered and clocked by their place) was decoded, on its own
+// place on the sound clock, with nothing concealed before it.
+void expect_every_genuine_packet_in_place(const StrayRoad& road) {
+  std::vector<int> decoded;
+  for (const StrayRoad::Out& o : road.outs) {
+    if (o.result != SoundDecoder::kDecoded)
+      continue;
+    decoded.push_back(static_cast<int>(o.seq));
+    EXPECT_EQ(static_cast<int64_t>(o.seq) * kTen, o.decoded.clock) << "packet " << o.seq;
+    EXPECT_TRUE(o.decoded.concealed.empty()) << "packet " << o.seq;
+  }
+  std::vector<int> all;
+  for (int k = 0; k < 150; ++k)
+    all.push_back(k);
+  EXPECT_EQ(all, decoded);
+}
+
 // Every half second a forged packet numbered 50 after the one it follows, captured and clocked
 // 480 ms after it (a copy of the sound to come, come half a second early): the gap before it is
 // no loss, its packets are still to come. Each genuine packet is decoded on its own place on
@@ -204,27 +227,13 @@ TEST_F(StraySound, AForgedPacketFarAheadEveryHalfSecondCostsOnlyItself) {
   for (const int64_t delay : {20, 100}) {
     SCOPED_TRACE("target " + std::to_string(delay));
     StrayRoad road;
-    run_road(
-        this, &road, delay, [](int k) { return static_cast<uint16_t>(k); },
-        [](int k) { return static_cast<uint32_t>(k * kTen); },
-        [&](int k) {
-          return k % 50 != 10 || k + 48 >= 150
-                     ? Forged{}
-                     : Forged{packet(k + 48, static_cast<uint16_t>(k + 50),
-                                     static_cast<uint32_t>((k + 48) * kTen), delay)};
-        });
-    std::vector<int> decoded;
-    for (const StrayRoad::Out& o : road.outs) {
-      if (o.result != SoundDecoder::kDecoded)
-        continue;
-      decoded.push_back(static_cast<int>(o.seq));
-      EXPECT_EQ(static_cast<int64_t>(o.seq) * kTen, o.decoded.clock) << "packet " << o.seq;
-      EXPECT_TRUE(o.decoded.concealed.empty()) << "packet " << o.seq;
-    }
-    std::vector<int> all;
-    for (int k = 0; k < 150; ++k)
-      all.push_back(k);
-    EXPECT_EQ(all, decoded);
+    run_genuine_road(this, &road, delay, [&](int k) {
+      return k % 50 != 10 || k + 48 >= 150
+                 ? Forged{}
+                 : Forged{packet(k + 48, static_cast<uint16_t>(k + 50),
+                                 static_cast<uint32_t>((k + 48) * kTen), delay)};
+    });
+    expect_every_genuine_packet_in_place(road);
   }
 }
 
@@ -246,30 +255,18 @@ TEST_F(StraySound, AForgedTripleCostsOnlyItself) {
     for (const int64_t delay : {20, 100}) {
       SCOPED_TRACE(std::string(c.name) + ", target " + std::to_string(delay));
       StrayRoad road;
-      run_road(
-          this, &road, delay, [](int k) { return static_cast<uint16_t>(k); },
-          [](int k) { return static_cast<uint32_t>(k * kTen); },
-          [&](int k) {
-            Forged f;
-            for (int i = 0; k == kAt && i < 3; ++i)
-              f.push_back(packet(kAt, static_cast<uint16_t>(kAt + c.renumber + i),
-                                 static_cast<uint32_t>((kAt + i) * kTen + c.off), delay,
-                                 c.captured_later + static_cast<uint32_t>(10 * i)));
-            return f;
-          });
-      std::vector<int> decoded;
-      for (const StrayRoad::Out& o : road.outs) {
-        EXPECT_LT(o.seq, 150u) << "a forged packet reached the decoder";
-        if (o.result != SoundDecoder::kDecoded)
-          continue;
-        decoded.push_back(static_cast<int>(o.seq));
-        EXPECT_EQ(static_cast<int64_t>(o.seq) * kTen, o.decoded.clock) << "packet " << o.seq;
-        EXPECT_TRUE(o.decoded.concealed.empty()) << "packet " << o.seq;
-      }
-      std::vector<int> all;
-      for (int k = 0; k < 150; ++k)
-        all.push_back(k);
-      EXPECT_EQ(all, decoded);
+      run_genuine_road(this, &road, delay, [&](int k) {
+        Forged f;
+        for (int i = 0; k == kAt && i < 3; ++i)
+          f.push_back(packet(kAt, static_cast<uint16_t>(kAt + c.renumber + i),
+                             static_cast<uint32_t>((kAt + i) * kTen + c.off), delay,
+                             c.captured_later + static_cast<uint32_t>(10 * i)));
+        return f;
+      });
+      EXPECT_TRUE(std::all_of(road.outs.begin(), road.outs.end(), [](const StrayRoad::Out& o) {
+        return o.seq < 150;
+      })) << "a forged packet reached the decoder";
+      expect_every_genuine_packet_in_place(road);
     }
   }
 }
