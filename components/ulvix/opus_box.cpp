@@ -160,7 +160,13 @@ SoundDecoder::Result SoundDecoder::decode(const uint8_t* data,
     // Its place was taken by the sound (or the concealment) played before it came.
     if (gap < 0 && gap >= -kConcealMost && !newer)
       return kTooLate;
-    if (gap < 0 || gap > kConcealMost) {
+    // What lies between it and the sound before it is what the packets numbered between them
+    // held: a packet ahead of the clock by more (numbered next, say) is off it, whatever its
+    // clock says, or one packet would move the stream.
+    const int32_t between = static_cast<int16_t>(static_cast<uint16_t>(seq - seq_)) - 1;
+    const bool fills = gap == 0 || (between >= 0 &&
+                                    gap <= between * static_cast<int64_t>(std::max(frames, last_)));
+    if (gap < 0 || gap > kConcealMost || !fills) {
       // Off the stream's clock: a stray, unless enough of them in a row agree on a new one.
       if (run_ > 0 && clock == run_next_) {
         ++run_;
@@ -211,6 +217,7 @@ SoundDecoder::Result SoundDecoder::decode(const uint8_t* data,
   end_ = at + n;
   next_ = clock + static_cast<uint32_t>(n);
   seq_ = seq;
+  last_ = static_cast<int>(n);
   run_ = 0;  // a packet decoded ends any run of strays
   handed_ = 0;
   spare_.clear();

@@ -68,12 +68,13 @@ class OpusReceive {
 // finds missing. Its calls come from the decoding and the playback threads.
 //
 // One packet never moves the stream: a packet far off the stream's clock (ahead of it by more
-// than the longest stretch concealed, or behind what was decoded and no resend) is dropped as a
-// stray. Only kRestartRun such packets in a row, each on the sender's clock just after the one
-// before, are a restart of the sender's clock, forwards or backwards: the last of them is
-// decoded and the stream goes on from it (the ones before it stay dropped). What is handed on
-// is placed on a sound clock of the decoder's own, the sender's continued across its restarts,
-// so that what follows a restart is not older than what came before it.
+// than the longest stretch concealed or than the packets numbered before it can have held, or
+// behind what was decoded and no resend) is dropped as a stray. Only kRestartRun such packets in a
+// row, each on the sender's clock just after the one before, are a restart of the sender's clock,
+// forwards or backwards: the last of them is decoded and the stream goes on from it (the ones
+// before it stay dropped). What is handed on is placed on a sound clock of the decoder's own, the
+// sender's continued across its restarts, so that what follows a restart is not older than what
+// came before it.
 class SoundDecoder {
  public:
   static constexpr int kRestartRun = 3;
@@ -104,6 +105,7 @@ class SoundDecoder {
   int64_t end_ = -1;            // the sound clock after the last packet decoded
   uint32_t next_ = 0;           // the sender's clock after it
   uint16_t seq_ = 0;            // its sequence number
+  int last_ = 0;                // its length (samples)
   int64_t handed_ = 0;          // concealment handed out since (samples)
   std::vector<int16_t> spare_;  // concealment made but not yet handed out
   // The strays in a row, each just after the one before on the sender's clock: how many, the

@@ -288,18 +288,23 @@ SoundDecoder::Result decode_one(SoundDecoder& dec,
 // One packet far off the stream's clock (forged, or a stray) costs only itself: it is dropped
 // as a stray, not taken as the stream's new place, and every packet after it decodes as it
 // would have without it, on the same clock; so do two such packets in a row. A packet a little
-// behind the stream yet numbered after it is no resend either.
+// behind the stream yet numbered after it is no resend either; nor is one numbered next, or a
+// few after, whose clock is further ahead than the packets numbered before it can have held.
 TEST(OpusBox, APacketFarOffTheStreamsClockCostsOnlyItself) {
   struct Case {
     const char* name;
-    int64_t off;  // its clock less the one it should have
-    int run;      // such packets in a row
-  } const cases[] = {{"2 s ahead", 2 * kRate, 1},
-                     {"600 s ahead", 600LL * kRate, 1},
-                     {"2^31 samples ahead", 1LL << 31, 1},
-                     {"5 s behind", -5LL * kRate, 1},
-                     {"0.3 s behind, numbered after", -3 * kRate / 10, 1},
-                     {"two in a row, 2 s ahead", 2 * kRate, 2}};
+    int64_t off;       // its clock less the one it should have
+    int run;           // such packets in a row
+    int32_t renumber;  // its number less the one it should have
+  } const cases[] = {{"2 s ahead", 2 * kRate, 1, 1000},
+                     {"600 s ahead", 600LL * kRate, 1, 1000},
+                     {"2^31 samples ahead", 1LL << 31, 1, 1000},
+                     {"5 s behind", -5LL * kRate, 1, 1000},
+                     {"0.3 s behind, numbered after", -3 * kRate / 10, 1, 1000},
+                     {"two in a row, 2 s ahead", 2 * kRate, 2, 1000},
+                     {"0.48 s ahead, numbered next", 48 * kRate / 100, 1, 0},
+                     {"0.48 s ahead, numbered 3 after", 48 * kRate / 100, 1, 3},
+                     {"0.1 s ahead, numbered next", kRate / 10, 1, 0}};
   for (const int frame_ms : {10, 20}) {
     const ToneStream s = tone_stream(frame_ms);
     const int at = 1000 / frame_ms;
@@ -313,8 +318,9 @@ TEST(OpusBox, APacketFarOffTheStreamsClockCostsOnlyItself) {
           // Copies of the packets to come, on a clock of their own, numbered far after them.
           for (int i = 0; i < c.run; ++i) {
             const auto clock = static_cast<uint32_t>((k + i) * s.n + c.off);
-            EXPECT_EQ(SoundDecoder::kStray, decode_one(dec, s.packets[k + i], clock,
-                                                       static_cast<uint16_t>(k + 1000 + i), &d));
+            EXPECT_EQ(SoundDecoder::kStray,
+                      decode_one(dec, s.packets[k + i], clock,
+                                 static_cast<uint16_t>(k + c.renumber + i), &d));
           }
         }
         ASSERT_EQ(SoundDecoder::kDecoded,

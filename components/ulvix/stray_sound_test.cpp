@@ -5,6 +5,7 @@
 // 100 ms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ namespace ulvix {
 namespace {
 
 constexpr int kTen = kRate / 100;  // samples of a 10 ms packet
+using Forged = std::vector<mx_frame_packet*>;
 
 // What the decoder made of each packet the jitter buffer let out.
 struct StrayRoad {
@@ -76,15 +78,20 @@ class StraySound : public mx_test::CoreTest {
       mx_frame_packet_unref(p);
     mx_test::CoreTest::TearDown();
   }
-  // Packet k's sound numbered `seq` at `clock`, captured 10 ms apart from 7000 ms.
-  mx_frame_packet* packet(int k, uint16_t seq, uint32_t clock, int64_t delay) {
+  // Packet k's sound numbered `seq` at `clock`, captured 10 ms apart from 7000 ms (and
+  // `captured_later` ms after that).
+  mx_frame_packet* packet(int k,
+                          uint16_t seq,
+                          uint32_t clock,
+                          int64_t delay,
+                          uint32_t captured_later = 0) {
     mx_frame_packet* p = mx_frame_packet_alloc(kMxRtpMsgId);
     p->payload = payloads_[static_cast<size_t>(k)].data();
     p->payload_len = static_cast<int32_t>(payloads_[static_cast<size_t>(k)].size());
     p->seq = seq;
     p->rtp_time = clock;
     p->payload_type = 100;
-    p->capture_time = static_cast<uint32_t>(7000 + 10 * k);
+    p->capture_time = static_cast<uint32_t>(7000 + 10 * k) + captured_later;
     p->jitter_delay = delay;
     p->ssrc = 0x11A1;
     made_.push_back(p);
@@ -97,15 +104,9 @@ class StraySound : public mx_test::CoreTest {
 
 // The sound road with the jitter buffer's delay target `delay` (20: straight out, 100:
 // buffered): packet k comes at 10 ms k, numbered and clocked by `seq(k)` and `clock(k)`; after
-// packet `forged_after` comes the forged one. The release loop runs every ms.
+// it come the packets `forged(k)` makes, if any. The release loop runs every ms.
 template <typename Seq, typename Clock, typename Forge>
-void run_road(StraySound* t,
-              StrayRoad* road,
-              int64_t delay,
-              Seq seq,
-              Clock clock,
-              int forged_after,
-              Forge forged) {
+void run_road(StraySound* t, StrayRoad* road, int64_t delay, Seq seq, Clock clock, Forge forged) {
   int64_t now = 100000;
   road->now = &now;
   ASSERT_TRUE(road->dec.open());
@@ -118,14 +119,23 @@ void run_road(StraySound* t,
   mx_jbuf_set_max_latency(jb, static_cast<double>(delay));
   for (int k = 0; k < 150; ++k) {
     mx_jbuf_input(jb, t->packet(k, seq(k), clock(k), delay), now);
-    if (k == forged_after)
-      mx_jbuf_input(jb, forged(), now);
+    for (mx_frame_packet* f : forged(k))
+      mx_jbuf_input(jb, f, now);
     for (int ms = 0; ms < 10; ++ms, ++now)
       mx_jbuf_check(jb, now);
   }
   for (int ms = 0; ms < 300; ++ms, ++now)
     mx_jbuf_check(jb, now);
   mx_jbuf_free(jb);
+}
+
+// The road of a stream numbered and clocked by its place, with what `forged(k)` makes after
+// packet k.
+template <typename Forge>
+void run_genuine_road(StraySound* t, StrayRoad* road, int64_t delay, Forge forged) {
+  run_road(
+      t, road, delay, [](int k) { return static_cast<uint16_t>(k); },
+      [](int k) { return static_cast<uint32_t>(k * kTen); }, forged);
 }
 
 // One forged packet among the genuine ones, a copy of the sound to come numbered and clocked far
@@ -143,19 +153,18 @@ TEST_F(StraySound, OneForgedPacketAmongTheRealOnesCostsOnlyItself) {
                      {"numbered 1000 after", 1000, 0},
                      {"numbered 32768 away", 32768, 0},
                      {"numbered 1000 before", -1000, 0},
-                     {"numbered 1000 after, 600 s ahead", 1000, 600LL * kRate}};
+                     {"numbered 1000 after, 600 s ahead", 1000, 600LL * kRate},
+                     {"0.48 s ahead, the next number", 1, 48 * kRate / 100}};
   constexpr int kAt = 50;
   for (const Case& c : cases) {
     for (const int64_t delay : {20, 100}) {
       SCOPED_TRACE(std::string(c.name) + ", target " + std::to_string(delay));
       StrayRoad road;
-      run_road(
-          this, &road, delay, [](int k) { return static_cast<uint16_t>(k); },
-          [](int k) { return static_cast<uint32_t>(k * kTen); }, kAt,
-          [&] {
-            return packet(kAt + 1, static_cast<uint16_t>(kAt + c.renumber),
-                          static_cast<uint32_t>((kAt + 1) * kTen + c.off), delay);
-          });
+      run_genuine_road(this, &road, delay, [&](int k) {
+        return k != kAt ? Forged{}
+                        : Forged{packet(kAt + 1, static_cast<uint16_t>(kAt + c.renumber),
+                                        static_cast<uint32_t>((kAt + 1) * kTen + c.off), delay)};
+      });
       // Whose number the forged one took is dropped as sent twice.
       const int taken = c.renumber == 1 ? kAt + 1 : -1;
       int k = 0;
@@ -193,6 +202,75 @@ TEST_F(StraySound, OneForgedPacketAmongTheRealOnesCostsOnlyItself) {
   }
 }
 
+// Each of the 150 genuine packets (numbered and clocked by their place) was decoded, on its own
+// place on the sound clock, with nothing concealed before it.
+void expect_every_genuine_packet_in_place(const StrayRoad& road) {
+  std::vector<int> decoded;
+  for (const StrayRoad::Out& o : road.outs) {
+    if (o.result != SoundDecoder::kDecoded)
+      continue;
+    decoded.push_back(static_cast<int>(o.seq));
+    EXPECT_EQ(static_cast<int64_t>(o.seq) * kTen, o.decoded.clock) << "packet " << o.seq;
+    EXPECT_TRUE(o.decoded.concealed.empty()) << "packet " << o.seq;
+  }
+  std::vector<int> all;
+  for (int k = 0; k < 150; ++k)
+    all.push_back(k);
+  EXPECT_EQ(all, decoded);
+}
+
+// Every half second a forged packet numbered 50 after the one it follows, captured and clocked
+// 480 ms after it (a copy of the sound to come, come half a second early): the gap before it is
+// no loss, its packets are still to come. Each genuine packet is decoded on its own place on
+// the sound clock, none concealed; the forged ones alone are dropped.
+TEST_F(StraySound, AForgedPacketFarAheadEveryHalfSecondCostsOnlyItself) {
+  for (const int64_t delay : {20, 100}) {
+    SCOPED_TRACE("target " + std::to_string(delay));
+    StrayRoad road;
+    run_genuine_road(this, &road, delay, [&](int k) {
+      return k % 50 != 10 || k + 48 >= 150
+                 ? Forged{}
+                 : Forged{packet(k + 48, static_cast<uint16_t>(k + 50),
+                                 static_cast<uint32_t>((k + 48) * kTen), delay)};
+    });
+    expect_every_genuine_packet_in_place(road);
+  }
+}
+
+// Three forged packets numbered on from each other far from the stream, their clock far ahead:
+// captured far ahead too, or copies of a packet come (captured with it). They are no restart of
+// the sender's numbering while the stream goes on: each genuine packet is decoded on its own
+// place on the sound clock, none concealed; the forged ones never reach the decoder.
+TEST_F(StraySound, AForgedTripleCostsOnlyItself) {
+  struct Case {
+    const char* name;
+    int32_t renumber;         // the forged packets' numbers less the one they follow
+    int64_t off;              // their clock likewise
+    uint32_t captured_later;  // their capture time less that of the one they copy
+  } const cases[] = {{"1000 after, 10 s ahead, captured so", 1000, 10 * kRate, 10000},
+                     {"30000 after, 600 s ahead, captured so", 30000, 600LL * kRate, 600000},
+                     {"copies 1000 after, clocked 10 s ahead", 1000, 10 * kRate, 0}};
+  constexpr int kAt = 50;
+  for (const Case& c : cases) {
+    for (const int64_t delay : {20, 100}) {
+      SCOPED_TRACE(std::string(c.name) + ", target " + std::to_string(delay));
+      StrayRoad road;
+      run_genuine_road(this, &road, delay, [&](int k) {
+        Forged f;
+        for (int i = 0; k == kAt && i < 3; ++i)
+          f.push_back(packet(kAt, static_cast<uint16_t>(kAt + c.renumber + i),
+                             static_cast<uint32_t>((kAt + i) * kTen + c.off), delay,
+                             c.captured_later + static_cast<uint32_t>(10 * i)));
+        return f;
+      });
+      EXPECT_TRUE(std::all_of(road.outs.begin(), road.outs.end(), [](const StrayRoad::Out& o) {
+        return o.seq < 150;
+      })) << "a forged packet reached the decoder";
+      expect_every_genuine_packet_in_place(road);
+    }
+  }
+}
+
 // The sender's clock, its numbering or both restart at packet 50, forwards or backwards: the
 // sound is decoded again from a packet that came at most 100 ms after the restart, and every
 // packet after it too, on a sound clock without a step.
@@ -213,8 +291,8 @@ TEST_F(StraySound, ARestartOfTheSendersClockOrNumberingIsFollowedWithin100Ms) {
       run_road(
           this, &road, delay,
           [&](int k) { return static_cast<uint16_t>(k + (k >= kAt ? c.renumber : 0)); },
-          [&](int k) { return static_cast<uint32_t>(k * kTen + (k >= kAt ? c.off : 0)); }, -1,
-          [] { return nullptr; });
+          [&](int k) { return static_cast<uint32_t>(k * kTen + (k >= kAt ? c.off : 0)); },
+          [](int) { return Forged{}; });
       int first = -1;
       int64_t first_at = 0;
       std::vector<int> decoded;

@@ -63,23 +63,32 @@ void jbuf_run_due(mx_jitter_buffer* jb, int64_t now) {
 
 void jbuf_release(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t t, JbufOut* out);
 
-// The sound held aside as off its numbering is dropped: counted, logged at most once in 5 s.
-void jbuf_drop_strays(mx_jitter_buffer* jb, int64_t t) {
-  if (jb->strays.empty())
-    return;
-  jb->strays_dropped += jb->strays.size();
+// Sound packets dropped as off their stream (its numbering, or its clock): counted, logged at
+// most once in 5 s.
+void jbuf_count_dropped(mx_jitter_buffer* jb, const mx_frame_packet* p, size_t n, int64_t t) {
+  jb->strays_dropped += n;
   if (jb->stray_logged < 0 || t - jb->stray_logged >= 5000) {
     jb->stray_logged = t;
-    const mx_frame_packet* p = jb->strays.front();
     MX_LOGW(
         "audio pkt far off the stream's numbering dropped. seq = %u, stream seq = %u, "
         "ssrc = %u, dropped = %llu.",
         p->seq, static_cast<uint32_t>(jb->audio_head_seq), p->ssrc,
         static_cast<unsigned long long>(jb->strays_dropped));
   }
-  for (mx_frame_packet* q : jb->strays)
+}
+
+void jbuf_drop_held(mx_jitter_buffer* jb, std::vector<mx_frame_packet*>* held, int64_t t) {
+  if (held->empty())
+    return;
+  jbuf_count_dropped(jb, held->front(), held->size(), t);
+  for (mx_frame_packet* q : *held)
     mx_frame_packet_unref(q);
-  jb->strays.clear();
+  held->clear();
+}
+
+// The sound held aside as off its numbering is dropped.
+void jbuf_drop_strays(mx_jitter_buffer* jb, int64_t t) {
+  jbuf_drop_held(jb, &jb->strays, t);
 }
 
 JbufVerdict jbuf_release_rule(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t t, JbufOut* out) {
@@ -212,6 +221,32 @@ bool jbuf_off_numbering(const mx_jitter_buffer* jb, const mx_frame_packet* p) {
   return ahead <= 0 && mx_seq32_newer(p->capture_time, jb->audio_head_capture);
 }
 
+// How far ahead of its stream's clock sound packet P was captured, as it comes at `now` (ms;
+// negative: behind it, as a late packet is).
+int64_t jbuf_audio_lead(const mx_jitter_buffer* jb, const mx_frame_packet* p, int64_t now) {
+  return jbuf_cap_diff(p->capture_time, jb->audio_clock_capture) - (now - jb->audio_clock_at);
+}
+
+// The sound stream goes on from a run held aside: it leaves, in order, and its last packet
+// becomes the stream's newest and its clock.
+void jbuf_go_on_from(mx_jitter_buffer* jb,
+                     std::vector<mx_frame_packet*>* held,
+                     int64_t now,
+                     JbufOut* out) {
+  std::vector<mx_frame_packet*> run;
+  run.swap(*held);
+  for (mx_frame_packet* q : run)
+    jbuf_release(jb, q, now, out);
+  const mx_frame_packet* p = run.back();
+  jb->audio_head_seq = static_cast<uint16_t>(p->seq);
+  jb->audio_head_capture = p->capture_time;
+  jb->audio_clock_set = true;
+  jb->audio_clock_capture = p->capture_time;
+  jb->audio_clock_at = now;
+  for (mx_frame_packet* q : run)
+    mx_frame_packet_unref(q);
+}
+
 // P, off its stream's numbering, joins the packets held aside when it is numbered just after
 // them (else they are dropped and it starts anew). Enough of them in a row are the sender's
 // numbering restarted: what is buffered of the old numbering leaves, then they do, and the
@@ -223,6 +258,14 @@ void jbuf_stray(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* 
   jb->strays.push_back(mx_frame_packet_ref(p));
   if (jb->strays.size() < kMxJbufAudioRestartRun)
     return;
+  // A run the stream's clock bears out (begun after its newest packet was captured, not far
+  // ahead of the clock) is followed at once. Any other (copies of what came, forged ones from
+  // the future) is followed only once the numbering it would leave has gone silent a while.
+  const bool borne_out =
+      mx_seq32_newer(jb->strays.front()->capture_time, jb->audio_head_capture) &&
+      (!jb->audio_clock_set || jbuf_audio_lead(jb, p, now) <= kMxJbufAudioEarlyMost);
+  if (!borne_out && now - jb->strays.front()->arrival_time < kMxJbufAudioEarlyMost)
+    return;
   MX_LOGI("audio pkt numbering restarted. seq = %u - %u, last seq = %u, ssrc = %u.",
           jb->strays.front()->seq, p->seq, static_cast<uint32_t>(jb->audio_head_seq), p->ssrc);
   while (mx_frame_packet* q = jbuf_front(jb)) {
@@ -230,14 +273,103 @@ void jbuf_stray(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* 
     mx_frame_packet_unref(q);
     jbuf_pop_front(jb);
   }
-  std::vector<mx_frame_packet*> run;
-  run.swap(jb->strays);
-  for (mx_frame_packet* q : run) {
-    jbuf_release(jb, q, now, out);
-    mx_frame_packet_unref(q);
+  // The numbering left is watched: forged packets may have been taken for a restart.
+  jbuf_drop_held(jb, &jb->audio_left_run, now);
+  jb->audio_left_set = true;
+  jb->audio_left_seq = jb->audio_head_seq;
+  jb->audio_left_capture = jb->audio_head_capture;
+  jb->audio_left_seen = now;
+  jbuf_go_on_from(jb, &jb->strays, now, out);
+}
+
+// P moved the stream on: the clock follows it where it agrees (a late packet too, the road's
+// delay may have grown), else moves towards it by a millisecond: one packet far ahead moves it
+// hardly at all, while a road whose delay fell is followed within seconds.
+void jbuf_audio_follow(mx_jitter_buffer* jb, const mx_frame_packet* p, int64_t now) {
+  if (jb->audio_clock_set && jbuf_audio_lead(jb, p, now) > kMxJbufAudioEarlyMost) {
+    jb->audio_clock_capture += static_cast<uint32_t>(now - jb->audio_clock_at + 1);
+    jb->audio_clock_at = now;
+    return;
   }
-  jb->audio_head_seq = static_cast<uint16_t>(p->seq);
-  jb->audio_head_capture = p->capture_time;
+  jb->audio_clock_set = true;
+  jb->audio_clock_capture = p->capture_time;
+  jb->audio_clock_at = now;
+}
+
+// Whether P, numbered after a gap in its stream, was captured further ahead of the stream's
+// clock than a road brings a packet early: no packet after a loss but one from the future (a
+// forged one), which would have the gap's packets, still to come, dropped as older than it.
+bool jbuf_audio_early(const mx_jitter_buffer* jb, const mx_frame_packet* p, int64_t now) {
+  const auto ahead = static_cast<int16_t>(static_cast<uint16_t>(p->seq - jb->audio_head_seq));
+  return jb->audio_clock_set && ahead > 1 && jbuf_audio_lead(jb, p, now) > kMxJbufAudioEarlyMost;
+}
+
+// Whether P continues the numbering the last restart left (numbered after its newest packet by
+// no more than a gap, captured no earlier) rather than the stream's.
+bool jbuf_continues_left(const mx_jitter_buffer* jb, const mx_frame_packet* p) {
+  if (!jb->audio_left_set)
+    return false;
+  const auto left = static_cast<int16_t>(static_cast<uint16_t>(p->seq - jb->audio_left_seq));
+  if (left <= 0 || left > kMxJbufAudioJumpMost ||
+      mx_seq32_newer(jb->audio_left_capture, p->capture_time))
+    return false;
+  const auto ahead = static_cast<int16_t>(static_cast<uint16_t>(p->seq - jb->audio_head_seq));
+  return ahead <= 0 || ahead > kMxJbufAudioJumpMost;
+}
+
+// The numbering a restart left is forgotten once it has been silent a while.
+void jbuf_left_expire(mx_jitter_buffer* jb, int64_t now) {
+  if (jb->audio_left_set && now - jb->audio_left_seen > kMxJbufAudioLeftWatch) {
+    jb->audio_left_set = false;
+    jbuf_drop_held(jb, &jb->audio_left_run, now);
+  }
+}
+
+// P continues the numbering the last restart left: held aside. Enough of them show that the
+// restart was none (forged packets taken for one): what came of the numbering it began is
+// dropped, these leave, and the stream goes on from them.
+void jbuf_left_packet(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* out) {
+  jb->audio_left_run.push_back(mx_frame_packet_ref(p));
+  jb->audio_left_seq = static_cast<uint16_t>(p->seq);
+  jb->audio_left_capture = p->capture_time;
+  jb->audio_left_seen = now;
+  if (jb->audio_left_run.size() < kMxJbufAudioRestartRun)
+    return;
+  MX_LOGI(
+      "audio pkt numbering restart undone: the numbering left goes on. seq = %u - %u, "
+      "restarted seq = %u, ssrc = %u.",
+      jb->audio_left_run.front()->seq, p->seq, static_cast<uint32_t>(jb->audio_head_seq), p->ssrc);
+  mx_packet_buffer_clear(jb->ring);
+  jbuf_drop_strays(jb, now);
+  jb->audio_left_set = false;
+  jbuf_go_on_from(jb, &jb->audio_left_run, now, out);
+}
+
+// Sound against its stream's numbering and clock: true when P was taken here (held aside,
+// dropped, or released with those it completes), false when it goes on as the stream's.
+bool jbuf_audio_taken(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* out) {
+  jbuf_left_expire(jb, now);
+  if (jb->audio_head_set && jbuf_continues_left(jb, p)) {
+    jbuf_left_packet(jb, p, now, out);
+    return true;
+  }
+  if (jb->audio_head_set && jbuf_off_numbering(jb, p)) {
+    jbuf_stray(jb, p, now, out);
+    return true;
+  }
+  // What was held aside was a stray: the stream goes on without it.
+  jbuf_drop_strays(jb, now);
+  if (jb->audio_head_set && jbuf_audio_early(jb, p, now)) {
+    jbuf_count_dropped(jb, p, 1, now);
+    return true;
+  }
+  if (!jb->audio_head_set || jbuf_newer16(static_cast<uint16_t>(p->seq), jb->audio_head_seq)) {
+    jb->audio_head_set = true;
+    jb->audio_head_seq = static_cast<uint16_t>(p->seq);
+    jb->audio_head_capture = p->capture_time;
+    jbuf_audio_follow(jb, p, now);
+  }
+  return false;
 }
 
 void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* out) {
@@ -300,20 +432,9 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
       p->jitter_delay = until;
     }
   }
-  // One sound packet never moves its stream's numbering: a packet far off it is held aside.
-  if (kind == 1) {
-    if (jb->audio_head_set && jbuf_off_numbering(jb, p)) {
-      jbuf_stray(jb, p, now, out);
-      return;
-    }
-    // What was held aside was a stray: the stream goes on without it.
-    jbuf_drop_strays(jb, now);
-    if (!jb->audio_head_set || jbuf_newer16(static_cast<uint16_t>(p->seq), jb->audio_head_seq)) {
-      jb->audio_head_set = true;
-      jb->audio_head_seq = static_cast<uint16_t>(p->seq);
-      jb->audio_head_capture = p->capture_time;
-    }
-  }
+  // One sound packet never moves its stream's numbering nor its clock.
+  if (kind == 1 && jbuf_audio_taken(jb, p, now, out))
+    return;
   if (jb->direct_out && (now - jb->direct_out_start > 20000 || p->jitter_delay > 66)) {
     jb->direct_out = false;
     MX_LOGD("direct-out mode ended, now = %llu, end-time = %llu, jbuf_delay = %lld, ssrc = %u.",
@@ -516,6 +637,11 @@ void mx_jbuf_stop(mx_jitter_buffer* jb) {
   jb->strays.clear();
   jb->stray_logged = -1;
   jb->audio_head_set = false;
+  jb->audio_clock_set = false;
+  jb->audio_left_set = false;
+  for (mx_frame_packet* p : jb->audio_left_run)
+    mx_frame_packet_unref(p);
+  jb->audio_left_run.clear();
   if (jb->fec)
     memset(jb->fec, 0, sizeof(mx_jbuf_fec_slot) * kMxJbufFecSlots);
   if (jb->ring)

@@ -8,8 +8,15 @@
 // it) is held aside, and dropped (counted, logged at most once in 5 s) unless
 // kMxJbufAudioRestartRun of them in a row, each numbered after the one before, show that the
 // sender's numbering restarted: then what is buffered of the old numbering leaves, they follow,
-// and the stream goes on from them. The input path and the release loop run on different threads
-// and share the buffer and the state under one lock.
+// and the stream goes on from them; a run not captured after the newest packet, or captured far
+// ahead of the stream's clock, only once no packet of the old numbering came for
+// kMxJbufAudioEarlyMost ms. Such a restart is undone when
+// the numbering it left goes on (kMxJbufAudioRestartRun packets continuing it: forged ones had
+// been taken for a restart). A
+// sound packet after a gap in its numbering that was captured further ahead of the stream's clock
+// than the road brings a packet early (kMxJbufAudioEarlyMost) is dropped too: the packets of the
+// gap are still to come. The input path and the release loop run on different threads and share
+// the buffer and the state under one lock.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +82,18 @@ struct mx_jitter_buffer {
   uint16_t audio_head_seq = 0;
   uint32_t audio_head_capture = 0;
   std::vector<mx_frame_packet*> strays;
+  // The stream's clock: a capture time and when the packet of it came; moved by the packets that
+  // agree with it (and by little for one that does not).
+  bool audio_clock_set = false;
+  uint32_t audio_clock_capture = 0;
+  int64_t audio_clock_at = 0;
+  // The numbering the last restart left, while its packets may still come (when one last came):
+  // its newest packet (number, capture time), and those continuing it, held aside with references.
+  bool audio_left_set = false;
+  uint16_t audio_left_seq = 0;
+  uint32_t audio_left_capture = 0;
+  int64_t audio_left_seen = 0;
+  std::vector<mx_frame_packet*> audio_left_run;
   uint64_t strays_dropped = 0;
   int64_t stray_logged = -1;                          // when a dropped one was last logged
   std::vector<std::pair<int64_t, int32_t>> cleanups;  // due time, FEC slot
@@ -86,6 +105,11 @@ constexpr int32_t kMxJbufFecSlots = 2560;
 // packets is far off its numbering; so many such packets in a row are a restart of it.
 constexpr int32_t kMxJbufAudioJumpMost = 50;
 constexpr size_t kMxJbufAudioRestartRun = 3;
+// Sound captured more than this (ms) ahead of its stream's clock came earlier than any road
+// brings it (and a restart so far ahead waits as long); the numbering a restart left is watched
+// until it has been silent kMxJbufAudioLeftWatch ms.
+constexpr int64_t kMxJbufAudioEarlyMost = 100;
+constexpr int64_t kMxJbufAudioLeftWatch = 1000;
 
 mx_jitter_buffer* mx_jbuf_new();
 void mx_jbuf_free(mx_jitter_buffer* jb);

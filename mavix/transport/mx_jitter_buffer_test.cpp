@@ -60,6 +60,28 @@ class JitterBufferTest : public mx_test::CoreTest {
     return p;
   }
   void input(mx_frame_packet* p) { mx_jbuf_input(jb_, p, now_); }
+  // The buffer anew for sound with the delay target `delay`, concealed downstream or not.
+  void restart_for_sound(int64_t delay, bool conceals) {
+    mx_jbuf_stop(jb_);
+    mx_jbuf_start(jb_);
+    mx_jbuf_set_max_latency(jb_, static_cast<double>(delay));
+    jb_->conceals_audio = conceals;
+    out_.seqs.clear();
+    out_.times.clear();
+  }
+  // `run(delay)` once for each way sound goes through: concealed downstream or waited for,
+  // straight out (target 20) or buffered (100), on a buffer anew each time.
+  template <typename Run>
+  void each_sound_way(const std::string& name, Run run) {
+    for (const bool conceals : {true, false}) {
+      for (const int64_t delay : {20, 100}) {
+        SCOPED_TRACE(name + (conceals ? ", concealed" : ", waited for") + ", target " +
+                     std::to_string(delay));
+        restart_for_sound(delay, conceals);
+        run(delay);
+      }
+    }
+  }
   void check() { mx_jbuf_check(jb_, now_); }
   // A stream's first packet waits its delay target, then the release loop lets it out.
   void start_stream(mx_frame_packet* p) {
@@ -324,35 +346,26 @@ TEST_F(JitterBufferTest, ASoundPacketFarOffItsNumberingCostsOnlyItself) {
                      {"1000 before, captured after", -1000, 1},
                      {"two in a row, 1000 after", 1000, 2}};
   for (const Case& c : cases) {
-    for (const bool conceals : {true, false}) {
-      for (const int64_t delay : {20, 100}) {
-        SCOPED_TRACE(std::string(c.name) + (conceals ? ", concealed" : ", waited for") +
-                     ", target " + std::to_string(delay));
-        mx_jbuf_stop(jb_);
-        mx_jbuf_start(jb_);
-        mx_jbuf_set_max_latency(jb_, static_cast<double>(delay));
-        jb_->conceals_audio = conceals;
-        out_.seqs.clear();
-        const uint64_t dropped = jb_->strays_dropped;
-        std::vector<uint32_t> genuine;
-        for (int k = 0; k < 60; ++k) {
-          const auto seq = static_cast<uint16_t>(100 + k);
-          genuine.push_back(seq);
-          input(packet(seq, 100, static_cast<uint32_t>(5000 + 10 * k), delay));
-          if (k == 20) {
-            for (int i = 0; i < c.run; ++i)
-              input(packet(static_cast<uint16_t>(seq + c.jump + i), 100, 5000 + 10 * 21, delay));
-          }
-          for (int ms = 0; ms < 10; ++ms, ++now_)
-            check();
+    each_sound_way(c.name, [&](int64_t delay) {
+      const uint64_t dropped = jb_->strays_dropped;
+      std::vector<uint32_t> genuine;
+      for (int k = 0; k < 60; ++k) {
+        const auto seq = static_cast<uint16_t>(100 + k);
+        genuine.push_back(seq);
+        input(packet(seq, 100, static_cast<uint32_t>(5000 + 10 * k), delay));
+        if (k == 20) {
+          for (int i = 0; i < c.run; ++i)
+            input(packet(static_cast<uint16_t>(seq + c.jump + i), 100, 5000 + 10 * 21, delay));
         }
-        for (int ms = 0; ms < 300; ++ms, ++now_)
+        for (int ms = 0; ms < 10; ++ms, ++now_)
           check();
-        EXPECT_EQ(genuine, out_.seqs);
-        EXPECT_EQ(static_cast<uint64_t>(c.run), jb_->strays_dropped - dropped);
-        EXPECT_EQ(0, mx_jbuf_count(jb_));
       }
-    }
+      for (int ms = 0; ms < 300; ++ms, ++now_)
+        check();
+      EXPECT_EQ(genuine, out_.seqs);
+      EXPECT_EQ(static_cast<uint64_t>(c.run), jb_->strays_dropped - dropped);
+      EXPECT_EQ(0, mx_jbuf_count(jb_));
+    });
   }
 }
 
@@ -365,12 +378,7 @@ TEST_F(JitterBufferTest, ARestartOfTheSoundsNumberingIsFollowedAtItsThirdPacket)
     for (const int64_t delay : {20, 100}) {
       SCOPED_TRACE("numbers moved by " + std::to_string(offset) + ", target " +
                    std::to_string(delay));
-      mx_jbuf_stop(jb_);
-      mx_jbuf_start(jb_);
-      mx_jbuf_set_max_latency(jb_, static_cast<double>(delay));
-      jb_->conceals_audio = true;
-      out_.seqs.clear();
-      out_.times.clear();
+      restart_for_sound(delay, true);
       const uint64_t dropped = jb_->strays_dropped;
       std::vector<uint32_t> sent;
       int64_t restarted_at = 0;
@@ -391,6 +399,125 @@ TEST_F(JitterBufferTest, ARestartOfTheSoundsNumberingIsFollowedAtItsThirdPacket)
       EXPECT_LE(out_.times[30], restarted_at + 20 + delay);
       EXPECT_EQ(dropped, jb_->strays_dropped);
     }
+  }
+}
+
+// Three forged sound packets numbered on from each other far from the stream, captured just
+// after it, are taken for a restart of its numbering, and leave; the genuine packets that go on
+// with the numbering it left undo it within 100 ms: each of them leaves (none dropped as older
+// than the forged ones), in order, and so do those after them. Forged ones captured far ahead
+// of the stream's clock, or copies captured with it, wait (a real restart so is followed once
+// the old numbering has been silent 100 ms), and are dropped as the stream goes on.
+TEST_F(JitterBufferTest, ARestartTheStreamGoesOnAgainstIsUndoneWithin100Ms) {
+  struct Case {
+    const char* name;
+    int32_t renumber;  // the forged packets' numbers less those they follow
+    uint32_t ahead;    // their capture times likewise (ms)
+  } const cases[] = {{"1000 after, 10 s ahead", 1000, 10000},
+                     {"60000 after, 600 s ahead", 60000, 600000},
+                     {"5000 after, captured with them", 5000, 0},
+                     {"5000 after, captured just after", 5000, 10},
+                     {"1000 after, captured just after", 1000, 10}};
+  for (const Case& c : cases) {
+    for (const int64_t delay : {20, 100}) {
+      SCOPED_TRACE(std::string(c.name) + ", target " + std::to_string(delay));
+      restart_for_sound(delay, true);
+      std::vector<uint32_t> expect;
+      std::vector<int64_t> came;
+      for (int k = 0; k < 60; ++k) {
+        const auto seq = static_cast<uint16_t>(100 + k);
+        const auto capture = static_cast<uint32_t>(5000 + 10 * k);
+        expect.push_back(seq);
+        came.push_back(now_);
+        input(packet(seq, 100, capture, delay));
+        if (k == 20) {
+          for (int i = 0; i < 3; ++i) {
+            const auto forged = static_cast<uint16_t>(seq + c.renumber + i);
+            if (c.ahead == 10) {
+              expect.push_back(forged);
+              came.push_back(now_);
+            }
+            input(packet(forged, 100, capture + c.ahead + static_cast<uint32_t>(10 * i), delay));
+          }
+        }
+        for (int ms = 0; ms < 10; ++ms, ++now_)
+          check();
+      }
+      for (int ms = 0; ms < 300; ++ms, ++now_)
+        check();
+      ASSERT_EQ(expect, out_.seqs);
+      for (size_t i = 21; i < expect.size(); ++i)
+        EXPECT_LE(out_.times[i] - came[i], 100 + delay) << "packet " << expect[i];
+      EXPECT_EQ(0, mx_jbuf_count(jb_));
+    }
+  }
+  // A real restart of the numbering with the capture clock 5 s ahead, or anew 4 s behind: the
+  // old numbering goes silent, the new one is followed within 100 ms and a packet.
+  for (const int32_t moved : {5000, -4000}) {
+    SCOPED_TRACE("a real restart, captured " + std::to_string(moved) + " ms on");
+    restart_for_sound(20, true);
+    std::vector<uint32_t> sent;
+    int64_t restarted_at = 0;
+    for (int k = 0; k < 60; ++k) {
+      const bool anew = k >= 30;
+      const auto seq = static_cast<uint16_t>(100 + k + (anew ? 5000 : 0));
+      sent.push_back(seq);
+      if (k == 30)
+        restarted_at = now_;
+      input(packet(seq, 100, static_cast<uint32_t>(5000 + 10 * k + (anew ? moved : 0)), 20));
+      for (int ms = 0; ms < 10; ++ms, ++now_)
+        check();
+    }
+    ASSERT_EQ(sent, out_.seqs);
+    EXPECT_LE(out_.times[30], restarted_at + 100 + 10);
+  }
+}
+
+// A sound packet numbered within the loss window after its stream, but captured far ahead of the
+// stream's clock (so it came long before its time), takes only its own place: the packets of the
+// gap before it still leave, and it is dropped; though it comes every half second. A packet
+// after a real loss comes at its time and leaves at once.
+TEST_F(JitterBufferTest, ASoundPacketFarAheadWithinTheLossWindowTakesOnlyItsOwnPlace) {
+  struct Case {
+    const char* name;
+    int32_t renumber;  // its number less the one it follows
+    uint32_t ahead;    // its capture time likewise (ms)
+  } const cases[] = {{"50 after, 480 ms ahead", 50, 480},
+                     {"10 after, 300 ms ahead", 10, 300},
+                     {"2 after, 200 ms ahead", 2, 200}};
+  for (const Case& c : cases) {
+    each_sound_way(c.name, [&](int64_t delay) {
+      const uint64_t dropped = jb_->strays_dropped;
+      std::vector<uint32_t> genuine;
+      uint64_t forged = 0;
+      for (int k = 0; k < 200; ++k) {
+        const auto seq = static_cast<uint16_t>(100 + k);
+        const auto capture = static_cast<uint32_t>(5000 + 10 * k);
+        genuine.push_back(seq);
+        input(packet(seq, 100, capture, delay));
+        if (k % 50 == 10) {
+          ++forged;
+          input(packet(static_cast<uint16_t>(seq + c.renumber), 100, capture + c.ahead, delay));
+        }
+        for (int ms = 0; ms < 10; ++ms, ++now_)
+          check();
+      }
+      for (int ms = 0; ms < 300; ++ms, ++now_)
+        check();
+      EXPECT_EQ(genuine, out_.seqs);
+      EXPECT_EQ(forged, jb_->strays_dropped - dropped);
+      // A real loss of 30 packets: the one after it, come at its time, leaves.
+      now_ += 300;
+      out_.seqs.clear();
+      out_.times.clear();
+      const int64_t came = now_;
+      input(packet(static_cast<uint16_t>(100 + 230), 100, 5000 + 10 * 230, delay));
+      for (int ms = 0; ms <= delay; ++ms, ++now_)
+        check();
+      ASSERT_EQ(std::vector<uint32_t>{330}, out_.seqs);
+      EXPECT_LE(out_.times[0] - came, delay);
+      EXPECT_EQ(forged, jb_->strays_dropped - dropped);
+    });
   }
 }
 

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mavix/src/mavix_test_env.h"
@@ -378,6 +379,44 @@ TEST_F(LoopbackAudio, AForgedAudioPacketCostsOnlyItself) {
   EXPECT_EQ(1, RecvLoggedValue("' dropped ", "far off the stream's clock in all"));
   EXPECT_EQ(1, RecvLogged("audio pkt far off the stream's numbering dropped"));
   EXPECT_EQ(0, RecvLogged("audio pkt numbering restarted"));
+  std::cout << "sound heard over " << span << " s, longest silence in it " << silence
+            << " ms, normalised cross-correlation " << ncc << "\n";
+}
+
+// Three forged audio packets numbered on from each other: copies of the sender's 150th packet
+// 1000 numbers and 10 s of sound clock on, captured 20 ms apart after it, taken for a restart of
+// the sender's numbering until the real packets going on with the numbering it left undo it,
+// within 100 ms; copies of its 300th 30000 numbers on, their sound clock and capture time 600 s
+// ahead, held aside and dropped as the real ones go on. The sound after each plays on to the cast's
+// end, and no gap in it is longer than 100 ms of sound missing.
+TEST_F(LoopbackAudio, AForgedTripleTakenForARestartIsUndoneAndTheSoundPlaysOn) {
+  std::vector<std::string> road = {"--forge-ssrc-low", "11A1"};
+  for (const auto& [after, renumber, ahead_s, captured_ms] :
+       {std::tuple{150, 1000, 10, 20}, {300, 30000, 600, 600000}}) {
+    for (int i = 0; i < 3; ++i) {
+      road.push_back("--forge");
+      road.push_back(std::to_string(after) + ":" + std::to_string(renumber + i) + ":" +
+                     std::to_string(48000LL * ahead_s + 960 * i) + ":" +
+                     std::to_string(captured_ms + 20 * i));
+    }
+  }
+  const std::vector<float> heard = CastWithSound(10, road);
+  ASSERT_EQ(6, lc::field(ProxyUp(), "forged")) << ProxyUp();
+  const std::string lines =
+      RecvLines({"playout gap #", "restarted", "restart undone", "far off the stream"});
+  double span = 0, silence = 0;
+  SoundSpan(heard, &span, &silence);
+  EXPECT_GE(span, 7.0) << "the sound stopped after a forged triple\n" << lines;
+  // (A busy machine's stall of the sound server is heard as one too: seconds are the fault.)
+  EXPECT_LT(silence, 1000.0) << "the sound fell silent\n" << lines;
+  const double ncc = mx_tone::tracked_ncc(mx_tone::mono8k(reference_), heard, nullptr);
+  EXPECT_GE(ncc, 0.8);
+  for (const double ms : MissingGaps())
+    EXPECT_LE(ms, 100.0) << "the sound after a forged triple was lost:\n" << lines;
+  EXPECT_EQ(1, RecvLogged("audio pkt numbering restarted")) << lines;
+  EXPECT_EQ(1, RecvLogged("audio pkt numbering restart undone")) << lines;
+  EXPECT_EQ(2, RecvLogged("[NACK] numbering restart undone")) << lines;
+  EXPECT_EQ(1, RecvLogged("audio pkt far off the stream's numbering dropped")) << lines;
   std::cout << "sound heard over " << span << " s, longest silence in it " << silence
             << " ms, normalised cross-correlation " << ncc << "\n";
 }

@@ -43,33 +43,16 @@ void mx_nack_ctrl_stop(mx_nack_ctrl* n) {
   n->next_due = -1;
   n->rtt = -1;
   n->smoothed_rtt = -1.0;
+  n->far.clear();
+  n->left_set = false;
+  n->left_run.clear();
 }
 
-bool mx_nack_ctrl_on_packet(mx_nack_ctrl* n, const mx_frame_packet* p) {
-  if (!n || !p)
-    return false;
-  std::lock_guard<std::mutex> g(n->lock);
-  if (mx_frame_packet_media_kind(p) != 2)
-    n->rtt_addon = p->retrans_count < 6 ? 0.0 : static_cast<double>(p->up_max);
-  if (p->up_max - p->up_min <= 150)
-    n->trend = std::max(n->trend - 1, -20);
-  else
-    n->trend = std::min(n->trend + 1, 20);
-  uint16_t seq = static_cast<uint16_t>(p->seq);
-  if (!n->seen_first) {
-    n->seen_first = true;
-    n->newest = seq;
-    n->scheduled = true;
-    return true;
-  }
-  if (seq == n->newest)
-    return false;
-  if (mx_seq16_newer(n->newest, seq)) {
-    n->list.erase(seq);
-    if (!p->retransmitted && n->reorder)
-      mx_histogram_add(n->reorder, static_cast<uint16_t>(n->newest - seq));
-    return false;
-  }
+namespace {
+
+// P newer than the newest number, within its stream's numbering: what is missing before it
+// enters the list (unless it would overfill it), and it becomes the newest.
+void nack_advance(mx_nack_ctrl* n, uint16_t seq) {
   uint16_t oldest_kept = static_cast<uint16_t>(seq - 10000);
   for (auto it = n->list.begin(); it != n->list.end() && mx_seq16_newer(oldest_kept, it->first);)
     it = n->list.erase(it);
@@ -88,6 +71,106 @@ bool mx_nack_ctrl_on_packet(mx_nack_ctrl* n, const mx_frame_packet* p) {
     }
   }
   n->newest = seq;
+}
+
+// Whether `seq` follows `from` in a numbering, by no more than `most`.
+bool nack_follows(uint16_t seq, uint16_t from, uint16_t most) {
+  return mx_seq16_newer(seq, from) && static_cast<uint16_t>(seq - from) <= most;
+}
+
+// `seq`, far after the newest, is held aside. A run of them moves the stream: pictures lost
+// more than the list holds (it is cleared); the sound's numbering restarted, where the stream
+// goes on from the last (the numbers between the two numberings were never sent), the list
+// kept, and the numbering left watched.
+void nack_far(mx_nack_ctrl* n, uint16_t seq, uint16_t most) {
+  if (!n->far.empty() && !nack_follows(seq, n->far.back(), most))
+    n->far.clear();
+  n->far.push_back(seq);
+  if (n->far.size() < kMxNackRestartRun)
+    return;
+  if (most != kMxNackFarAudio) {
+    std::vector<uint16_t> run;
+    run.swap(n->far);
+    for (uint16_t q : run)
+      nack_advance(n, q);
+    return;
+  }
+  MX_LOGI("[NACK] numbering restarted: seq %hu - %hu after %hu.", n->far.front(), seq, n->newest);
+  n->left_set = true;
+  n->left_from = n->newest;
+  n->left_newest = n->newest;
+  n->left_run.clear();
+  n->left_silent = 0;
+  n->newest = seq;
+  n->far.clear();
+}
+
+// Whether `seq` continues the numbering the last restart left rather than the stream's: then
+// it is held aside, and a run of them undoes the restart (forged packets were taken for one):
+// the stream goes on from them, what is missing of its numbering noted.
+bool nack_left(mx_nack_ctrl* n, uint16_t seq, uint16_t most) {
+  if (!n->left_set)
+    return false;
+  if (!nack_follows(seq, n->left_newest, most) || nack_follows(seq, n->newest, most)) {
+    if (++n->left_silent > kMxNackLeftWatch) {
+      n->left_set = false;
+      n->left_run.clear();
+    }
+    return false;
+  }
+  n->left_run.push_back(seq);
+  n->left_newest = seq;
+  n->left_silent = 0;
+  if (n->left_run.size() < kMxNackRestartRun)
+    return true;
+  MX_LOGI("[NACK] numbering restart undone: seq %hu - %hu go on from %hu.", n->left_run.front(),
+          seq, n->left_from);
+  n->newest = n->left_from;
+  n->left_set = false;
+  std::vector<uint16_t> run;
+  run.swap(n->left_run);
+  for (uint16_t q : run)
+    nack_advance(n, q);
+  return true;
+}
+
+}  // namespace
+
+bool mx_nack_ctrl_on_packet(mx_nack_ctrl* n, const mx_frame_packet* p) {
+  if (!n || !p)
+    return false;
+  std::lock_guard<std::mutex> g(n->lock);
+  const int32_t kind = mx_frame_packet_media_kind(p);
+  if (kind != 2)
+    n->rtt_addon = p->retrans_count < 6 ? 0.0 : static_cast<double>(p->up_max);
+  if (p->up_max - p->up_min <= 150)
+    n->trend = std::max(n->trend - 1, -20);
+  else
+    n->trend = std::min(n->trend + 1, 20);
+  uint16_t seq = static_cast<uint16_t>(p->seq);
+  if (!n->seen_first) {
+    n->seen_first = true;
+    n->newest = seq;
+    n->scheduled = true;
+    return true;
+  }
+  if (seq == n->newest)
+    return false;
+  const uint16_t most = kind == 1 ? kMxNackFarAudio : kMxNackFarOther;
+  if (nack_left(n, seq, most))
+    return false;
+  if (mx_seq16_newer(n->newest, seq)) {
+    n->list.erase(seq);
+    if (!p->retransmitted && n->reorder)
+      mx_histogram_add(n->reorder, static_cast<uint16_t>(n->newest - seq));
+    return false;
+  }
+  if (static_cast<uint16_t>(seq - n->newest) > most) {
+    nack_far(n, seq, most);
+    return false;
+  }
+  n->far.clear();  // what was held aside was a stray
+  nack_advance(n, seq);
   return false;
 }
 

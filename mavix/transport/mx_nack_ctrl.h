@@ -38,7 +38,26 @@ struct mx_nack_ctrl {
   int64_t next_due = -1;
   int32_t trend = 0;
   mx_histogram* reorder = nullptr;
+  // Numbers far after the newest, held aside: those in a row, each after the one before. Only
+  // kMxNackRestartRun of them are the sender's numbering restarted.
+  std::vector<uint16_t> far;
+  // The numbering the last restart left, watched until kMxNackLeftWatch packets came without one
+  // of it: its newest number before the restart, its newest since, and the numbers since.
+  bool left_set = false;
+  uint16_t left_from = 0;
+  uint16_t left_newest = 0;
+  std::vector<uint16_t> left_run;
+  uint32_t left_silent = 0;
 };
+
+// A sound packet numbered more than half a second of 10 ms packets after the newest, any other
+// more than the list holds, is far off the stream's numbering: it neither enters nor clears the
+// NACK list unless so many follow it in a row that the numbering restarted (or, after a restart,
+// go on with the numbering it left, undoing it).
+constexpr uint16_t kMxNackFarAudio = 50;
+constexpr uint16_t kMxNackFarOther = 1000;
+constexpr size_t kMxNackRestartRun = 3;
+constexpr uint32_t kMxNackLeftWatch = 100;
 
 mx_nack_ctrl* mx_nack_ctrl_new();
 void mx_nack_ctrl_free(mx_nack_ctrl* n);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/mx_rate.h"
@@ -13,10 +14,10 @@
 
 namespace {
 
-mx_frame_packet nack_packet(uint32_t seq, bool retrans = false) {
+mx_frame_packet nack_packet(uint32_t seq, bool retrans = false, int32_t pt = 102) {
   mx_frame_packet p{};
   p.seq = seq;
-  p.payload_type = 102;
+  p.payload_type = pt;
   p.retransmitted = retrans;
   p.payload_len = 1000;
   p.ssrc = 0x77;
@@ -30,9 +31,15 @@ class NackCtrlTest : public ::testing::Test {
     mx_nack_ctrl_start(n_);
   }
   void TearDown() override { mx_nack_ctrl_free(n_); }
-  bool feed(uint32_t seq, bool retrans = false) {
-    mx_frame_packet p = nack_packet(seq, retrans);
+  bool feed(uint32_t seq, bool retrans = false, int32_t pt = 102) {
+    mx_frame_packet p = nack_packet(seq, retrans, pt);
     return mx_nack_ctrl_on_packet(n_, &p);
+  }
+  std::vector<uint16_t> listed() const {
+    std::vector<uint16_t> v;
+    for (const auto& e : n_->list)
+      v.push_back(e.first);
+    return v;
   }
   std::vector<uint16_t> run(int64_t now) { return mx_nack_ctrl_process(n_, now, &delay_); }
   mx_nack_ctrl* n_ = nullptr;
@@ -67,15 +74,70 @@ TEST_F(NackCtrlTest, ANumberIsRequestedThirtyTimesAtMost) {
   EXPECT_TRUE(n_->list.empty());
 }
 
+// A gap of more than 1000 pictures' packets clears the list, once the packets after it show it
+// is one: a lone number so far off is held aside.
 TEST_F(NackCtrlTest, AGapOfMoreThan1000ClearsTheList) {
   feed(100);
   feed(103);
   EXPECT_EQ(2u, n_->list.size());
   feed(103 + 1201);
+  EXPECT_EQ(2u, n_->list.size());
+  EXPECT_EQ(103, n_->newest);
+  feed(1305);
+  feed(1306);
   EXPECT_TRUE(n_->list.empty());
-  EXPECT_EQ(1304, n_->newest);
-  feed(1306);  // the list goes on from the new newest number
+  EXPECT_EQ(1306, n_->newest);
+  feed(1308);  // the list goes on from the new newest number
   EXPECT_EQ(1u, n_->list.size());
+}
+
+// Sound numbered on from 1000 with one packet in ten lost on its way, and among it forged ones:
+// a lone number far after the stream (or two in a row), which neither fills the list with the
+// numbers before it nor clears it; three numbered on from each other, taken for a restart of
+// the numbering until the stream goes on against it. Either way every real loss, and no other
+// number, is in the list; a real restart of the numbering is followed.
+TEST_F(NackCtrlTest, ANumberFarOffTheSoundNeitherEntersNorClearsTheList) {
+  struct Case {
+    const char* name;
+    int32_t renumber;  // the forged numbers less the one they follow
+    int run;           // such numbers in a row
+    bool restart;      // the stream goes on from them, as a sender's restarted numbering
+  } const cases[] = {{"999 after", 999, 1, false},
+                     {"30000 after", 30000, 1, false},
+                     {"51 after", 51, 1, false},
+                     {"two in a row, 999 after", 999, 2, false},
+                     {"three, 999 after", 999, 3, false},
+                     {"three, 30000 after", 30000, 3, false},
+                     {"restarted 5000 after", 5000, 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mx_nack_ctrl_stop(n_);
+    mx_nack_ctrl_start(n_);
+    std::vector<uint16_t> lost;
+    uint16_t seq = 1000;
+    for (int k = 0; k < 200; ++k, ++seq) {
+      if (k == 100) {
+        for (int i = 0; i < c.run; ++i)
+          feed(static_cast<uint16_t>(seq + c.renumber + i), false, 100);
+        if (c.restart) {
+          seq = static_cast<uint16_t>(seq + c.renumber + c.run);
+          lost.clear();  // the old numbering's losses stay asked for, the new ones count here
+        }
+      }
+      if (k % 10 == 5 && k != 105) {
+        lost.push_back(seq);
+        continue;
+      }
+      feed(seq, false, 100);
+    }
+    std::vector<uint16_t> in_list = listed();
+    if (c.restart) {
+      const auto from = std::find(in_list.begin(), in_list.end(), lost.front());
+      in_list.erase(in_list.begin(), from);
+    }
+    EXPECT_EQ(lost, in_list);
+    EXPECT_EQ(static_cast<uint16_t>(seq - 1), n_->newest);
+  }
 }
 
 TEST_F(NackCtrlTest, GapsAcrossTheWrapAndTheTenMillisecondGrid) {

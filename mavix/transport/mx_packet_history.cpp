@@ -213,6 +213,7 @@ mx_packet_history* mx_packet_history_new(const char* name, bool sender) {
   h->sender = sender;
   h->first_window = true;
   h->recv_first_window = true;
+  h->unknown_logged = -1;
   return h;
 }
 
@@ -283,7 +284,13 @@ mx_frame_packet* mx_packet_history_onquery(mx_packet_history* h,
     return nullptr;
   mx_frame_packet* p = mx_packet_buffer_find(h->ring, tseq);
   if (!p) {
-    MX_LOGE("[MISS!  mx_packet_history_onquery]. not found packet %u", tseq);
+    ++h->unknown_acks;
+    const int64_t now = mx_transport_now_ms();
+    if (h->unknown_logged < 0 || now - h->unknown_logged >= 5000) {
+      h->unknown_logged = now;
+      MX_LOGE("[MISS!  mx_packet_history_onquery]. not found packet %u (%llu so far)", tseq,
+              static_cast<unsigned long long>(h->unknown_acks));
+    }
     return nullptr;
   }
   p->receive_time = receive_time;

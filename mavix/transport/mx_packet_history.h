@@ -41,6 +41,10 @@ struct mx_packet_history {
   bool key_frame_report_done;
   // The retransmission time-out a congestion controller last wrote (ms, 0 none yet).
   uint32_t rto_ms;
+  // Acknowledgements of numbers never sent (or long forgotten), which anyone on the road can
+  // forge: counted, logged at most once in 5 s (when last, -1 never).
+  uint64_t unknown_acks;
+  int64_t unknown_logged;
 };
 
 mx_packet_history* mx_packet_history_new(const char* name, bool sender);

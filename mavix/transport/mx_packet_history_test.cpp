@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "base/mx_variant.h"
@@ -151,6 +152,34 @@ TEST_F(PacketHistoryTest, ExpiredInFlightEntriesAreNotCountedTwice) {
   ASSERT_TRUE(acked(2));  // a second acknowledgement counts nothing more
   EXPECT_EQ(0u, send_->inflight_packets);
   EXPECT_EQ(2u, send_->acked_packets);  // counted while acknowledgements are unreported
+}
+
+// A million forged acknowledgements, of numbers never sent, over a minute: counted, and logged
+// at most once in 5 s, not once each; the packets sent are still acknowledged among them.
+TEST_F(PacketHistoryTest, AcknowledgementsOfNumbersNeverSentAreCountedAndLoggedRarely) {
+  mx_test::LogCapture log(4);
+  for (uint16_t t = 0; t < 10; ++t)
+    sent(t);
+  constexpr int kForged = 1000000;
+  constexpr int64_t kSpanMs = 60000;
+  for (int i = 0; i < kForged; ++i) {
+    g_hist_now = 2000000 + static_cast<int64_t>(i) * kSpanMs / kForged;
+    EXPECT_FALSE(acked(static_cast<uint16_t>(1000 + i % 30000)));
+    if (i % 100000 == 0)
+      ASSERT_TRUE(acked(static_cast<uint16_t>(i / 100000)));
+  }
+  EXPECT_EQ(static_cast<uint64_t>(kForged), send_->unknown_acks);
+  EXPECT_EQ(10u, send_->acked_packets);
+  size_t lines = 0, bytes = 0;
+  for (const std::string& l : log.lines()) {
+    if (l.find("not found packet") != std::string::npos) {
+      ++lines;
+      bytes += l.size();
+    }
+  }
+  EXPECT_GE(lines, 1u) << "the forged acknowledgements went unlogged";
+  EXPECT_LE(lines, static_cast<size_t>(kSpanMs / 5000 + 1));
+  EXPECT_LT(bytes, 4096u);
 }
 
 TEST_F(PacketHistoryTest, LaggedWindowReportsLossOriginOneWithoutNewAcks) {

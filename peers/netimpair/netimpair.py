@@ -14,9 +14,10 @@ With --garble-ssrc-low X --garble-every N every Nth RTP datagram going up whose 
 the 16 bits X is damaged on its way: by turns cut to half its length, or its second half
 inverted (counted as "garbled"); each is named as it goes on its way, "GARBLED seq=<n> ts=<rtp
 time> at=<us> since=<us>" (when it came, CLOCK_MONOTONIC, and since that SSRC's first datagram).
-With --forge-ssrc-low X, each --forge N:S:T sends a forged copy after the Nth RTP datagram going
-up whose SSRC ends in X: the same datagram, its sequence number moved by S and its RTP time by T
-(both wrapping; counted as "forged", the SSRC's datagrams as "forge_seen"); and from the Nth such datagram on, each --shift N:S:T moves
+With --forge-ssrc-low X, each --forge N:S:T[:C] sends a forged copy after the Nth RTP datagram
+going up whose SSRC ends in X: the same datagram, its sequence number moved by S and its RTP time
+by T (both wrapping), and its capture time (the 4-byte header extension 11) by C ms (counted as
+"forged", the SSRC's datagrams as "forge_seen"); and from the Nth such datagram on, each --shift N:S:T moves
 every one's sequence number by S and RTP time by T (shifts add up; counted as "shifted"), as a
 sender whose clock and numbering restarted would send them.
 Random choices come from --seed, so a run repeats exactly. The proxy talks only to loopback
@@ -123,11 +124,41 @@ def moved(data, seq, ts):
     return data[:2] + s.to_bytes(2, "big") + t.to_bytes(4, "big") + data[8:]
 
 
+def captured_later(data, ms):
+    """The datagram with its capture time (one-byte header extension 11, 4 bytes) moved by ms."""
+    if ms == 0 or len(data) < 12 or not data[0] & 0x10:
+        return data
+    at = 12 + 4 * (data[0] & 0x0F)
+    if len(data) < at + 4 or data[at:at + 2] != b"\xbe\xde":
+        return data
+    end = min(len(data), at + 4 + 4 * int.from_bytes(data[at + 2:at + 4], "big"))
+    i = at + 4
+    while i < end:
+        ext, n = data[i] >> 4, (data[i] & 0x0F) + 1
+        if data[i] == 0:
+            i += 1
+            continue
+        if ext == 15:
+            break
+        if ext == 11 and n == 4 and i + 5 <= end:
+            v = (int.from_bytes(data[i + 1:i + 5], "big") + ms) & 0xFFFFFFFF
+            return data[:i + 1] + v.to_bytes(4, "big") + data[i + 5:]
+        i += 1 + n
+    return data
+
+
 def triple(text):
     n, s, t = (int(v) for v in text.split(":"))
     if n < 1:
         raise ValueError(text)
     return n, s, t
+
+
+def forgery(text):
+    n, s, t, *c = (int(v) for v in text.split(":"))
+    if n < 1 or len(c) > 1:
+        raise ValueError(text)
+    return n, s, t, c[0] if c else 0
 
 
 def damaged(data, turn):
@@ -161,8 +192,9 @@ def main():
     ap.add_argument("--garble-every", type=int, default=0)
     ap.add_argument("--forge-ssrc-low", type=lambda t: int(t, 16), default=-1,
                     help="hex: forge or shift up-going RTP of SSRCs with these low 16 bits")
-    ap.add_argument("--forge", type=triple, action="append", default=[],
-                    help="N:S:T, after the Nth such datagram a copy moved by S numbers and T ticks")
+    ap.add_argument("--forge", type=forgery, action="append", default=[],
+                    help="N:S:T[:C], after the Nth such datagram a copy moved by S numbers, T "
+                         "ticks and C ms of capture time")
     ap.add_argument("--shift", type=triple, action="append", default=[],
                     help="N:S:T, from the Nth such datagram on, each moved by S numbers, T ticks")
     ap.add_argument("--watch-late", default="",
@@ -254,9 +286,9 @@ def main():
                     data = moved(data, s, t)
                 if shifts:
                     dirs["up"].stats["shifted"] = dirs["up"].stats.get("shifted", 0) + 1
-                for n, s, t in args.forge:
+                for n, s, t, c in args.forge:
                     if n == forge_seen:
-                        extra.append(moved(data, s, t))
+                        extra.append(captured_later(moved(data, s, t), c))
                         dirs["up"].stats["forged"] = dirs["up"].stats.get("forged", 0) + 1
             for one in [data] + extra:
                 due = dirs[name].schedule(now, len(one))

@@ -50,9 +50,10 @@ def rtp(seq, ts, ssrc):
         ssrc.to_bytes(4, "big") + b"opus"
 
 
-def run_rtp(options, datagrams):
+def run_rtp(options, datagrams, raw=None):
     """Sends `datagrams` through a proxy with `options`, 2 ms apart; returns (sequence number,
-    RTP time, SSRC) of each that arrived, in order, and the proxy's STATS lines."""
+    RTP time, SSRC) of each that arrived, in order, and the proxy's STATS lines. Each datagram
+    as it arrived is added to `raw` when given."""
     sink = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sink.bind(("127.0.0.1", 0))
     proc = subprocess.Popen(
@@ -76,6 +77,8 @@ def run_rtp(options, datagrams):
                 return
             got.append((int.from_bytes(d[2:4], "big"), int.from_bytes(d[4:8], "big"),
                         int.from_bytes(d[8:12], "big")))
+            if raw is not None:
+                raw.append(d)
             sink.settimeout(0.0)
 
     for d in datagrams:
@@ -198,6 +201,18 @@ def main():
     check(got == want, "forged copies and shifts of one SSRC: %s" % got)
     check(any("forged=1" in l and "shifted=5" in l for l in stats_g if l.startswith("STATS up")),
           "the proxy counts what it forged and shifted: %s" % stats_g)
+    # A forged copy's capture time: the 4-byte header extension 11 (after a 1-byte one and
+    # padding) moved by 10 s, wrapping; the genuine datagram and its other extension untouched.
+    ext = bytes([0xBE, 0xDE, 0, 2, 0x10, 7, 0, 0xB3]) + (4294962296).to_bytes(4, "big")
+    with_ext = bytes([0x90, 100]) + (5).to_bytes(2, "big") + (960).to_bytes(4, "big") + \
+        (0xABC11A1).to_bytes(4, "big") + ext + b"opus"
+    raw = []
+    got, _ = run_rtp(["--forge-ssrc-low", "11A1", "--forge", "1:1000:480000:10000"],
+                     [with_ext], raw)
+    moved_ext = ext[:8] + (5000).to_bytes(4, "big")
+    check(got == [(5, 960, 0xABC11A1), (1005, 480960, 0xABC11A1)] and len(raw) == 2 and
+          raw[0] == with_ext and raw[1][12:] == moved_ext + b"opus",
+          "a forged copy's capture time moved: %s" % [r.hex() for r in raw])
     # Every 3rd datagram of the SSRC damaged, each named as it goes: its number, RTP time, and
     # when it came since the SSRC's first.
     got, lines = run_rtp(["--garble-ssrc-low", "11A1", "--garble-every", "3"], stream)
