@@ -293,8 +293,9 @@ enum class End {
   sigterm,        // a termination signal to Lumora
   sigint,         // an interrupt to Lumora
   busGone,        // the session bus ends; Lumora goes on, and is then ended by a signal
-  runTerminated,  // a termination signal to the run's process group (as timeout sends it)
-  runInterrupted  // an interrupt to the run's process group (as Ctrl-C sends it)
+  runTerminated,   // a termination signal to the run's process group (as timeout sends it)
+  runInterrupted,  // an interrupt to the run's process group (as Ctrl-C sends it)
+  killed           // SIGKILL to Lumora: nothing of it runs after, the room is not left
 };
 
 struct EndCase {
@@ -343,6 +344,21 @@ bool WaitFor(F done, std::chrono::seconds timeout) {
 }
 
 class LumoraProgramEndE2E : public ::testing::TestWithParam<EndCase> {};
+
+// run-cast again on the folder `out` of an ended run; its output. The run must pass, showing the
+// cast, and leave nothing running.
+std::string RunAgain(const std::string& out) {
+  std::string again;
+  EXPECT_TRUE(RunScript("env -u DISPLAY LUMORA_DEMO_PREBUILT=1 LUMORA_DEMO_BUILD='" +
+                            std::string(SUITE_BINARY_DIR) + "' LUMORA_DEMO_OUT='" + out + "' '" +
+                            SUITE_SOURCE_DIR + "/scripts/run-cast' --seconds 40",
+                        &again))
+      << again;
+  EXPECT_NE(again.find("the receiver shows the cast screen, its counter rising"), std::string::npos)
+      << again;
+  EXPECT_EQ(ProcessesOf(out), std::vector<std::string>{}) << "left running by the second run";
+  return again;
+}
 
 // However a casting Lumora is ended, it ends without a fatal signal and leaves no crash file;
 // however the run is ended, it ends Lumora while Lumora's display and servers are still there,
@@ -397,6 +413,9 @@ TEST_P(LumoraProgramEndE2E, EndsWithoutACrash) {
     case End::runInterrupted:
       kill(-run->pid(), SIGINT);
       break;
+    case End::killed:
+      kill(lumora[0], SIGKILL);
+      break;
   }
   // Lumora, then everything the run started, ends.
   EXPECT_TRUE(WaitFor([&] { return kill(lumora[0], 0) != 0; }, std::chrono::seconds(60)))
@@ -428,26 +447,27 @@ TEST_P(LumoraProgramEndE2E, EndsWithoutACrash) {
     closedir(d);
   }
   if (c.end == End::displayLost) {
-    EXPECT_NE(log.find("Did the X11 server die?"), std::string::npos) << "the display was not lost";
+    EXPECT_NE(log.find("Did the X11 server die?"), std::string::npos)
+        << "the display was not lost\n"
+        << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     EXPECT_NE(log.find("the process ends by an exit outside the quit road (status 1)"),
               std::string::npos);
-    // The next run on the same folder finds the cast broken off: it answers Lumora's offer to
-    // reconnect, says so, and passes.
-    std::string again;
-    EXPECT_TRUE(RunScript("env -u DISPLAY LUMORA_DEMO_PREBUILT=1 LUMORA_DEMO_BUILD='" +
-                              std::string(SUITE_BINARY_DIR) + "' LUMORA_DEMO_OUT='" + out + "' '" +
-                              SUITE_SOURCE_DIR + "/scripts/run-cast' --seconds 40",
-                          &again))
-        << again;
+    // The room was left without the display: the next run on the same folder finds nothing
+    // broken off, and passes.
+    EXPECT_NE(ReadText(out + "/run/platform.log").find("\"cmd\":9,"), std::string::npos)
+        << "the room's exit did not reach the platform";
+    EXPECT_NE(log.find("the room was left at the end outside the quit road"), std::string::npos);
+    const std::string again = RunAgain(out);
+    EXPECT_EQ(again.find("Lumora offers to reconnect"), std::string::npos) << again;
+  } else if (c.end == End::killed) {
+    // Killed under the cast, it could not leave the room: the next run on the
+    // same folder meets Lumora's offer to reconnect, answers it, says so, and passes.
+    const std::string again = RunAgain(out);
     EXPECT_TRUE(std::regex_search(again,
                                   std::regex("Lumora offers to reconnect the cast the last run "
                                              "broke off \\(with [^\n]*demo-tv\\): the run "
                                              "answers 关闭 and casts anew")))
         << again;
-    EXPECT_NE(again.find("the receiver shows the cast screen, its counter rising"),
-              std::string::npos)
-        << again;
-    EXPECT_EQ(ProcessesOf(out), std::vector<std::string>{}) << "left running by the second run";
   } else {
     // Lumora ended through its quit road, its display still there.
     EXPECT_NE(log.find("quit ends the cast through the termination road"), std::string::npos)
@@ -468,6 +488,7 @@ const EndCase kEndCases[] = {
     {"bus_gone", End::busGone},
     {"run_terminated", End::runTerminated},
     {"run_interrupted", End::runInterrupted},
+    {"killed", End::killed},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends,
