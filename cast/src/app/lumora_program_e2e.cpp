@@ -447,7 +447,9 @@ TEST_P(LumoraProgramEndE2E, EndsWithoutACrash) {
     closedir(d);
   }
   if (c.end == End::displayLost) {
-    EXPECT_NE(log.find("Did the X11 server die?"), std::string::npos)
+    // The toolkit tells the loss through its own connection, or through Xlib's when that
+    // finds it first.
+    EXPECT_TRUE(std::regex_search(log, std::regex("Did the X11 server die\\?|XIO: +fatal IO error")))
         << "the display was not lost\n"
         << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     EXPECT_NE(log.find("the process ends by an exit outside the quit road (status 1)"),
