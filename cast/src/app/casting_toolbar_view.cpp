@@ -456,8 +456,8 @@ void CastingToolbarViewCloud::onReceiverLeft() {
 
 void CastingToolbarViewCloud::showNotice(const QString& text, NoticeLook look) {
   ScreenPanel* notice = ensureReconnect();
-  static_cast<NoticePanel*>(notice)->setImage(look == NoticeLook::warning ? "network_tips@2x.png"
-                                                                          : "reconnect_tips@2x.png");
+  static_cast<NoticePanel*>(notice)->setImage(
+      look == NoticeLook::warning ? "network_tips@2x.png" : "reconnect_tips@2x.png");
   if (auto* label = notice->findChild<QLabel*>(QStringLiteral("ReconnectAlertText"))) {
     label->setText(text);
     // A longer text than the reconnect's widens the notice to hold it whole.

@@ -28,7 +28,7 @@ namespace {
 const char kLumoraAppSource[] = "src/app/mac/Lumora/Lumora/AppDelegate";
 // How long an end outside the quit road waits for the server's answer to the room's exit.
 constexpr int kEndLeaveWaitMs = 1500;
-}
+}  // namespace
 
 LumoraApp::LumoraApp() = default;
 

@@ -31,7 +31,7 @@ namespace {
 struct Case {
   const char* fault;  // run-cast's --fault, empty for the cast with pause, resume and end
   std::vector<const char*> lines;
-  bool passes = true;  // false: the run must fail (its fault is one the checks must find)
+  bool passes = true;       // false: the run must fail (its fault is one the checks must find)
   const char* option = "";  // another of run-cast's options ("--bind-link")
 };
 
@@ -195,9 +195,9 @@ TEST(RunCastUsage, HelpPrintsTheWholeUsage) {
   std::string output;
   EXPECT_TRUE(RunScript("'" + std::string(SUITE_SOURCE_DIR) + "/scripts/run-cast' --help", &output))
       << output;
-  for (const char* part : {"--seconds 40", "--fresh", "--fault F", "receiver-lost", "access-lost",
-                           "second-start", "quit", "deep-push", "garbled-picture",
-                           "link-during-cast", "--bind-link", "sound server"})
+  for (const char* part :
+       {"--seconds 40", "--fresh", "--fault F", "receiver-lost", "access-lost", "second-start",
+        "quit", "deep-push", "garbled-picture", "link-during-cast", "--bind-link", "sound server"})
     EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
   EXPECT_NE(output.find("than before the pause.\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("set -euo"), std::string::npos) << "past the header";
@@ -289,10 +289,10 @@ TEST(RunCastOnADisplay, ASoundServerThatDoesNotAnswerIsToldAsLumoraFoundIt) {
 
 // How a casting Lumora is ended, once the receiver shows the cast, in a run of run-cast.
 enum class End {
-  displayLost,    // its X server ends under it
-  sigterm,        // a termination signal to Lumora
-  sigint,         // an interrupt to Lumora
-  busGone,        // the session bus ends; Lumora goes on, and is then ended by a signal
+  displayLost,     // its X server ends under it
+  sigterm,         // a termination signal to Lumora
+  sigint,          // an interrupt to Lumora
+  busGone,         // the session bus ends; Lumora goes on, and is then ended by a signal
   runTerminated,   // a termination signal to the run's process group (as timeout sends it)
   runInterrupted,  // an interrupt to the run's process group (as Ctrl-C sends it)
   killed           // SIGKILL to Lumora: nothing of it runs after, the room is not left
@@ -449,7 +449,8 @@ TEST_P(LumoraProgramEndE2E, EndsWithoutACrash) {
   if (c.end == End::displayLost) {
     // The toolkit tells the loss through its own connection, or through Xlib's when that
     // finds it first.
-    EXPECT_TRUE(std::regex_search(log, std::regex("Did the X11 server die\\?|XIO: +fatal IO error")))
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex("Did the X11 server die\\?|XIO: +fatal IO error")))
         << "the display was not lost\n"
         << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     EXPECT_NE(log.find("the process ends by an exit outside the quit road (status 1)"),
@@ -465,10 +466,10 @@ TEST_P(LumoraProgramEndE2E, EndsWithoutACrash) {
     // Killed under the cast, it could not leave the room: the next run on the
     // same folder meets Lumora's offer to reconnect, answers it, says so, and passes.
     const std::string again = RunAgain(out);
-    EXPECT_TRUE(std::regex_search(again,
-                                  std::regex("Lumora offers to reconnect the cast the last run "
-                                             "broke off \\(with [^\n]*demo-tv\\): the run "
-                                             "answers 关闭 and casts anew")))
+    EXPECT_TRUE(
+        std::regex_search(again, std::regex("Lumora offers to reconnect the cast the last run "
+                                            "broke off \\(with [^\n]*demo-tv\\): the run "
+                                            "answers 关闭 and casts anew")))
         << again;
   } else {
     // Lumora ended through its quit road, its display still there.
