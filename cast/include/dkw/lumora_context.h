@@ -96,6 +96,9 @@ class LumoraContext {
   virtual MediaAccessPoint LastMediaAccessPoint() { return {}; }
   virtual void AddCast(const CastParam& param, const ResultCallback& done) = 0;
   virtual void QueryRecovery() = 0;
+  // Leaves the room at once at an end outside the quit road (see CastService); false when there
+  // was none or no answer within `wait_ms`.
+  virtual bool LeaveRoomAtEnd(int /*wait_ms*/) { return false; }
   virtual void DoRecover(bool cancel, const ResultCallback& done) = 0;
   virtual void CancelAllCast(int reason, const ResultCallback& done) = 0;
   virtual void AcceptInvite(const InviteeParam& param, const ResultCallback& done) = 0;

@@ -1204,6 +1204,14 @@ TEST_F(CastingWindowGuide, TheStripSaysOnceWhenNoSoundServerIsThereToCastFrom) {
       auto* text = notice->findChild<QLabel*>(QStringLiteral("ReconnectAlertText"));
       ASSERT_NE(text, nullptr);
       EXPECT_EQ(text->text(), kNoSoundServerTip);
+      // In the look of a warning (the network tip's colour), not the green of a success; a
+      // reconnect after it is told in green again.
+      const auto background = [&] { return notice->grab().toImage().pixelColor(6, 4); };
+      const QColor warning = background();
+      EXPECT_GT(warning.red(), warning.green()) << warning.name().toStdString();
+      w.toolbar()->toolbarView()->onStreamReconnect();
+      const QColor done = background();
+      EXPECT_GT(done.green(), done.red()) << done.name().toStdString();
     }
   }
   if (saved.isEmpty())

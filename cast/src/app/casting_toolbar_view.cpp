@@ -32,6 +32,10 @@ class NoticePanel : public ScreenPanel {
  public:
   NoticePanel(const char* image, QSize size) : image_(QString::fromUtf8(image)) { resize(size); }
   std::function<void()> onClick;
+  void setImage(const char* image) {
+    image_ = QString::fromUtf8(image);
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -450,8 +454,10 @@ void CastingToolbarViewCloud::onReceiverLeft() {
   showNotice(QStringLiteral("一个接收端已断开"));
 }
 
-void CastingToolbarViewCloud::showNotice(const QString& text) {
+void CastingToolbarViewCloud::showNotice(const QString& text, NoticeLook look) {
   ScreenPanel* notice = ensureReconnect();
+  static_cast<NoticePanel*>(notice)->setImage(
+      look == NoticeLook::warning ? "network_tips@2x.png" : "reconnect_tips@2x.png");
   if (auto* label = notice->findChild<QLabel*>(QStringLiteral("ReconnectAlertText"))) {
     label->setText(text);
     // A longer text than the reconnect's widens the notice to hold it whole.

@@ -59,8 +59,10 @@ class CastingToolbarViewCloud : public QWidget {
   // The notice under the receiver's name that one receiver has gone.
   void onReceiverLeft();
   // The notice under the strip, shown for a while, saying `text` (a reconnect, a receiver
-  // gone, a cast without sound).
-  void showNotice(const QString& text);
+  // gone, a cast without sound). A warning (a cast without sound) takes the network tip's
+  // colour, never the reconnect's green of success.
+  enum class NoticeLook { done, warning };
+  void showNotice(const QString& text, NoticeLook look = NoticeLook::done);
   void onPauseButtonEnable(bool enabled);
 
   void setPauseButtonState(bool running);

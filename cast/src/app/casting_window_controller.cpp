@@ -175,7 +175,8 @@ CastingWindowController::CastingWindowController(
   if (!DKWSystemUtil::soundServerReachable()) {
     APP_LOG(5, kWindowSource) << "no sound server: the cast carries no sound";
     toolbar_->toolbarView()->setToolTip(kNoSoundServerTip);
-    toolbar_->toolbarView()->showNotice(kNoSoundServerTip);
+    toolbar_->toolbarView()->showNotice(kNoSoundServerTip,
+                                        CastingToolbarViewCloud::NoticeLook::warning);
   }
   tips_text_ = new QTextEdit();
   tips_text_->setReadOnly(true);

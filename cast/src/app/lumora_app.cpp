@@ -13,9 +13,11 @@
 #include "app/dkw_system_util.h"
 #include "app/lumora_crash_report.h"
 #include "app/lumora_launch.h"
+#include "app/process_end.h"
 #include "app/update_framework.h"
 #include "app/update_views.h"
 #include "dkw/base_adapter.h"
+#include "dkw/lumora_context.h"
 #include "dkw/util/platform_util.h"
 #include "mvc/sender/main_cast_controller.h"
 #include "platform/mainthread/main_thread.h"
@@ -24,7 +26,9 @@ namespace lumora::app {
 
 namespace {
 const char kLumoraAppSource[] = "src/app/mac/Lumora/Lumora/AppDelegate";
-}
+// How long an end outside the quit road waits for the server's answer to the room's exit.
+constexpr int kEndLeaveWaitMs = 1500;
+}  // namespace
 
 LumoraApp::LumoraApp() = default;
 
@@ -53,6 +57,12 @@ void LumoraApp::Start(const LinkParams* params) {
   settings_ = LoadAndApplySettings(defaults);
   InitCrashReport();
   InstallCrashLifecycleHook();
+  // An end outside the quit road (the display lost) still leaves the cast's room, so that the
+  // next start finds nothing broken off.
+  SetUnexpectedEndStep([] {
+    if (::lumora::platform::LumoraContext::GetInstance()->LeaveRoomAtEnd(kEndLeaveWaitMs))
+      APP_LOG(5, kLumoraAppSource) << "the room was left at the end outside the quit road";
+  });
   // Called from here, so a fault it makes has this function as its caller.
   if (AfterCrashCaptureHook hook = GetAfterCrashCaptureHook())
     hook();

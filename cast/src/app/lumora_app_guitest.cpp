@@ -1054,6 +1054,32 @@ TEST_F(LumoraAppTest, BindLinksWhileRunningAskBeforeTheCompanyChangesAndRestartW
   EXPECT_FALSE(Wc()->corpInfoShown());
 }
 
+// A link's notice during a cast goes when the cast ends; with a notice open, the main window's
+// close ends the program.
+TEST_F(LumoraAppTest, ACastsLinkNoticeGoesWithTheCastAndTheCloseEndsTheProgramOverANotice) {
+  ASSERT_TRUE(peer_->Control("link CTA TKA corp-a open"));
+  int quits = 0;
+  ASSERT_NO_FATAL_FAILURE(StartCasting(&quits));
+  auto alert = [&] { return Wc()->corpInfoView()->alertView(); };
+  app_->handleUrl("lumora://bind?ct=" + B64("CTA") + "&tk=" + B64("TKA"));
+  ASSERT_TRUE(Wc()->corpInfoShown());
+  EXPECT_EQ(alert()->smallTipsLabel()->text(), QStringLiteral("正在投屏，请结束投屏后再切换企业"));
+  // The cast ends with the main window back (a lost receiver's end): the notice is untrue now.
+  app_->controller()->casting_controller()->AbnormalExit(80017);
+  ASSERT_TRUE(Spin([&] { return !Vc()->isScreenCasting() && Wc()->mainViewShown(); }));
+  EXPECT_FALSE(Wc()->corpInfoShown());
+  EXPECT_EQ(quits, 0);
+  // A notice over the main window (the bound company's own link), then the main window's close.
+  app_->handleUrl("lumora://bind?ct=" + B64("CTA") + "&tk=" + B64("TKA"));
+  ASSERT_TRUE(Spin([&] { return Wc()->corpInfoShown(); }));
+  EXPECT_EQ(alert()->alertTitleLabel()->text(), QStringLiteral("已绑定"));
+  ASSERT_NE(Wc()->closeButton(), nullptr);
+  qobject_cast<QPushButton*>(Wc()->closeButton())->click();
+  EXPECT_TRUE(Spin([&] { return quits == 1; }));
+  EXPECT_FALSE(Wc()->dkwWindow()->isVisible());
+  EXPECT_FALSE(Wc()->corpInfoShown());
+}
+
 TEST_F(LumoraAppTest, APrivateLaunchLinkTakesEffectOnlyAfterTheUsersYesNamingBothHosts) {
   Json::Value d = Deployment();
   d["allowed_private_hosts"].append("127.0.0.1");

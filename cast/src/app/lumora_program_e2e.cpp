@@ -31,8 +31,18 @@ namespace {
 struct Case {
   const char* fault;  // run-cast's --fault, empty for the cast with pause, resume and end
   std::vector<const char*> lines;
-  bool passes = true;  // false: the run must fail (its fault is one the checks must find)
+  bool passes = true;       // false: the run must fail (its fault is one the checks must find)
+  const char* option = "";  // another of run-cast's options ("--bind-link")
 };
+
+// The case's name: its fault, else its option, else "cast".
+std::string CaseName(const Case& c) {
+  if (*c.fault)
+    return c.fault;
+  if (*c.option)
+    return c.option + 2;
+  return "cast";
+}
 
 // Processes whose command line or environment names `dir`: what a run left behind.
 std::vector<std::string> ProcessesOf(const std::string& dir) {
@@ -71,7 +81,7 @@ bool RunScript(const std::string& command, std::string* output) {
 }
 
 void PrintTo(const Case& c, std::ostream* os) {
-  *os << (*c.fault ? c.fault : "cast");
+  *os << CaseName(c);
 }
 
 class LumoraProgramE2E : public ::testing::TestWithParam<Case> {};
@@ -81,8 +91,7 @@ TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
   for (const char* built : {"/bin/Lumora", "/mavix/mx_road_host",
                             "/peers/screen_pattern/screen_pattern", "/peers/tone_match/tone_match"})
     ASSERT_EQ(access((std::string(SUITE_BINARY_DIR) + built).c_str(), X_OK), 0) << built;
-  const std::string out =
-      std::string(SUITE_BINARY_DIR) + "/cast-program-e2e/" + (*c.fault ? c.fault : "cast");
+  const std::string out = std::string(SUITE_BINARY_DIR) + "/cast-program-e2e/" + CaseName(c);
   std::system(("rm -rf '" + out + "'").c_str());
   // Without DISPLAY the script starts X servers of its own and casts by itself.
   std::string command = "env -u DISPLAY LUMORA_DEMO_PREBUILT=1 LUMORA_DEMO_BUILD='" +
@@ -90,6 +99,8 @@ TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
                         SUITE_SOURCE_DIR + "/scripts/run-cast' --seconds 40";
   if (*c.fault)
     command += std::string(" --fault ") + c.fault;
+  if (*c.option)
+    command += std::string(" ") + c.option;
   std::string output;
   EXPECT_EQ(RunScript(command, &output), c.passes) << output;
   for (const char* line : c.lines)
@@ -143,8 +154,30 @@ const Case kCases[] = {
       "网络检测 found the stream-media server 127.0.0.1:",
       "网络检测 found the configuration centre and its four servers 127.0.0.1:",
       "Lumora's error-level lines that the fault access-lost brings on purpose:"}},
-    {"second-start", {"the receiver shows the cast screen"}},
-    {"quit", {"the receiver shows the cast screen"}},
+    {"second-start",
+     {"the receiver shows the cast screen",
+      "a second start during the cast handed over to the running Lumora and ended"}},
+    {"quit",
+     {"the receiver shows the cast screen",
+      "Lumora, asked to end during the cast, ended it with 80022 through its termination road",
+      "quitting left the room (command 9 reached the server)"}},
+    // A bind link during the cast: its notice goes with the cast, and the main window's close
+    // ends Lumora with a notice open.
+    {"link-during-cast",
+     {"the receiver shows the cast screen",
+      "a bind link during the cast: Lumora's notice says a cast runs",
+      "the cast's end took the notice of the link that came during it away",
+      "with a link's notice open the main window's ⊗ ended Lumora"}},
+    // A valid bind link on the binding window: Lumora restarts itself with the company, the run
+    // follows the new Lumora to the main view bound to it, and casts with it.
+    {"",
+     {"a bind link of 演示企业 handed to the running Lumora on its binding window",
+      "Lumora restarted itself to take the bind link's company; the run follows the new Lumora",
+      "after the bind link the new Lumora shows the main view, bound to 演示企业 (demo-corp)",
+      "the receiver shows the cast screen, its counter rising",
+      "the cast ended; Lumora ends by itself"},
+     true,
+     "--bind-link"},
     {"deep-push",
      {"the receiver shows the cast screen", "Lumora refused the 5,000-deep push",
       "after the deep push the cast goes on",
@@ -162,8 +195,9 @@ TEST(RunCastUsage, HelpPrintsTheWholeUsage) {
   std::string output;
   EXPECT_TRUE(RunScript("'" + std::string(SUITE_SOURCE_DIR) + "/scripts/run-cast' --help", &output))
       << output;
-  for (const char* part : {"--seconds 40", "--fresh", "--fault F", "receiver-lost", "access-lost",
-                           "second-start", "quit", "deep-push", "garbled-picture", "sound server"})
+  for (const char* part :
+       {"--seconds 40", "--fresh", "--fault F", "receiver-lost", "access-lost", "second-start",
+        "quit", "deep-push", "garbled-picture", "link-during-cast", "--bind-link", "sound server"})
     EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
   EXPECT_NE(output.find("than before the pause.\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("set -euo"), std::string::npos) << "past the header";
@@ -248,17 +282,20 @@ TEST(RunCastOnADisplay, ASoundServerThatDoesNotAnswerIsToldAsLumoraFoundIt) {
       << output;
   EXPECT_NE(output.find("FAILED: no sound server to check the sound on"), std::string::npos)
       << output;
+  // That line alone: no sound check is made without a sound server.
+  EXPECT_EQ(output.find("FAILED:"), output.rfind("FAILED:")) << output;
   EXPECT_EQ(ProcessesOf(out + "/"), std::vector<std::string>{}) << "left running by the run";
 }
 
 // How a casting Lumora is ended, once the receiver shows the cast, in a run of run-cast.
 enum class End {
-  displayLost,    // its X server ends under it
-  sigterm,        // a termination signal to Lumora
-  sigint,         // an interrupt to Lumora
-  busGone,        // the session bus ends; Lumora goes on, and is then ended by a signal
-  runTerminated,  // a termination signal to the run's process group (as timeout sends it)
-  runInterrupted  // an interrupt to the run's process group (as Ctrl-C sends it)
+  displayLost,     // its X server ends under it
+  sigterm,         // a termination signal to Lumora
+  sigint,          // an interrupt to Lumora
+  busGone,         // the session bus ends; Lumora goes on, and is then ended by a signal
+  runTerminated,   // a termination signal to the run's process group (as timeout sends it)
+  runInterrupted,  // an interrupt to the run's process group (as Ctrl-C sends it)
+  killed           // SIGKILL to Lumora: nothing of it runs after, the room is not left
 };
 
 struct EndCase {
@@ -307,6 +344,21 @@ bool WaitFor(F done, std::chrono::seconds timeout) {
 }
 
 class LumoraProgramEndE2E : public ::testing::TestWithParam<EndCase> {};
+
+// run-cast again on the folder `out` of an ended run; its output. The run must pass, showing the
+// cast, and leave nothing running.
+std::string RunAgain(const std::string& out) {
+  std::string again;
+  EXPECT_TRUE(RunScript("env -u DISPLAY LUMORA_DEMO_PREBUILT=1 LUMORA_DEMO_BUILD='" +
+                            std::string(SUITE_BINARY_DIR) + "' LUMORA_DEMO_OUT='" + out + "' '" +
+                            SUITE_SOURCE_DIR + "/scripts/run-cast' --seconds 40",
+                        &again))
+      << again;
+  EXPECT_NE(again.find("the receiver shows the cast screen, its counter rising"), std::string::npos)
+      << again;
+  EXPECT_EQ(ProcessesOf(out), std::vector<std::string>{}) << "left running by the second run";
+  return again;
+}
 
 // However a casting Lumora is ended, it ends without a fatal signal and leaves no crash file;
 // however the run is ended, it ends Lumora while Lumora's display and servers are still there,
@@ -361,6 +413,9 @@ TEST_P(LumoraProgramEndE2E, EndsWithoutACrash) {
     case End::runInterrupted:
       kill(-run->pid(), SIGINT);
       break;
+    case End::killed:
+      kill(lumora[0], SIGKILL);
+      break;
   }
   // Lumora, then everything the run started, ends.
   EXPECT_TRUE(WaitFor([&] { return kill(lumora[0], 0) != 0; }, std::chrono::seconds(60)))
@@ -392,9 +447,30 @@ TEST_P(LumoraProgramEndE2E, EndsWithoutACrash) {
     closedir(d);
   }
   if (c.end == End::displayLost) {
-    EXPECT_NE(log.find("Did the X11 server die?"), std::string::npos) << "the display was not lost";
+    // The toolkit tells the loss through its own connection, or through Xlib's when that
+    // finds it first.
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex("Did the X11 server die\\?|XIO: +fatal IO error")))
+        << "the display was not lost\n"
+        << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     EXPECT_NE(log.find("the process ends by an exit outside the quit road (status 1)"),
               std::string::npos);
+    // The room was left without the display: the next run on the same folder finds nothing
+    // broken off, and passes.
+    EXPECT_NE(ReadText(out + "/run/platform.log").find("\"cmd\":9,"), std::string::npos)
+        << "the room's exit did not reach the platform";
+    EXPECT_NE(log.find("the room was left at the end outside the quit road"), std::string::npos);
+    const std::string again = RunAgain(out);
+    EXPECT_EQ(again.find("Lumora offers to reconnect"), std::string::npos) << again;
+  } else if (c.end == End::killed) {
+    // Killed under the cast, it could not leave the room: the next run on the
+    // same folder meets Lumora's offer to reconnect, answers it, says so, and passes.
+    const std::string again = RunAgain(out);
+    EXPECT_TRUE(
+        std::regex_search(again, std::regex("Lumora offers to reconnect the cast the last run "
+                                            "broke off \\(with [^\n]*demo-tv\\): the run "
+                                            "answers 关闭 and casts anew")))
+        << again;
   } else {
     // Lumora ended through its quit road, its display still there.
     EXPECT_NE(log.find("quit ends the cast through the termination road"), std::string::npos)
@@ -415,6 +491,7 @@ const EndCase kEndCases[] = {
     {"bus_gone", End::busGone},
     {"run_terminated", End::runTerminated},
     {"run_interrupted", End::runInterrupted},
+    {"killed", End::killed},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ends,
@@ -428,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(Runs,
                          LumoraProgramE2E,
                          ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name = *info.param.fault ? info.param.fault : "cast";
+                           std::string name = CaseName(info.param);
                            for (char& ch : name)
                              if (ch == '-')
                                ch = '_';

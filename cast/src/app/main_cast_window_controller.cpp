@@ -220,6 +220,10 @@ void MainCastWindowController::setCloseButton() {
     releaseShowMoreWindow();
     if (window_)
       window_->close();
+    // The main window's close ends the program, also while a notice, the about window or
+    // another of its windows is still open (the last-window rule alone would leave it running
+    // with none of them in sight once those are gone).
+    exitLumora();
   });
   close_button_ = close;
   close->raise();
@@ -454,6 +458,11 @@ void MainCastWindowController::castingStateChanged(int state) {
   }
   if (state == 1)
     closeOtherWindows();
+  // A link's notice that came during the cast says what held only then.
+  if (state == 0 && cast_notice_shown_) {
+    APP_LOG(5, kSource) << "the cast ended: its company notice goes";
+    cancelAlertWindow();
+  }
 }
 
 void MainCastWindowController::closeOtherWindows() {
@@ -792,6 +801,7 @@ void MainCastWindowController::showSwitchingFailedAlert() {
   // The link is not taken while a cast runs: the user learns why and when it can be.
   showCorpNotice(QStringLiteral("投屏应⽤已经启动"),
                  QStringLiteral("正在投屏，请结束投屏后再切换企业"));
+  cast_notice_shown_ = true;
 }
 
 void MainCastWindowController::showCorpNotice(const QString& title, const QString& tips) {
@@ -800,6 +810,7 @@ void MainCastWindowController::showCorpNotice(const QString& title, const QStrin
   for (const auto& c : corp_info_links_)
     disconnect(c);
   corp_info_links_.clear();
+  cast_notice_shown_ = false;
   corp_info_->showAlertViewWithCorpType(1, title, tips);
   corp_info_links_.push_back(connect(corp_info_->alertView()->confirmButton(),
                                      &QPushButton::clicked, this,
@@ -826,6 +837,7 @@ void MainCastWindowController::showLinkRefusedAlert(int code) {
 }
 
 void MainCastWindowController::cancelAlertWindow() {
+  cast_notice_shown_ = false;
   if (corp_info_ && corp_info_->alertWindow())
     corp_info_->alertWindow()->hide();
 }
@@ -839,6 +851,7 @@ void MainCastWindowController::onCorpChangeNotify(bool change, bool restart) {
   for (const auto& c : corp_info_links_)
     disconnect(c);
   corp_info_links_.clear();
+  cast_notice_shown_ = false;
   DKWAlertView* alert = corp_info_->alertView();
   if (change) {
     corp_info_->showAlertViewWithCorpType(
@@ -953,6 +966,7 @@ void MainCastWindowController::forceExit() {
   show_more_.reset();
   bind_success_.reset();
   bind_window_.reset();
+  cancelAlertWindow();
   ::platform::notifycenter::NotificationCenter::Default().RemoveObserver(exit_token_);
   if (window_)
     window_->hide();

@@ -158,6 +158,8 @@ class MainCastWindowController : public QObject,
   static std::string getDefaultNick();
 
   DKWWindow* dkwWindow() const { return window_; }
+  // The main window's ⊗, once the main view shows.
+  QWidget* closeButton() const { return close_button_; }
   MainCastViewController* mainViewController() const { return main_vc_.get(); }
   LoadingWindowController* loadingWindowController() const { return loading_.get(); }
   CorpBindWindowController* corpBindWindowController() const { return bind_window_.get(); }
@@ -214,6 +216,8 @@ class MainCastWindowController : public QObject,
   std::unique_ptr<DKWForceUpdate> force_update_;
   std::unique_ptr<DKWCorpInfoView> corp_info_;
   std::vector<QMetaObject::Connection> corp_info_links_;
+  // The company notice shows the link refused because a cast runs.
+  bool cast_notice_shown_ = false;
   std::optional<LinkParams> update_params_;
   QString corp_name_;
   int exit_token_ = 0;

@@ -19,6 +19,7 @@ namespace {
 constexpr char kSource[] = "ProcessEnd";
 
 std::atomic<int> g_status{-1};
+std::atomic<UnexpectedEndStep> g_unexpected_step{nullptr};
 
 void EndAtExit(int status, void*) {
   EndProcess(status, g_status.load() >= 0);
@@ -33,11 +34,26 @@ ProcessEndGuard::ProcessEndGuard() {
 
 ProcessEndGuard::~ProcessEndGuard() {
   const int status = g_status.load();
+  // An exit on the main thread outside the quit road (the toolkit's on a lost display): the
+  // statics are still whole here, before any exit handler, so the end's step can use them; on
+  // a thread of its own, as this thread's thread-locals are gone.
+  if (status < 0) {
+    if (UnexpectedEndStep step = g_unexpected_step.load()) {
+      try {
+        std::thread(step).join();
+      } catch (const std::system_error&) {
+      }
+    }
+  }
   EndProcess(status >= 0 ? status : 1, status >= 0);
 }
 
 void ProcessEndGuard::setStatus(int status) {
   SetEndStatus(status);
+}
+
+void SetUnexpectedEndStep(UnexpectedEndStep step) {
+  g_unexpected_step = step;
 }
 
 void SetEndStatus(int status) {

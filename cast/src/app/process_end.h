@@ -30,6 +30,12 @@ class ProcessEndGuard {
 // toolkit's and end with 1.
 void SetEndStatus(int status);
 
+// What an exit on the main thread outside the quit road does first (the main loop no longer runs,
+// the statics are still whole), on a thread of its own: the program leaves the room its cast was
+// in, as its quit would have.
+using UnexpectedEndStep = void (*)();
+void SetUnexpectedEndStep(UnexpectedEndStep step);
+
 // Writes what is kept at an end (the reports' retry cache, Lumora's log) and
 // leaves the process with `status`, tearing nothing down.
 [[noreturn]] void EndProcess(int status, bool own_end);

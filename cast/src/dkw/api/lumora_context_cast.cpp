@@ -386,6 +386,10 @@ void LumoraContextImpl::AcceptInvite(const InviteeParam& param, const ResultCall
 
 // --- recovery -----------------------------------------------------------------------------
 
+bool LumoraContextImpl::LeaveRoomAtEnd(int wait_ms) {
+  return cast_service_ && cast_service_->LeaveRoomAtEnd(wait_ms);
+}
+
 void LumoraContextImpl::QueryRecovery() {
   if (cast_service_)
     cast_service_->QueryRecovery(true);

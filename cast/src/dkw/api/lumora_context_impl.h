@@ -78,6 +78,7 @@ class LumoraContextImpl : public LumoraContext, public plugin::PluginContext {
   void NoteMediaAccessPoint(const MediaAccessPoint& at);
   void AddCast(const CastParam& param, const ResultCallback& done) override;
   void QueryRecovery() override;
+  bool LeaveRoomAtEnd(int wait_ms) override;
   void DoRecover(bool cancel, const ResultCallback& done) override;
   void CancelAllCast(int reason, const ResultCallback& done) override;
   void AcceptInvite(const InviteeParam& param, const ResultCallback& done) override;

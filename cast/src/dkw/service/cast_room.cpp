@@ -3,7 +3,10 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -203,6 +206,51 @@ void CastService::EnterRoom(const EnterRoomParam& param, const Done& done) {
 }
 
 // --- leave --------------------------------------------------------------------------------
+
+bool CastService::LeaveRoomAtEnd(int wait_ms) {
+  Session& s = *context_->GetSession();
+  std::string confid;
+  {
+    base::MutexGuard l(*s.mutex);
+    confid = s.room.confid;
+  }
+  std::shared_ptr<WebsocketUtil> ws = websocket();
+  if (confid.empty() || !ws)
+    return false;
+  DKW_LOG_I << "ExitRoom at the process's end config:" << confid;
+  struct Answer {
+    std::mutex lock;
+    std::condition_variable came;
+    bool done = false;
+    int code = kWsTimeout;
+  };
+  auto answer = std::make_shared<Answer>();
+  auto request = std::make_shared<message::ConferenceExitMessage>();
+  request->data()->confid(confid);
+  auto reply = std::make_shared<message::ConferenceExitResp>();
+  ws->Send(request, reply, [answer](int r, std::shared_ptr<message::WssResp>) {
+    std::lock_guard<std::mutex> g(answer->lock);
+    if (answer->done)
+      return;
+    answer->done = true;
+    answer->code = r;
+    answer->came.notify_all();
+  });
+  int code;
+  {
+    std::unique_lock<std::mutex> g(answer->lock);
+    answer->came.wait_for(g, std::chrono::milliseconds(wait_ms), [&] { return answer->done; });
+    code = answer->code;
+  }
+  LogRoomResult("ExitRoom at the process's end", code);
+  // Left as a quit leaves it: nothing for the next start to recover.
+  base::MutexGuard l(*s.mutex);
+  s.recovery.last_exit_type = kExitNormal;
+  s.recovery.last_exit_time = NowMs();
+  s.ClearRoomState();
+  s.FlushToLocalCache();
+  return code == 0;
+}
 
 void CastService::ExitRoom(const Done& done) {
   Session& s = *context_->GetSession();

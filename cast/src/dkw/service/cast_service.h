@@ -123,6 +123,11 @@ class CastService {
   // Leaves the room locally at once (end report, heartbeat off, exit type stored) and tells
   // the server; `done` gets the server's answer.
   void ExitRoom(const Done& done);
+  // The process ends outside its quit road (its display lost): the room is left as a quit
+  // leaves it, through the channel's own thread, waiting up to `wait_ms` for the server's answer
+  // on the calling thread. Nothing else is touched (the main loop no longer runs). False when
+  // there was no room or no answer.
+  bool LeaveRoomAtEnd(int wait_ms);
   // Invites the receiver into the current room; the server's PIN for this sender is stored.
   void Invite(const CastParam& param, const Done& done);
   // Tells the server the cast is running (true) or paused; the answer is only logged.
