@@ -481,9 +481,9 @@ class SettingView : public platform::pages::View<SvState> {
         break;
       case 7: {
         v->addWidget(new QLabel(t.pc_current_version(), p));
-        auto* version = new QLabel(VantleDeviceInfo::instance().version + QStringLiteral(" (") +
-                                       VantleDeviceInfo::kBuildVersion + QStringLiteral(")"),
-                                   p);
+        const VantleDeviceInfo& device = VantleDeviceInfo::instance();
+        auto* version = new QLabel(
+            device.version + QStringLiteral(" (") + device.buildVersion + QStringLiteral(")"), p);
         version->setObjectName(QStringLiteral("settingVersion"));
         version->setStyleSheet(QStringLiteral("color:#9E9E9E"));
         v->addWidget(version);
