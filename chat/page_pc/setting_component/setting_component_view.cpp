@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRadioButton>
@@ -507,6 +508,12 @@ class SettingView : public platform::pages::View<SvState> {
         feedback->setFixedHeight(5 * feedback->fontMetrics().lineSpacing() + 12);
         feedback->setPlaceholderText(t.pc_feedback_hint());
         const auto fc = s.feedbackController;
+        feedback->setPlainText(fc->text());
+        // The controller outlives the box: a send that ends after the panel went finds none.
+        fc->onSet = [box = QPointer<QPlainTextEdit>(feedback)](const QString& text) {
+          if (box && box->toPlainText() != text)
+            box->setPlainText(text);
+        };
         connect(feedback, &QPlainTextEdit::textChanged, this,
                 [feedback, fc] { fc->edited(feedback->toPlainText()); });
         v->addWidget(feedback);

@@ -5,13 +5,17 @@
 #include "manager/home_peers_fixture.h"
 
 #include "page_pc/home_page_pc/home_page_pc.h"
+#include "tools/net_settings.h"
 #include "tools/notification_service.h"
 #include "utils/event_bus.h"
+#include "window/about_window.h"
 
 #include "platform/navigator/navigator.h"
 #include "platform/pages/page.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -37,6 +41,26 @@ class SettingPanelShot : public home_test::HomePeersTest {
   }
   platform::pages::View<HomePagePcState>* home() {
     return static_cast<platform::pages::View<HomePagePcState>*>(nav->currentWidget());
+  }
+  // The signed-in home with the settings panel shown on it.
+  void openPanel() {
+    nav = std::make_unique<platform::navigator::Navigator>();
+    nav->resize(1200, 760);
+    auto route = nav->push(HomePagePc::create()->build());
+    Q_UNUSED(route);
+    nav->show();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return nav->isVisible(); }));
+    loginDemo();
+    EventBus::instance().commit(QStringLiteral("PC_OPEN_SYSTEM_SETTING"), QVariantMap());
+    auto* panel = nav->findChild<QWidget*>(QStringLiteral("settingComponent"));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return panel->isVisible(); }));
+  }
+  void chooseSection(int i) {
+    nav->findChild<QPushButton*>(QStringLiteral("settingSection%1").arg(i))->click();
+    ASSERT_TRUE(testing_support::pumpUntil(
+        [&] { return home()->context().state().settingState.selectedIndex == i; }));
+    testing_support::settle(450);
   }
   std::unique_ptr<platform::navigator::Navigator> nav;
 };
@@ -71,6 +95,70 @@ TEST_F(SettingPanelShot, TheMenusSystemSettingOpensThePanelWithItsNineSections) 
     const QString path = out + QStringLiteral("/settings-%1.png").arg(i);
     EXPECT_TRUE(nav->grab().toImage().save(path)) << path.toStdString();
   }
+}
+
+TEST_F(SettingPanelShot, TheVersionIsTheAboutBoxsAndASentFeedbackLeavesTheBox) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+  ASSERT_NO_FATAL_FAILURE(openPanel());
+  // The about box's line is "Version <version>(<build>)"; 版本信息 gives the two with a blank.
+  const QString about = AboutWindowWindow(AboutWindowWindow::deviceData()).versionLine();
+  ASSERT_TRUE(about.startsWith(QStringLiteral("Version "))) << about.toStdString();
+  const QString version = about.mid(8).section(QLatin1Char('('), 0, 0);
+  const QString build = about.section(QLatin1Char('('), 1).chopped(1);
+  ASSERT_NO_FATAL_FAILURE(chooseSection(7));
+  auto* shown = nav->findChild<QLabel*>(QStringLiteral("settingVersion"));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_FALSE(version.isEmpty());
+  EXPECT_EQ(shown->text().toStdString(), (version + " (" + build + ")").toStdString())
+      << "the about box says " << about.toStdString();
+  const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(out);
+  EXPECT_TRUE(nav->grab().toImage().save(out + "/settings-version.png"));
+
+  // 意见反馈: the mail goes to the REST peer, as does the archive.
+  NetSettings::setImServiceUrl(QString::fromStdString(rest().base()));
+  ASSERT_NO_FATAL_FAILURE(chooseSection(8));
+  auto* box = nav->findChild<QPlainTextEdit*>(QStringLiteral("settingFeedback"));
+  auto* commit = nav->findChild<QPushButton*>(QStringLiteral("settingFeedbackCommit"));
+  ASSERT_TRUE(box && commit);
+  const std::string mailPath = "/package/newapi/nck/sendmail.belmo";
+  struct Case {
+    const char* name;
+    bool refuseUpload;
+    const char* outcome;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the upload refused", true, "发送日志失败，请重新尝试", true},
+      {"sent", false, "发送日志成功，感谢反馈", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rest().clearRoutes();
+    if (c.refuseUpload)
+      rest().route("/file/v3/upload/img", {{"status", 500}, {"text", "x"}});
+    const QString text = QStringLiteral("列表卡住了 (%1)").arg(QString::fromLatin1(c.name));
+    box->setFocus();
+    box->setPlainText(text);
+    HomePeersTest::home.toasts.clear();
+    const std::size_t mails = rest().requestsTo(mailPath).size();
+    commit->click();
+    const QStringList& toasts = HomePeersTest::home.toasts;
+    ASSERT_TRUE(waitFor([&] { return toasts.contains(QString::fromUtf8(c.outcome)); }))
+        << toasts.join(" | ").toStdString();
+    testing_support::settle(20);
+    EXPECT_EQ(box->toPlainText().toStdString(), c.kept ? text.toStdString() : "");
+    const auto sent = rest().requestsTo(mailPath);
+    ASSERT_EQ(sent.size(), mails + (c.refuseUpload ? 0 : 1));
+    if (c.refuseUpload)
+      continue;
+    const auto mail = nlohmann::json::parse(sent.back()["body"].get<std::string>());
+    EXPECT_EQ(mail["version"], version.toStdString());
+    const std::string body = mail["body"];
+    EXPECT_NE(body.find("\n版本号: " + version.toStdString() + "\n"), std::string::npos) << body;
+    EXPECT_NE(body.find(text.toStdString()), std::string::npos) << body;
+  }
+  EXPECT_TRUE(nav->grab().toImage().save(out + "/settings-feedback-sent.png"));
 }
 
 }  // namespace
