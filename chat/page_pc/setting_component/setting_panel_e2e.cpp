@@ -1,8 +1,9 @@
 // The settings panel in the signed-in home under the test's X server, against both peers with the
 // demo data: the menu's "系统设置" event selects rail tab 8, which shows the panel in place of
 // the empty pane; each section chosen on the left is photographed to
-// <build>/screenshots/settings-<index>.png for people to look at.
-#include "manager/home_peers_fixture.h"
+// <build>/screenshots/settings-<index>.png for people to look at. 版本信息 shows the version the
+// about box shows, and 意见反馈's text goes out with it in the mail and leaves the box.
+#include "page_pc/home_page_pc/home_window_fixture.h"
 
 #include "page_pc/home_page_pc/home_page_pc.h"
 #include "tools/net_settings.h"
@@ -13,7 +14,6 @@
 #include "platform/navigator/navigator.h"
 #include "platform/pages/page.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -24,36 +24,15 @@
 
 namespace {
 
-class SettingPanelShot : public home_test::HomePeersTest {
- public:
-  static void SetUpTestSuite() {
-    testing_support::widgetApp(testing_support::Display::kXServer);
-    HomePeersTest::SetUpTestSuite();
-  }
-
+class SettingPanelShot : public home_test::HomeWindowTest {
  protected:
-  void TearDown() override {
-    nav.reset();
-    testing_support::settle(10);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    NotificationService::reset();
-    HomePeersTest::TearDown();
-  }
-  platform::pages::View<HomePagePcState>* home() {
-    return static_cast<platform::pages::View<HomePagePcState>*>(nav->currentWidget());
-  }
-  // The signed-in home with the settings panel shown on it.
+  // The signed-in home with the settings panel shown on it by the menu's event.
   void openPanel() {
-    nav = std::make_unique<platform::navigator::Navigator>();
-    nav->resize(1200, 760);
-    auto route = nav->push(HomePagePc::create()->build());
-    Q_UNUSED(route);
-    nav->show();
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return nav->isVisible(); }));
-    loginDemo();
-    EventBus::instance().commit(QStringLiteral("PC_OPEN_SYSTEM_SETTING"), QVariantMap());
+    ASSERT_NO_FATAL_FAILURE(showSignedInHome(QSize(1200, 760)));
     auto* panel = nav->findChild<QWidget*>(QStringLiteral("settingComponent"));
     ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isVisible());
+    EventBus::instance().commit(QStringLiteral("PC_OPEN_SYSTEM_SETTING"), QVariantMap());
     ASSERT_TRUE(testing_support::pumpUntil([&] { return panel->isVisible(); }));
   }
   void chooseSection(int i) {
@@ -62,43 +41,21 @@ class SettingPanelShot : public home_test::HomePeersTest {
         [&] { return home()->context().state().settingState.selectedIndex == i; }));
     testing_support::settle(450);
   }
-  std::unique_ptr<platform::navigator::Navigator> nav;
 };
 
 TEST_F(SettingPanelShot, TheMenusSystemSettingOpensThePanelWithItsNineSections) {
-  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
-  nav = std::make_unique<platform::navigator::Navigator>();
-  nav->resize(1200, 760);
-  auto route = nav->push(HomePagePc::create()->build());
-  Q_UNUSED(route);
-  nav->show();
-  ASSERT_TRUE(testing_support::pumpUntil([&] { return nav->isVisible(); }));
-  loginDemo();
-  auto* panel = nav->findChild<QWidget*>(QStringLiteral("settingComponent"));
-  ASSERT_NE(panel, nullptr);
-  EXPECT_FALSE(panel->isVisible());
-  EventBus::instance().commit(QStringLiteral("PC_OPEN_SYSTEM_SETTING"), QVariantMap());
-  ASSERT_TRUE(testing_support::pumpUntil([&] { return panel->isVisible(); }));
+  ASSERT_NO_FATAL_FAILURE(openPanel());
   EXPECT_EQ(home()->context().state().statusBarState.index, 8);
   EXPECT_FALSE(nav->findChild<QWidget*>(QStringLiteral("railPane"))->isVisible());
   // The load ran with the home: the stored defaults show.
   EXPECT_TRUE(home()->context().state().settingState.newMessageWithTune);
-  const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
-  QDir().mkpath(out);
   for (int i = 0; i < 9; ++i) {
-    auto* entry = nav->findChild<QPushButton*>(QStringLiteral("settingSection%1").arg(i));
-    ASSERT_NE(entry, nullptr);
-    entry->click();
-    ASSERT_TRUE(testing_support::pumpUntil(
-        [&] { return home()->context().state().settingState.selectedIndex == i; }));
-    testing_support::settle(450);
-    const QString path = out + QStringLiteral("/settings-%1.png").arg(i);
-    EXPECT_TRUE(nav->grab().toImage().save(path)) << path.toStdString();
+    ASSERT_NO_FATAL_FAILURE(chooseSection(i));
+    shoot(QStringLiteral("settings-%1.png").arg(i));
   }
 }
 
 TEST_F(SettingPanelShot, TheVersionIsTheAboutBoxsAndASentFeedbackLeavesTheBox) {
-  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
   ASSERT_NO_FATAL_FAILURE(openPanel());
   // The about box's line is "Version <version>(<build>)"; 版本信息 gives the two with a blank.
   const QString about = AboutWindowWindow(AboutWindowWindow::deviceData()).versionLine();
@@ -111,9 +68,7 @@ TEST_F(SettingPanelShot, TheVersionIsTheAboutBoxsAndASentFeedbackLeavesTheBox) {
   EXPECT_FALSE(version.isEmpty());
   EXPECT_EQ(shown->text().toStdString(), (version + " (" + build + ")").toStdString())
       << "the about box says " << about.toStdString();
-  const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
-  QDir().mkpath(out);
-  EXPECT_TRUE(nav->grab().toImage().save(out + "/settings-version.png"));
+  shoot("settings-version.png");
 
   // 意见反馈: the mail goes to the REST peer, as does the archive.
   NetSettings::setImServiceUrl(QString::fromStdString(rest().base()));
@@ -158,7 +113,7 @@ TEST_F(SettingPanelShot, TheVersionIsTheAboutBoxsAndASentFeedbackLeavesTheBox) {
     EXPECT_NE(body.find("\n版本号: " + version.toStdString() + "\n"), std::string::npos) << body;
     EXPECT_NE(body.find(text.toStdString()), std::string::npos) << body;
   }
-  EXPECT_TRUE(nav->grab().toImage().save(out + "/settings-feedback-sent.png"));
+  shoot("settings-feedback-sent.png");
 }
 
 }  // namespace

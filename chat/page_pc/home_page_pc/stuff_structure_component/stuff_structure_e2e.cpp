@@ -2,7 +2,7 @@
 // the tree synchronised from the REST peer's demo company and opened at a colleague, once by the
 // action and once by the title bar's 组织架构 button of her chat: the pictures are written to
 // <build>/screenshots/stuff-structure*.png for people to look at.
-#include "manager/home_peers_fixture.h"
+#include "page_pc/home_page_pc/home_window_fixture.h"
 
 #include "manager/conversation_list_data_manager.h"
 #include "manager/im_http_manager.h"
@@ -22,30 +22,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
-#include <QMouseEvent>
 #include <QTreeView>
 #include "suite_test_path.h"
 #include "testing/widget_app.h"
 
 namespace {
 
-class StuffStructureShot : public home_test::HomePeersTest {
- public:
-  static void SetUpTestSuite() {
-    testing_support::widgetApp(testing_support::Display::kXServer);
-    HomePeersTest::SetUpTestSuite();
-  }
-
+class StuffStructureShot : public home_test::HomeWindowTest {
  protected:
   void TearDown() override {
     nav.reset();
-    testing_support::settle(10);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    NotificationService::reset();
     StorageUtil::_ins().removeValue(QStringLiteral("str_invisible"));
-    HomePeersTest::TearDown();
+    HomeWindowTest::TearDown();
   }
-  std::unique_ptr<platform::navigator::Navigator> nav;
 };
 
 TEST_F(StuffStructureShot, TheTreeOpenAtAColleague) {
@@ -93,23 +82,9 @@ TEST_F(StuffStructureShot, TheTreeOpenAtAColleague) {
 }
 
 TEST_F(StuffStructureShot, TheTitleBarsButtonOpensTheTreeAtThePersonOfTheChat) {
-  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
-  nav = std::make_unique<platform::navigator::Navigator>();
-  nav->resize(1200, 800);
-  auto* home = static_cast<platform::pages::View<HomePagePcState>*>(HomePagePc::create()->build());
-  auto route = nav->push(home);
-  Q_UNUSED(route);
-  nav->show();
-  ASSERT_TRUE(testing_support::pumpUntil([&] { return nav->isVisible(); }));
-  loginDemo();
-  bool synchronised = false;
-  platform::async::spawn([&synchronised]() -> QCoro::Task<void> {
-    co_await LoginCompleteManager::loginComplete();
-    synchronised = true;
-  });
-  ASSERT_TRUE(advanceUntil([&] { return synchronised; }, 5000, 500));
+  ASSERT_NO_FATAL_FAILURE(showSignedInHome(QSize(1200, 800)));
   ASSERT_TRUE(waitFor([&] {
-    const HomePagePcState s = home->context().state();
+    const HomePagePcState s = state();
     return s.structureVisible && s.stuffStructureState.rootStruct;
   }));
   // 林晓雨's chat from the list, as a click on her row opens it.
@@ -120,34 +95,25 @@ TEST_F(StuffStructureShot, TheTitleBarsButtonOpensTheTreeAtThePersonOfTheChat) {
         lin = c;
     return lin != nullptr;
   }));
-  home->dispatch(HomePagePcActionCreator::openConversation(lin));
+  home()->dispatch(HomePagePcActionCreator::openConversation(lin));
   QWidget* button = nullptr;
   ASSERT_TRUE(waitFor([&] {
     button = nav->findChild<QWidget*>(QStringLiteral("titleBarStructure"));
     return button && button->isVisible();
   }));
-  // Her card comes to the title bar once the server answered for it, as its mood shows.
+  // Her card comes to the title bar once the server answered for it.
   ASSERT_TRUE(waitFor([&] {
-    const auto& card = home->context().state().topTitleBarState.cardInfo;
+    const auto& card = state().topTitleBarState.cardInfo;
     return card && card->userId.value_or("") == "lin.xiaoyu";
   })) << "the title bar has no card of hers";
   testing_support::settle(50);
-  const QPoint at = button->rect().center();
-  QMouseEvent press(QEvent::MouseButtonPress, at, button->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(button, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, button->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(button, &release);
-  EXPECT_TRUE(waitFor(
-      [&] { return home->context().state().stuffStructureState.currentUser != nullptr; }))
+  click(button, button->rect().center());
+  EXPECT_TRUE(waitFor([&] { return state().stuffStructureState.currentUser != nullptr; }))
       << "no one is selected in the tree";
   testing_support::settle(100);
-  const QString out = QString(SUITE_BINARY_DIR) + "/screenshots";
-  QDir().mkpath(out);
-  ASSERT_TRUE(nav->grab().toImage().save(out + "/stuff-structure-from-chat.png"));
+  shoot("stuff-structure-from-chat.png");
 
-  const StuffStructureState s = home->context().state().stuffStructureState;
+  const StuffStructureState s = state().stuffStructureState;
   ASSERT_NE(s.currentUser, nullptr);
   EXPECT_EQ(s.currentUser->userid.value_or(""), "lin.xiaoyu");
   // The rows the tree shows, the open departments with their contents: the way down to her
