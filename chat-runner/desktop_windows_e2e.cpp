@@ -222,9 +222,9 @@ TEST_F(DesktopWindowsE2e, EscapeClosesTheDetailAfterThePictureItOpenedClosedByEs
                                     {"headsrc", ""},
                                     {"content", "会议纪要"},
                                     {"collectionDate", 1767225600000}};
-  const std::int64_t detail = QCoro::waitFor(window_opener::openHere(
-      CollectionMessageDetailWindowState::toInitData(framed(
-          {{"message", QString::fromStdString(favourite.dump())}}, {100, 100, 700, 600}))));
+  const std::int64_t detail =
+      QCoro::waitFor(window_opener::openHere(CollectionMessageDetailWindowState::toInitData(
+          framed({{"message", QString::fromStdString(favourite.dump())}}, {100, 100, 700, 600}))));
   ASSERT_GT(detail, 1);
   QString detailWindow;
   ASSERT_TRUE(dwePumpUntil([&] {

@@ -186,8 +186,9 @@ TEST_F(LogUploadTest, FeedbackUploadsMailsAndReportsToEachRecipient) {
   const auto mail = nlohmann::json::parse(mails.back()["body"].get<std::string>());
   ASSERT_FALSE(aboutVersion().empty());
   EXPECT_EQ(mail["version"], aboutVersion());
-  const std::string header = "zorvi pc vantle版 崩溃信息\n登录用户: alice\n版本号: " + aboutVersion() +
-                             "\n使用平台: Mac\nOS 信息: Debian GNU/Linux 12\nip: \n";
+  const std::string header =
+      "zorvi pc vantle版 崩溃信息\n登录用户: alice\n版本号: " + aboutVersion() +
+      "\n使用平台: Mac\nOS 信息: Debian GNU/Linux 12\nip: \n";
   const std::string body = mail["body"];
   EXPECT_EQ(body.rfind(header + "反馈内容: the list froze \n   日志地址:https://", 0), 0u) << body;
 

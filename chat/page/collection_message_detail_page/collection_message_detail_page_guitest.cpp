@@ -292,9 +292,8 @@ TEST_F(CollectionDetailTest, AClosedPictureGivesTheKeyboardBackToTheDetailThatAs
       frame({{"message", QString::fromStdString(favourite(1, "a picture"))}}));
   const qint64 detail = wait(handler(QVariant(asked))).toLongLong();
   ASSERT_GT(detail, 0);
-  const QVariantMap picture =
-      PhotoViewWindowState::toInitData(frame({{"photoList", QVariantList{"/tmp/a.png"}},
-                                              {"currentIndex", 0}}));
+  const QVariantMap picture = PhotoViewWindowState::toInitData(
+      frame({{"photoList", QVariantList{"/tmp/a.png"}}, {"currentIndex", 0}}));
   // The detail asks for a picture, then for the next one, which replaces it.
   const std::int64_t first = wait(window_opener::openHere(picture, detail));
   ASSERT_GT(first, 0);
