@@ -1,12 +1,15 @@
 // Secondary windows as real processes under the test's X server, started by a
 // hub that this test serves as their main window: the about box and a user
 // card at their frames, reopening a handle replaces its window, Escape closes
-// a card, a card without its frame ends, and logging out closes them all.
+// a card, a card without its frame ends, and logging out closes them all; a
+// picture opened for a favourite's detail gives it the keyboard back when
+// Escape closes the picture, so the next Escape closes the detail.
 #include "main/main.h"
 #include "peers/chat_rest/rest_peer.h"
 #include "peers/harness/temp_dir.h"
 #include "platform/windows/window_hub.h"
 #include "utils/multiple_windows.h"
+#include "window/window_opener.h"
 #include "window/window_states.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QRectF>
@@ -200,6 +204,63 @@ TEST_F(DesktopWindowsE2e, TheAboutBoxIsCentredAndACardWithoutItsFrameEnds) {
       UserCardInfoWindowState::toInitData({{"userIdDomain", "x@zorvi.local"}}));
   ASSERT_TRUE(dwePumpUntil([&] { return closed.count(broken) == 1; }));
   EXPECT_TRUE(dweWindows(kDweCardTitle).isEmpty());
+}
+
+TEST_F(DesktopWindowsE2e, EscapeClosesTheDetailAfterThePictureItOpenedClosedByEscape) {
+  const auto framed = [](QVariantMap m, QRectF frame) {
+    m.insert("newWindowOriginX", frame.x());
+    m.insert("newWindowOriginY", frame.y());
+    m.insert("newWindowWidth", frame.width());
+    m.insert("newWindowHeight", frame.height());
+    return m;
+  };
+  const nlohmann::json favourite = {{"id", 7},
+                                    {"type", 1},
+                                    {"msgid", "fav-1"},
+                                    {"xmppid", "lin.xiaoyu@zorvi.local"},
+                                    {"name", "林晓雨"},
+                                    {"headsrc", ""},
+                                    {"content", "会议纪要"},
+                                    {"collectionDate", 1767225600000}};
+  const std::int64_t detail =
+      QCoro::waitFor(window_opener::openHere(CollectionMessageDetailWindowState::toInitData(
+          framed({{"message", QString::fromStdString(favourite.dump())}}, {100, 100, 700, 600}))));
+  ASSERT_GT(detail, 1);
+  QString detailWindow;
+  ASSERT_TRUE(dwePumpUntil([&] {
+    const QStringList w = dweWindows("Zorvi - CollectionMessageDetailWindow");
+    return w.size() == 1 && !(detailWindow = w[0]).isEmpty();
+  }));
+  const auto focused = [] { return dweRun("xdotool", {"getwindowfocus"}); };
+  ASSERT_TRUE(dwePumpUntil([&] { return focused() == detailWindow; }));
+
+  // The detail asks the main window for a picture, which takes the keyboard.
+  const QString picture = QString::fromStdString(dir.file("picture.png"));
+  QImage image(320, 200, QImage::Format_RGB32);
+  image.fill(QColor(0x3A, 0x6E, 0xA5));
+  ASSERT_TRUE(image.save(picture));
+  const std::int64_t photo = QCoro::waitFor(window_opener::openHere(
+      PhotoViewWindowState::toInitData(framed(
+          {{"photoList", QVariantList{picture}}, {"currentIndex", 0}}, {200, 150, 700, 535})),
+      detail));
+  ASSERT_GT(photo, detail);
+  QString photoWindow;
+  ASSERT_TRUE(dwePumpUntil([&] {
+    const QStringList w = dweWindows("Zorvi - PhotoViewWindow");
+    return w.size() == 1 && !(photoWindow = w[0]).isEmpty();
+  }));
+  ASSERT_TRUE(dwePumpUntil([&] { return focused() == photoWindow; }));
+
+  // Escape, where the keyboard is, closes the picture; the detail has the keyboard again.
+  dweRun("xdotool", {"key", "Escape"});
+  ASSERT_TRUE(dwePumpUntil([&] { return closed.count(photo) == 1; }));
+  EXPECT_TRUE(dwePumpUntil([&] { return focused() == detailWindow; }))
+      << "the keyboard is with " << focused().toStdString() << ", not the detail "
+      << detailWindow.toStdString();
+  dweShot(detailWindow, "desktop-windows-detail-after-its-picture.png");
+  dweRun("xdotool", {"key", "Escape"});
+  EXPECT_TRUE(dwePumpUntil([&] { return closed.count(detail) == 1; }))
+      << "Escape did not close the detail";
 }
 
 }  // namespace

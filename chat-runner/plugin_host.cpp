@@ -197,6 +197,12 @@ int runWindow(int argc, char** argv) {
       window.close();
       QCoreApplication::quit();
     });
+    // The window it opened has closed: the keyboard comes back here.
+    QObject::connect(link.get(), &platform::windows::HubLink::activateRequested, &window,
+                     [&window] {
+                       window.raise();
+                       window.activateWindow();
+                     });
     QObject::connect(link.get(), &platform::windows::HubLink::disconnected, &window,
                      [] { QCoreApplication::quit(); });
     windowHost.hubLink = link.get();

@@ -68,7 +68,7 @@ nlohmann::ordered_json LogReporterManager::reportRequest(const QStringList& reci
           {"to", to}};
 }
 
-QCoro::Task<void> LogReporterManager::startUploadLogFile(QString feedback) {
+QCoro::Task<bool> LogReporterManager::startUploadLogFile(QString feedback) {
   auto& services = SessionServices::current();
   const QString failed = QStringLiteral("发送日志失败，请重新尝试");
   const QString waiting = QStringLiteral("发送日志中，请稍等...");
@@ -85,11 +85,11 @@ QCoro::Task<void> LogReporterManager::startUploadLogFile(QString feedback) {
     } catch (const std::exception& e) {
       Log::w(QString::fromUtf8(e.what()));
       tell(failed);
-      co_return;
+      co_return false;
     }
     if (!QFileInfo::exists(path)) {
       Log::f(QStringLiteral("日志文件不存在 path : ") + path);
-      co_return;
+      co_return false;
     }
     OneShot<std::optional<QString>> uploaded;
     FileNetManager::uploadFile(
@@ -99,7 +99,7 @@ QCoro::Task<void> LogReporterManager::startUploadLogFile(QString feedback) {
     // An upload without an address has not stored the file anywhere.
     if (!address || address->isEmpty()) {
       tell(failed);
-      co_return;
+      co_return false;
     }
     Log::d(QStringLiteral("日志文件地址 ") + *address);
     const QString mail = mailText(feedback);
@@ -108,14 +108,16 @@ QCoro::Task<void> LogReporterManager::startUploadLogFile(QString feedback) {
     // A mail the server did not take is no success.
     if (!mailed) {
       tell(failed);
-      co_return;
+      co_return false;
     }
     co_await reportLog(*address, feedback);
     tell(QStringLiteral("发送日志成功，感谢反馈"));
+    co_return true;
   } catch (const std::exception& e) {
     services.captureError(QString::fromUtf8(e.what()));
     tell(QString::fromUtf8(e.what()));
   }
+  co_return false;
 }
 
 QCoro::Task<void> LogReporterManager::reportLog(QString address, QString feedback) {

@@ -13,7 +13,8 @@
 class LogReporterManager {
  public:
   // The feedback item of the settings: archive, upload, mail, report, toasts.
-  static QCoro::Task<void> startUploadLogFile(QString feedback);
+  // True once the mail with the feedback went out.
+  static QCoro::Task<bool> startUploadLogFile(QString feedback);
   // Builds the report message and sends it to the recipients (not awaited).
   static QCoro::Task<void> reportLog(QString address, QString feedback);
   // Posts the report request and logs the reply's error code.

@@ -7,6 +7,7 @@
 #include "tools/file_util.h"
 #include "tools/vantle_device_info.h"
 #include "utils/logs_storage.h"
+#include "window/about_window.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,11 +75,14 @@ class LogUpServices : public testing_support::RecordingServices {
 
 class LogUploadTest : public testing_support::RestCallsTest {
  protected:
+  // The version the about box shows, which the mails carry.
+  static std::string aboutVersion() {
+    return AboutWindowWindow::deviceData().value("version").toString().toStdString();
+  }
   void SetUp() override {
     RestCallsTest::SetUp();
     SessionServices::install(&logServices_);
     auto& device = VantleDeviceInfo::instance();
-    device.version = "2024081214";
     device.systemVersion = "Debian GNU/Linux 12";
     const QString db = FileUtil::applicationSupportPath() + "/db/";
     logServices_.dbPath = db + "alice_sqlcipher.db";
@@ -180,9 +184,11 @@ TEST_F(LogUploadTest, FeedbackUploadsMailsAndReportsToEachRecipient) {
   const auto mails = sent("/package/newapi/nck/sendmail.belmo");
   ASSERT_FALSE(mails.empty());
   const auto mail = nlohmann::json::parse(mails.back()["body"].get<std::string>());
+  ASSERT_FALSE(aboutVersion().empty());
+  EXPECT_EQ(mail["version"], aboutVersion());
   const std::string header =
-      "zorvi pc vantle版 崩溃信息\n登录用户: alice\n版本号: 2024081214\n使用平台: Mac\nOS 信息: "
-      "Debian GNU/Linux 12\nip: \n";
+      "zorvi pc vantle版 崩溃信息\n登录用户: alice\n版本号: " + aboutVersion() +
+      "\n使用平台: Mac\nOS 信息: Debian GNU/Linux 12\nip: \n";
   const std::string body = mail["body"];
   EXPECT_EQ(body.rfind(header + "反馈内容: the list froze \n   日志地址:https://", 0), 0u) << body;
 
@@ -248,6 +254,12 @@ TEST_F(LogUploadTest, ServerRequestedUploadSendsTheSameArchive) {
   writeLogs();
   wait(FileNetManager::sendLogFile());
   EXPECT_EQ(logServices_.toasts, (QStringList{"发送日志中，请稍等...", "发送日志成功，感谢反馈"}));
+  // Its mail (the menu's 反馈日志 sends the same) names the about box's version.
+  const auto mails = sent("/package/newapi/nck/sendmail.belmo");
+  ASSERT_FALSE(mails.empty());
+  ASSERT_FALSE(aboutVersion().empty());
+  EXPECT_EQ(nlohmann::json::parse(mails.back()["body"].get<std::string>())["version"],
+            aboutVersion());
   const QString zip = uploaded();
   QStringList names;
   for (const auto& e : logUpEntries(zip))

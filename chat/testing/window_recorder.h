@@ -24,14 +24,15 @@ namespace testing_support {
 
 class WindowRecorder {
  public:
-  WindowRecorder() {
+  // `extra`: more arguments of the stand-in (the hub test child's own flags).
+  explicit WindowRecorder(const QStringList& extra = {}) {
     ::chmod(dir_.path().c_str(), 0700);
     out_ = q(dir_.file("windows.txt"));
     platform::windows::WindowHub::Options o;
     o.socketDirectory = q(dir_.file("sock"));
     o.program =
         QString(SUITE_BINARY_DIR) + QStringLiteral("/platform/windows/window_hub_test_child");
-    o.arguments = {QStringLiteral("--data")};
+    o.arguments = QStringList{QStringLiteral("--data")} + extra;
     o.environment.insert(QStringLiteral("HUB_TEST_OUT"), out_);
     hub_ = std::make_unique<platform::windows::WindowHub>(o);
     listening_ = hub_->listen(&error_);
@@ -65,6 +66,17 @@ class WindowRecorder {
     return out;
   }
   platform::windows::WindowHub& hub() { return *hub_; }
+  // The windows that were asked to take the keyboard, in order.
+  QList<std::int64_t> activated() const {
+    QList<std::int64_t> out;
+    QFile f(out_);
+    if (!f.open(QIODevice::ReadOnly))
+      return out;
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (line.startsWith("ACTIVATE "))
+        out << line.mid(9).toLongLong();
+    return out;
+  }
 
  private:
   peers::TempDir dir_{"window-recorder"};

@@ -32,7 +32,7 @@ VantleDeviceInfo::VantleDeviceInfo() {
   systemVersion = getSystemVersion();
   appName = QCoreApplication::applicationName();
   packageName = QCoreApplication::organizationDomain();
-  version = QCoreApplication::applicationVersion();
+  version = kVersion;
   buildVersion = kBuildVersion;
 }
 

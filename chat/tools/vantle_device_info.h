@@ -11,6 +11,10 @@ class VantleDeviceInfo {
   static VantleDeviceInfo& instance();
 
   static inline const QString kBuildVersion = QStringLiteral("2024081214");
+  // The version this build ships as. The desktop gives a program no package
+  // information of its own, so the build carries it: 关于, 版本信息 and the
+  // feedback mails all show this one.
+  static inline const QString kVersion = QStringLiteral("6.1.2");
 
   QString platformId;
   QString deviceName;  // stays empty

@@ -123,6 +123,16 @@ bool MultipleWindowUtils::hasParentWindow() {
   return mwLink() != nullptr;
 }
 
+std::int64_t MultipleWindowUtils::callingWindow() {
+  platform::windows::WindowHub* hub = mwHub();
+  return hub ? hub->callingWindow() : 0;
+}
+
+bool MultipleWindowUtils::activateWindow(std::int64_t window) {
+  platform::windows::WindowHub* hub = mwHub();
+  return hub && hub->activateWindow(window);
+}
+
 bool MultipleWindowUtils::addCloseListener(std::int64_t window, std::function<void()> onClosed) {
   platform::windows::WindowHub* hub = mwHub();
   if (!hub)

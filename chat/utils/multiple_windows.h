@@ -38,6 +38,12 @@ class MultipleWindowUtils {
   // Whether this window has a parent to call (false in the main window).
   static bool hasParentWindow();
 
+  // The window whose window method the main window is starting to answer (read before the
+  // handler first waits); 0 outside a call from another window.
+  static std::int64_t callingWindow();
+  // Gives `window` the keyboard again; false when this window serves no hub or
+  // `window` is not connected.
+  static bool activateWindow(std::int64_t window);
   // Runs `onClosed` once when the shell reports `window` closed; false when
   // this window serves no hub.
   static bool addCloseListener(std::int64_t window, std::function<void()> onClosed);

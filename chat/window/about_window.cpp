@@ -1,8 +1,11 @@
 #include "window/about_window.h"
 
 #include "utils/message_catalogue.h"
+#include "utils/multiple_windows.h"
 #include "views/card_close_button.h"
 #include "window/desktop_window.h"
+#include "window/veil.h"
+#include "window/window_states.h"
 
 #include "platform/windows/window_shell.h"
 
@@ -73,6 +76,22 @@ AboutWindowWindow::AboutWindowWindow(const QVariantMap& initData, QWidget* paren
     if (platform::windows::WindowShell* shell = desktop_window::shell())
       shell->close();
   });
+}
+
+QVariantMap AboutWindowWindow::deviceData() {
+  const VantleDeviceInfo& device = VantleDeviceInfo::instance();
+  return {{"appname", device.appName},
+          {"version", device.version},
+          {"buildVersion", device.buildVersion}};
+}
+
+QCoro::Task<void> AboutWindowWindow::open() {
+  std::function<QCoro::Task<void>()> create = []() -> QCoro::Task<void> {
+    MultipleWindowUtils::addWindowHandle(QStringLiteral("AboutWindow"));
+    MultipleWindowUtils::createWindow(AboutWindowState::toInitData(deviceData()));
+    co_return;
+  };
+  co_await Veil::show<void>(std::move(create));
 }
 
 QString AboutWindowWindow::versionLine() const {

@@ -2,14 +2,12 @@
 
 #include "manager/global_store.h"
 #include "network/pb_message_parser.h"
-#include "tools/vantle_device_info.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "utils/multiple_windows.h"
 #include "utils/storage_util.h"
+#include "window/about_window.h"
 #include "window/main_window_menu.h"
-#include "window/veil.h"
-#include "window/window_states.h"
 
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
@@ -159,16 +157,7 @@ void MainWindowController::onCloseRequest() {
 }
 
 QCoro::Task<void> MainWindowController::showAboutWindow() {
-  std::function<QCoro::Task<void>()> open = []() -> QCoro::Task<void> {
-    const VantleDeviceInfo& device = VantleDeviceInfo::instance();
-    QVariantMap data{{"appname", device.appName},
-                     {"version", device.version},
-                     {"buildVersion", device.buildVersion}};
-    MultipleWindowUtils::addWindowHandle(QStringLiteral("AboutWindow"));
-    MultipleWindowUtils::createWindow(AboutWindowState::toInitData(data));
-    co_return;
-  };
-  co_await Veil::show<void>(std::move(open));
+  co_await AboutWindowWindow::open();
 }
 
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {

@@ -303,7 +303,9 @@ QCoro::Task<QVariant> captureWindowClose(QVariant arg) {
 // A window a secondary window asks for (only the main window creates windows):
 // a favourite's detail or a picture, with its frame; anything else is refused.
 QCoro::Task<QVariant> openWindowFromPc(QVariant arg) {
-  QCoro::Task<std::int64_t> opening = window_opener::openHere(mwmMap(arg));
+  // The asking window, read before the first wait.
+  const std::int64_t opener = MultipleWindowUtils::callingWindow();
+  QCoro::Task<std::int64_t> opening = window_opener::openHere(mwmMap(arg), opener);
   const std::int64_t made = co_await std::move(opening);
   co_return QVariant::fromValue<qint64>(made);
 }

@@ -42,7 +42,7 @@ std::optional<QString> refusal(const QVariantMap& initData) {
   return std::nullopt;
 }
 
-QCoro::Task<std::int64_t> openHere(QVariantMap initData) {
+QCoro::Task<std::int64_t> openHere(QVariantMap initData, std::int64_t opener) {
   if (const auto why = refusal(initData)) {
     Log::w(*why);
     co_return -1;
@@ -56,6 +56,12 @@ QCoro::Task<std::int64_t> openHere(QVariantMap initData) {
     made = MultipleWindowUtils::createWindow(initData);
   });
   co_await std::move(opening);
+  if (made > 0 && opener > 0)
+    MultipleWindowUtils::addCloseListener(made, [made, handle, opener] {
+      // The handle rule forgets a window it replaces: the newer one keeps the keyboard.
+      if (MultipleWindowUtils::windowsOf(handle).contains(made))
+        MultipleWindowUtils::activateWindow(opener);
+    });
   co_return made;
 }
 

@@ -26,6 +26,10 @@ QCoro::Task<void> open(QVariantMap initData);
 
 // The main window's side of "OPEN_WINDOW_FROM_PC": the created window's
 // number, or -1 when the data is refused or the window cannot be made.
-QCoro::Task<std::int64_t> openHere(QVariantMap initData);
+// `opener`, the window that asked, takes the keyboard back when the window
+// made for it closes, unless a newer one of the kind took its place: no window
+// manager need do it, and a picture closed by Escape leaves its favourite's
+// detail ready for the next Escape.
+QCoro::Task<std::int64_t> openHere(QVariantMap initData, std::int64_t opener = 0);
 
 }  // namespace window_opener

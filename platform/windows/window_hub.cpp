@@ -447,9 +447,25 @@ void WindowHub::answerCall(QLocalSocket* socket, const QVariantMap& call) {
   const qint64 id = call.value("call").toLongLong();
   const QString name = call.value("method").toString();
   MethodHandler handler = lookup_ ? lookup_(name) : MethodHandler();
+  // A task starts at once: its handler reads the caller before it first waits.
+  const std::shared_ptr<Peer> peer = peers_.value(socket);
+  calling_ = peer ? peer->windowId : 0;
   QCoro::Task<void> task =
       runCall(QPointer<QLocalSocket>(socket), id, std::move(handler), name, call.value("argument"));
+  calling_ = 0;
   platform::async::spawn(std::move(task));
+}
+
+bool WindowHub::activateWindow(std::int64_t windowId) {
+  bool asked = false;
+  for (auto it = peers_.begin(); windowId > 0 && it != peers_.end(); ++it) {
+    if ((*it)->welcomed && (*it)->windowId == windowId) {
+      it.key()->write(encodeFrame(QVariantMap{{"activate", true}}));
+      it.key()->flush();
+      asked = true;
+    }
+  }
+  return asked;
 }
 
 bool WindowHub::closeWindow(std::int64_t windowId, std::int64_t graceMs) {
@@ -546,6 +562,7 @@ void HubLink::onReadable() {
   buffer_ += socket_->readAll();
   std::vector<std::shared_ptr<Pending>> ready;
   bool close = false;
+  bool activate = false;
   while (true) {
     std::optional<QVariant> frame;
     try {
@@ -560,6 +577,10 @@ void HubLink::onReadable() {
     const QVariantMap m = frame->toMap();
     if (m.value("close").toBool()) {
       close = true;
+      continue;
+    }
+    if (m.value("activate").toBool()) {
+      activate = true;
       continue;
     }
     auto it = pending_.find(m.value("reply").toLongLong());
@@ -579,6 +600,8 @@ void HubLink::onReadable() {
   for (auto& p : ready)
     if (p->waiter)
       p->waiter.resume();
+  if (activate && self && !close)
+    emit self->activateRequested();
   if (close && self)
     emit self->closeRequested();
 }

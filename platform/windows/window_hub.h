@@ -107,6 +107,12 @@ class WindowHub : public QObject {
   // Closes every window the hub started (at logout); a spare has no window
   // and stays.
   void closeAllWindows();
+  // Asks the window to take the keyboard again (its link reports
+  // activateRequested). False for an id without a connected window.
+  bool activateWindow(std::int64_t windowId);
+  // The window whose method call is being started: valid while a handler runs
+  // up to its first wait, 0 at any other time.
+  std::int64_t callingWindow() const { return calling_; }
 
   // Whether a spare process has proven itself and waits for a window.
   bool spareReady() const;
@@ -149,6 +155,7 @@ class WindowHub : public QObject {
   QHash<QLocalSocket*, std::shared_ptr<Peer>> peers_;
   int refused_ = 0;
   MethodLookup lookup_;
+  std::int64_t calling_ = 0;
   qint64 sparePid_ = 0;
   QLocalSocket* spareSocket_ = nullptr;  // the spare's proven connection
   std::unique_ptr<platform::async::Timer> spareTimer_;
@@ -195,6 +202,8 @@ class HubLink : public QObject {
 
  signals:
   void closeRequested();
+  // The hub asks this window to take the keyboard again.
+  void activateRequested();
   void disconnected();
 
  private:

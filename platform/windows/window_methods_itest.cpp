@@ -1,5 +1,6 @@
 // Window methods between real window processes and the main window's hub:
-// the main window's answers, its errors, and the close request.
+// the main window's answers, its errors, the caller a handler sees, and the
+// close and activate requests.
 #include "platform/windows/window_hub.h"
 
 #include "peers/harness/temp_dir.h"
@@ -155,6 +156,33 @@ TEST_F(WindowMethodsTest, ClosingAWindowEndsItsProcessAndOnlyThatOne) {
   // At logout every window ends, by the request or after its grace.
   hub.closeAllWindows();
   EXPECT_TRUE(wmPumpUntil([&] { return closed.size() == 2; }));
+}
+
+TEST_F(WindowMethodsTest, AHandlerKnowsTheCallingWindowWhichCanBeGivenTheKeyboard) {
+  WindowHub hub(options({"--call=who=x", "--await-activate"}));
+  hub.setMethodLookup([&hub](const QString& name) -> WindowHub::MethodHandler {
+    if (name != "who")
+      return {};
+    return [&hub](QVariant) -> QCoro::Task<QVariant> {
+      const std::int64_t caller = hub.callingWindow();
+      co_return QVariant(QString::number(caller));
+    };
+  });
+  ASSERT_TRUE(hub.listen());
+  const std::int64_t window = hub.createWindow({{"class", "CollectionMessageDetailWindow"}});
+  ASSERT_GT(window, 0);
+  ASSERT_TRUE(wmPumpUntil([&] { return lines().size() == 2; })) << lines().join("|").toStdString();
+  EXPECT_EQ(lines()[1].toStdString(), "ANSWER " + std::to_string(window));
+  EXPECT_EQ(hub.callingWindow(), 0);
+  EXPECT_FALSE(hub.activateWindow(window + 100));
+  EXPECT_FALSE(hub.activateWindow(0));
+  ASSERT_TRUE(hub.activateWindow(window));
+  ASSERT_TRUE(wmPumpUntil([&] { return lines().size() == 3; })) << lines().join("|").toStdString();
+  EXPECT_EQ(lines()[2].toStdString(), "ACTIVATE " + std::to_string(window));
+  std::vector<std::int64_t> closed;
+  QObject::connect(&hub, &WindowHub::windowClosed, [&](std::int64_t id) { closed.push_back(id); });
+  ASSERT_TRUE(hub.closeWindow(window, 1000));
+  EXPECT_TRUE(wmPumpUntil([&] { return !closed.empty(); }));
 }
 
 }  // namespace

@@ -639,7 +639,24 @@ void mlDispose(const Action&, const MLCtx& ctx) {
   mlHandles().erase(it);
 }
 
+// The open conversation's card, fresh from the server, for whoever shows it (the title bar reads
+// it from the local tables on the event); dropped once another conversation is open.
+QCoro::Task<void> mlRefreshCard(MLCtx ctx, std::shared_ptr<Conversation> c, QString remembered) {
+  try {
+    auto cardTask = mlIsGroup(*c) ? ImUsercardManager::instance().getGroupInfoByGroupId(c->id, true)
+                                  : ImUsercardManager::instance().getUserInfoByUserId(c->id, true);
+    const CardInfo card = co_await std::move(cardTask);
+    Q_UNUSED(card);
+  } catch (const std::exception& e) {
+    Log::w(QStringLiteral("刷新名片失败 ") + QString::fromUtf8(e.what()));
+    co_return;
+  }
+  if (mlSameConversation(ctx, remembered))
+    EventBus::instance().commit(QStringLiteral("group_or_user_card_update"), c);
+}
+
 QCoro::Task<void> mlUpdateConversation(MLCtx ctx, std::shared_ptr<Conversation> c) {
+  const QString remembered = mlConvId(ctx.state().currentDesktopConversation);
   const bool switched = mlConvId(ctx.state().conversation) != mlConvId(c);
   ctx.dispatch(MessageListActions::setConversation(c));
   // The last conversation's rows never stand under the new one's header, not
@@ -654,6 +671,8 @@ QCoro::Task<void> mlUpdateConversation(MLCtx ctx, std::shared_ptr<Conversation> 
     ctx.dispatch(MessageListActions::onLoading(false));
   if (s.viewDidLoad)
     ctx.dispatch(MessageListActions::onViewDidLoad(false));
+  if (c && !c->id.isEmpty())
+    platform::async::spawn(mlRefreshCard(ctx, c, remembered));
   co_return;
 }
 

@@ -5,6 +5,7 @@
 // rows, a renderer failing inside the detail, and the avatar that asks the
 // main window and closes the detail.
 #include "page/collection_message_detail_page/collection_message_detail_page.h"
+#include "page/photo_view_gallery_page/photo_view_gallery_page.h"
 
 #include "manager/collection_message_processor/collection_message_taps.h"
 #include "routers_config/route_config.h"
@@ -272,6 +273,51 @@ TEST_F(CollectionDetailTest, AMissingMessageShowsAnEmptyFavourite) {
   EXPECT_EQ(s.message->type, 1);
   EXPECT_EQ(s.message->content.value_or(""), "");
   EXPECT_TRUE(s.transpondContent.empty());
+}
+
+// A picture opened from a detail window closes by its Escape; the detail then has the keyboard
+// again, so its own Escape closes it. A picture replaced by the next one gives nothing back, and
+// one the main window opened for itself has no one to give the keyboard to.
+TEST_F(CollectionDetailTest, AClosedPictureGivesTheKeyboardBackToTheDetailThatAskedForIt) {
+  if (!RouteConfig::isBuilt(QString::fromLatin1(PhotoViewGalleryPage::kRoute)))
+    registerPhotoViewGalleryPage();
+  testing_support::WindowRecorder windows({"--await-activate"});
+  ASSERT_TRUE(windows.listening()) << windows.error().toStdString();
+  std::vector<std::int64_t> closed;
+  QObject::connect(&windows.hub(), &platform::windows::WindowHub::windowClosed,
+                   [&](std::int64_t id) { closed.push_back(id); });
+  auto handler = main_window_methods::onMethodCall("OPEN_WINDOW_FROM_PC");
+  ASSERT_TRUE(handler);
+  const QVariantMap asked = CollectionMessageDetailWindowState::toInitData(
+      frame({{"message", QString::fromStdString(favourite(1, "a picture"))}}));
+  const qint64 detail = wait(handler(QVariant(asked))).toLongLong();
+  ASSERT_GT(detail, 0);
+  const QVariantMap picture = PhotoViewWindowState::toInitData(
+      frame({{"photoList", QVariantList{"/tmp/a.png"}}, {"currentIndex", 0}}));
+  // The detail asks for a picture, then for the next one, which replaces it.
+  const std::int64_t first = wait(window_opener::openHere(picture, detail));
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(windows.windows(2).size(), 2);
+  const std::int64_t second = wait(window_opener::openHere(picture, detail));
+  ASSERT_GT(second, first);
+  ASSERT_EQ(windows.windows(3).size(), 3);
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return closed.size() == 1; }));
+  EXPECT_EQ(closed[0], first);
+  testing_support::settle(100);
+  EXPECT_TRUE(windows.activated().isEmpty());
+  // The picture closes by itself (its Escape): the detail gets the keyboard.
+  ASSERT_TRUE(windows.hub().closeWindow(second, 1000));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return windows.activated().size() == 1; }))
+      << "the detail was not given the keyboard";
+  EXPECT_EQ(windows.activated(), QList<std::int64_t>{detail});
+  // A picture of the main window's own gives no one the keyboard.
+  const std::int64_t own = wait(window_opener::openHere(picture));
+  ASSERT_GT(own, 0);
+  ASSERT_EQ(windows.windows(4).size(), 4);
+  ASSERT_TRUE(windows.hub().closeWindow(own, 1000));
+  ASSERT_TRUE(testing_support::pumpUntil([&] { return closed.size() == 3; }));
+  testing_support::settle(100);
+  EXPECT_EQ(windows.activated(), QList<std::int64_t>{detail});
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 // title bar, the messages, the composer's target and the pane. One test
 // switches back and forth many times (under the sanitizers of the asan
 // build); the other makes one step of a switch throw and sees every part
-// stay on the conversation that was open, with an error line.
+// stay on the conversation that was open, with an error line. Deleting the
+// open conversation from its row's menu leaves the home on no conversation.
 #include "page_pc/home_page_pc/home_window_fixture.h"
 
 #include "manager/conversation_list_data_manager.h"
 #include "models/conversation.h"
+#include "module/message_list/message_list_state.h"
 #include "module/message_list/message_list_view.h"
 #include "page/conversation_record_page/conversation_record_view.h"
 #include "page_pc/home_page_pc/home_page_pc_events.h"
@@ -20,6 +22,7 @@
 #include <QAbstractItemView>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
 
@@ -256,6 +259,77 @@ TEST_F(ConversationSwitchShot, AStepThatThrowsLeavesEveryPartOnTheOpenConversati
   shoot("conversation-switch-2-kept-after-a-failed-step.png");
 
   // The next click switches whole.
+  ASSERT_NO_FATAL_FAILURE(openAndWait(kAurora));
+}
+
+TEST_F(ConversationSwitchShot, DeletingTheOpenConversationLeavesTheHomeOnNone) {
+  ASSERT_NO_FATAL_FAILURE(showSignedInHome(QSize(1300, 800)));
+  ASSERT_TRUE(advanceUntil([&] { return listed(kDesign) && listed(kAurora); }, 3000, 100));
+  ASSERT_NO_FATAL_FAILURE(openAndWait(kDesign));
+  ASSERT_NO_FATAL_FAILURE(openPaneAndSearch(int(RecordTab::all)));
+  auto* composer = nav->findChild<QWidget*>("pcBottomEditor");
+  auto* title = nav->findChild<QWidget*>("topTitleBarTitle");
+  ASSERT_TRUE(composer && composer->isVisible());
+  ASSERT_TRUE(title && title->isVisible());
+
+  // 删除会话 from the open row's menu.
+  auto& list = ConversationListDataManager::instance().conversationList;
+  const auto row = std::find_if(list.begin(), list.end(),
+                                [&](const ConversationPtr& c) { return c->id == kDesign; });
+  ASSERT_NE(row, list.end());
+  QAbstractItemView* rows = HomePagePcEvents::allListView(home());
+  const QModelIndex index = rows->model()->index(int(row - list.begin()), 0);
+  rows->scrollTo(index);
+  const QPoint at = rows->visualRect(index).center();
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, rows->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(rows->viewport(), &menuEvent);
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        menu = nav->findChild<QMenu*>("conversationMenu");
+        return menu && menu->isVisible();
+      },
+      2000, 20));
+  QAction* remove = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->text() == QStringLiteral("删除会话"))
+      remove = a;
+  ASSERT_NE(remove, nullptr);
+  remove->trigger();
+  menu->close();
+
+  ASSERT_TRUE(advanceUntil([&] { return !listed(kDesign); }, 3000, 20)) << "the row stays";
+  // As at the start: nothing of it in any part, nor a composer to type into.
+  const auto none = [&] {
+    const HomePagePcState s = state();
+    return s.currentDesktopConversation && s.currentDesktopConversation->id.isEmpty();
+  };
+  EXPECT_TRUE(advanceUntil(none, 2000, 20))
+      << "still open: " << state().currentDesktopConversation->id.toStdString();
+  testing_support::settle(50);
+  shoot("conversation-switch-3-after-deleting-the-open-one.png");
+  EXPECT_FALSE(title->isVisible());
+  EXPECT_FALSE(composer->isVisible());
+  EXPECT_FALSE(pane()->isVisible());
+  EXPECT_TRUE(nav->findChild<QWidget*>("welcome")->isVisible());
+  // The list holds no message (its "no more" line is no one's).
+  EXPECT_EQ(MessageListRules::storedRowCount(state().messageListComponentState.messages), 0);
+  const HomePagePcState s = state();
+  EXPECT_EQ(s.messageListComponentState.conversation
+                ? s.messageListComponentState.conversation->id.toStdString()
+                : std::string(),
+            "");
+  EXPECT_EQ(s.pcBottomEditorComponentState.conversation
+                ? s.pcBottomEditorComponentState.conversation->id.toStdString()
+                : std::string(),
+            "");
+  EXPECT_EQ(s.tabbarState.allListState.selectedConversation
+                ? s.tabbarState.allListState.selectedConversation->id.toStdString()
+                : std::string(),
+            "");
+  EXPECT_FALSE(s.needShowRecordSearch);
+
+  // Another conversation opens whole afterwards.
   ASSERT_NO_FATAL_FAILURE(openAndWait(kAurora));
 }
 

@@ -5,13 +5,15 @@
 // it with its title bar and tool row, each with the group's plug-in of its
 // kind and the plug-in's picture from the server, kept while the member
 // toggle hides and shows the member column; the group again in the dark
-// theme. The pictures are written to <build>/screenshots/home-bars-*.png for
-// people to look at.
+// theme. At the home's minimum size the list's rows fit its width. The
+// pictures are written to <build>/screenshots/home-bars-*.png for people to
+// look at.
 #include "page_pc/home_page_pc/home_window_fixture.h"
 
 #include "manager/conversation_list_data_manager.h"
 #include "manager/group_manager.h"
 #include "models/conversation.h"
+#include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/home_page_pc_events.h"
 #include "res/theme_manager.h"
 #include "views/commom_widget.h"
@@ -21,6 +23,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -194,6 +197,32 @@ TEST_F(HomeBarsShot, TheRailTheScheduleBannerAndAGroupsTitleBarAndToolRow) {
   const QPoint below =
       listColumn->mapTo(nav.get(), QPoint(listColumn->width() / 2, listColumn->height() - 10));
   EXPECT_LT(qGray(dark.pixel(below)), 80);
+}
+
+TEST_F(HomeBarsShot, AtTheHomesMinimumSizeTheListsRowsFitItsWidth) {
+  // Shown larger, a conversation open, then made as small as the home goes.
+  ASSERT_NO_FATAL_FAILURE(showSignedInHome(QSize(1300, 800)));
+  auto& list = ConversationListDataManager::instance().conversationList;
+  ASSERT_TRUE(advanceUntil([&] { return list.size() >= 8; }, 3000, 100));
+  QAbstractItemView* rows = HomePagePcEvents::allListView(home());
+  ASSERT_NE(rows, nullptr);
+  ASSERT_TRUE(advanceUntil([&] { return rows->model()->rowCount() >= 8; }, 3000, 100));
+  home()->dispatch(HomePagePcActionCreator::openConversation(list[1]));
+  testing_support::settle(300);
+  nav->resize(1050, 600);
+  testing_support::settle(300);
+  // Rows enough to scroll: the vertical bar takes its share of the width.
+  EXPECT_EQ(nav->size(), QSize(1050, 600));
+  ASSERT_TRUE(rows->verticalScrollBar()->isVisible()) << "the rows do not fill the list";
+  EXPECT_FALSE(rows->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(rows->horizontalScrollBar()->maximum(), 0);
+  // Each row spans the viewport, no more and no less.
+  for (int r = 0; r < rows->model()->rowCount(); ++r) {
+    const QRect row = rows->visualRect(rows->model()->index(r, 0));
+    EXPECT_EQ(row.left(), 0) << "row " << r;
+    EXPECT_EQ(row.width(), rows->viewport()->width()) << "row " << r;
+  }
+  shoot("home-bars-4-list-at-1050x600.png");
 }
 
 }  // namespace

@@ -376,9 +376,19 @@ void SettingComponent::clearLogs(const SettingCtx&) {
   }());
 }
 
+namespace {
+// Sent, the box is emptied for the next feedback, unless more was typed meanwhile; a failure
+// keeps the text for another try.
+QCoro::Task<void> scSendFeedback(std::shared_ptr<SettingTextController> box, QString text) {
+  const bool sent = co_await LogReporterManager::startUploadLogFile(text);
+  if (sent && box->text() == text)
+    box->setText(QString());
+}
+}  // namespace
+
 void SettingComponent::commitFeedback(const SettingCtx& ctx) {
-  platform::async::spawn(
-      LogReporterManager::startUploadLogFile(ctx.state().feedbackController->text()));
+  const std::shared_ptr<SettingTextController> box = ctx.state().feedbackController;
+  platform::async::spawn(scSendFeedback(box, box->text()));
 }
 
 std::shared_ptr<platform::pages::Component<SetcState>> SettingComponent::create() {

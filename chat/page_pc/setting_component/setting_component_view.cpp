@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRadioButton>
@@ -481,9 +482,9 @@ class SettingView : public platform::pages::View<SvState> {
         break;
       case 7: {
         v->addWidget(new QLabel(t.pc_current_version(), p));
-        auto* version = new QLabel(VantleDeviceInfo::instance().version + QStringLiteral(" (") +
-                                       VantleDeviceInfo::kBuildVersion + QStringLiteral(")"),
-                                   p);
+        const VantleDeviceInfo& device = VantleDeviceInfo::instance();
+        auto* version = new QLabel(
+            device.version + QStringLiteral(" (") + device.buildVersion + QStringLiteral(")"), p);
         version->setObjectName(QStringLiteral("settingVersion"));
         version->setStyleSheet(QStringLiteral("color:#9E9E9E"));
         v->addWidget(version);
@@ -507,6 +508,12 @@ class SettingView : public platform::pages::View<SvState> {
         feedback->setFixedHeight(5 * feedback->fontMetrics().lineSpacing() + 12);
         feedback->setPlaceholderText(t.pc_feedback_hint());
         const auto fc = s.feedbackController;
+        feedback->setPlainText(fc->text());
+        // The controller outlives the box: a send that ends after the panel went finds none.
+        fc->onSet = [box = QPointer<QPlainTextEdit>(feedback)](const QString& text) {
+          if (box && box->toPlainText() != text)
+            box->setPlainText(text);
+        };
         connect(feedback, &QPlainTextEdit::textChanged, this,
                 [feedback, fc] { fc->edited(feedback->toPlainText()); });
         v->addWidget(feedback);

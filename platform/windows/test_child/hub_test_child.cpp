@@ -5,7 +5,10 @@
 // hub in the folder $HUB_TEST_DIR, prints "LISTENING <socket>" and runs until it is ended. With
 // "--call=<name>=<text>" it calls that window method with the text as its argument and reports
 // "ANSWER <text>" or "ERROR <code>"; with "--await-close" it reports "CLOSE" when the hub asks it
-// to close; with "--pid" the welcome line ends in " pid=<its process id>"; with
+// to close; with "--await-activate" it reports "ACTIVATE <id>" each time the hub asks it to take
+// the keyboard (after its call, when it makes one) and ends when asked to close; with "--pid" the
+// welcome line ends in
+// " pid=<its process id>"; with
 // "--data" it ends in " data=" and the initial data as compact JSON.
 #include "platform/windows/window_hub.h"
 
@@ -69,6 +72,14 @@ int main(int argc, char** argv) {
                            .toJson(QJsonDocument::Compact);
   report(line);
   platform::windows::HubLink link(std::move(keep), nullptr, welcome->unread);
+  const bool awaitActivate = app.arguments().contains("--await-activate");
+  const QByteArray self = QByteArray::number(static_cast<long long>(welcome->windowId));
+  if (awaitActivate) {
+    QObject::connect(&link, &platform::windows::HubLink::activateRequested, &app,
+                     [self] { report("ACTIVATE " + self); });
+    QObject::connect(&link, &platform::windows::HubLink::closeRequested, &app,
+                     [] { QCoreApplication::quit(); });
+  }
   QString call;
   for (const QString& a : app.arguments())
     if (a.startsWith("--call="))
@@ -85,12 +96,15 @@ int main(int argc, char** argv) {
       } catch (const platform::windows::WindowMethodError& e) {
         report("ERROR " + e.code().toUtf8());
       }
-      QCoreApplication::quit();
+      if (!awaitActivate)
+        QCoreApplication::quit();
     };
     QCoro::Task<void> task = run();
     app.exec();
     return 0;
   }
+  if (awaitActivate)
+    return app.exec();
   if (app.arguments().contains("--await-close")) {
     QObject::connect(&link, &platform::windows::HubLink::closeRequested, &app, [] {
       report("CLOSE");

@@ -316,6 +316,8 @@ QCoro::Task<void> clcRemoveSession(const Action& a, CLCtx ctx) {
   co_await IMDbManager::instance().deleteSessionByConversationIdAndRealjid(
       c->id.toStdString(), c->realJid.toStdString());
   CacheData::tempConversationCache.erase(c->id);
+  // The session is gone as when the server removes it: a home showing it closes it.
+  EventBus::instance().commit(QStringLiteral("remove_session"), c->id);
   EventBus::instance().commit(QStringLiteral("RELOAD_CONVERSATION_LIST"), true);
 }
 

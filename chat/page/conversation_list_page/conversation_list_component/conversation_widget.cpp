@@ -91,8 +91,10 @@ std::vector<std::pair<QString, bool>> ConversationWidget::lastMessageRuns(const 
   return runs;
 }
 
-QSize ConversationWidget::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-  return QSize(option.rect.width(), kRowHeight);
+// No width of its own: the list lays each row out across its viewport, however wide that is now
+// (a width taken from an earlier layout would outlast a narrower list and scroll sideways).
+QSize ConversationWidget::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return QSize(0, kRowHeight);
 }
 
 QPixmap ConversationWidget::avatarFor(const Conversation& c, QWidget* view) const {

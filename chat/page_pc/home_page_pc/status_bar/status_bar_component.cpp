@@ -11,7 +11,6 @@
 #include "page_pc/home_page_pc/home_page_pc_action.h"
 #include "page_pc/home_page_pc/top_title_bar_action.h"
 #include "tools/scheme_utils.h"
-#include "tools/vantle_device_info.h"
 #include "utils/event_bus.h"
 #include "utils/log.h"
 #include "utils/multiple_windows.h"
@@ -19,10 +18,9 @@
 #include "utils/storage_util.h"
 #include "views/custom_popup_menu.h"
 #include "widgets/load_image.h"
+#include "window/about_window.h"
 #include "window/desktop_window.h"
 #include "window/user_card_window.h"
-#include "window/veil.h"
-#include "window/window_states.h"
 
 #include "platform/async/clock.h"
 #include "platform/async/spawn.h"
@@ -188,19 +186,6 @@ QCoro::Task<void> sbOpenProfile(std::optional<CardInfo> card) {
   });
 }
 
-QCoro::Task<void> sbOpenAbout() {
-  std::function<QCoro::Task<void>()> open = []() -> QCoro::Task<void> {
-    const VantleDeviceInfo& device = VantleDeviceInfo::instance();
-    QVariantMap data{{"appname", device.appName},
-                     {"version", device.version},
-                     {"buildVersion", device.buildVersion}};
-    MultipleWindowUtils::addWindowHandle(QStringLiteral("AboutWindow"));
-    MultipleWindowUtils::createWindow(AboutWindowState::toInitData(data));
-    co_return;
-  };
-  co_await Veil::show<void>(std::move(open));
-}
-
 // One 44-high line of the header menu.
 class SbMenuRow : public QWidget {
  public:
@@ -267,7 +252,7 @@ QCoro::Task<void> sbHeaderMenu(SbCtx ctx, QPoint global) {
       co_await ZorviBaseInfo::_instance().logout(MultipleWindowUtils::getMainWindow());
       break;
     case StatusMenuItems::ABOUT:
-      co_await sbOpenAbout();
+      co_await AboutWindowWindow::open();
       break;
   }
 }
