@@ -19,6 +19,14 @@
 #include "app/update_views.h"
 #include "platform/plaintext/plain_text.h"
 
+// Every exit() of the process comes here, on whichever thread and from whichever library calls
+// it (the toolkit's on a lost display, the crash module's after a report that ends the
+// program), before any exit handler runs: the handlers registered after the start (the
+// toolkit's caches among them) would tear down what the threads that still run use.
+extern "C" void exit(int status) noexcept {
+  lumora::app::EndByExit(status);
+}
+
 namespace {
 
 int g_signal_fds[2] = {-1, -1};

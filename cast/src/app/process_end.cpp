@@ -27,7 +27,7 @@ void EndAtExit(int status, void*) {
 }  // namespace
 
 ProcessEndGuard::ProcessEndGuard() {
-  // For an exit() on another thread, which runs no destructor of the main thread's.
+  // For an exit that does not come through EndByExit (one the C library makes on its own).
   ::on_exit(&EndAtExit, nullptr);
 }
 
@@ -44,19 +44,28 @@ void SetEndStatus(int status) {
   g_status = status < 0 ? 1 : status;
 }
 
+void EndByExit(int status) {
+  const int told = g_status.load();
+  EndProcess(told >= 0 ? told : status, told >= 0);
+}
+
 void EndProcess(int status, bool own_end) {
   static std::atomic<bool> ending{false};
   if (!ending.exchange(true)) {
     // On a thread of its own: an exit on the main thread has destroyed that thread's
     // thread-locals (the writers the log and the reports are serialised with among them) before
     // it gets here.
-    auto write = [status, own_end] {
+    // An exit inside one of the crash module's queued jobs (its report that ends the program):
+    // the jobs before it have run, and the drain would wait for the job that waits for it.
+    const bool drain = !hzq::inBackground();
+    auto write = [status, own_end, drain] {
       if (!own_end) {
         APP_LOG(6, kSource) << "the process ends by an exit outside the quit road (status "
                             << status << "): nothing torn down under the threads that still run";
       }
       lumora::platform::WriteReportCachesAtExit();
-      hzq::drainBackground();
+      if (drain)
+        hzq::drainBackground();
       lumora::log::CloseLog();
     };
     try {

@@ -10,9 +10,10 @@
 namespace lumora::app {
 
 // Lives on the main thread from main's start (a thread_local of main's own): its destructor
-// runs first in an exit() called on that thread, before any static's destructor and any exit
-// handler, and ends the process there. Also ends an exit() called on another thread, once the
-// exit handlers registered after it have run.
+// runs first in the exit that main's return makes, before any static's destructor and any exit
+// handler, and ends the process there. An exit() called anywhere else goes to EndByExit (the
+// program's own exit() hands it over); the guard's exit handler is the last resort for one
+// that does not.
 class ProcessEndGuard {
  public:
   ProcessEndGuard();
@@ -29,6 +30,11 @@ class ProcessEndGuard {
 // cannot read it, and without it an end not through main's return would be taken for the
 // toolkit's and end with 1.
 void SetEndStatus(int status);
+
+// An exit(status) on any thread: ends the process at once, with the status the program's own
+// end told (SetEndStatus) or else `status`, and as an end outside the quit road when it told
+// none.
+[[noreturn]] void EndByExit(int status);
 
 // Writes what is kept at an end (the reports' retry cache, Lumora's log) and
 // leaves the process with `status`, tearing nothing down.
