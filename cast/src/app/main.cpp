@@ -27,8 +27,8 @@ extern "C" void exit(int status) noexcept {
 }
 
 int main(int argc, char** argv) {
-  // Ends the process however it ends (main's return, or the toolkit's exit on a lost display)
-  // without the exit's teardown under the threads that still run.
+  // Ends the process at main's return without the exit's teardown under the threads that
+  // still run (an exit() elsewhere ends through the one above).
   thread_local lumora::app::ProcessEndGuard end;
   // A termination signal from the start on: one that comes before the loop runs waits in the
   // socket and quits once it does.
