@@ -11,8 +11,8 @@
 namespace lumora::app {
 namespace {
 
-constexpr int kTaken[] = {SIGTERM, SIGINT,    SIGHUP,  SIGUSR1, SIGUSR2,  SIGALRM,
-                          SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+constexpr int kTaken[] = {SIGTERM,   SIGINT,  SIGHUP, SIGUSR1, SIGUSR2,  SIGALRM,
+                          SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSTKFLT};
 
 int g_write_end = -1;
 std::atomic<bool> g_asked{false};

@@ -56,19 +56,31 @@ TEST(QuitSignals, TheEndingSignalsAskForTheQuitAndTheOthersKeepWhatTheyHad) {
     bool ignored_before;  // as nohup, or a shell for a job in the background, leaves it
     bool taken;
   } cases[] = {
-      {SIGTERM, false, true},   {SIGINT, false, true},    {SIGHUP, false, true},
-      {SIGUSR1, false, true},   {SIGUSR2, false, true},   {SIGALRM, false, true},
-      {SIGVTALRM, false, true}, {SIGPROF, false, true},   {SIGIO, false, true},
-      {SIGPWR, false, true},    {SIGSTKFLT, false, true},
+      {SIGTERM, false, true},
+      {SIGINT, false, true},
+      {SIGHUP, false, true},
+      {SIGUSR1, false, true},
+      {SIGUSR2, false, true},
+      {SIGALRM, false, true},
+      {SIGVTALRM, false, true},
+      {SIGPROF, false, true},
+      {SIGIO, false, true},
+      {SIGPWR, false, true},
+      {SIGSTKFLT, false, true},
       // A shell ignores these two for what it starts in the background; they still end it.
-      {SIGTERM, true, true},    {SIGINT, true, true},
+      {SIGTERM, true, true},
+      {SIGINT, true, true},
       // nohup's SIGHUP stays ignored, and so does any other ending signal ignored from the start.
-      {SIGHUP, true, false},    {SIGUSR1, true, false},
+      {SIGHUP, true, false},
+      {SIGUSR1, true, false},
       // They ask for a core dump of the process as it stands.
-      {SIGQUIT, false, false},  {SIGXCPU, false, false},  {SIGXFSZ, false, false},
+      {SIGQUIT, false, false},
+      {SIGXCPU, false, false},
+      {SIGXFSZ, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << strsignal(c.signal) << (c.ignored_before ? ", ignored" : ""));
+    SCOPED_TRACE(::testing::Message()
+                 << strsignal(c.signal) << (c.ignored_before ? ", ignored" : ""));
     const int status = InChild([&c] {
       if (c.ignored_before)
         ::signal(c.signal, SIG_IGN);

@@ -49,9 +49,9 @@ __attribute__((noinline)) void CrashAtStartForTesting() {
       usleep(500000);
       if (what == "exit-thread")
         std::exit(0);
-      CrashReporter::sharedInstance()->reportException(
-          5, std::string("TestBuildQuit"), "the test build ends the program",
-          std::string("lumora_test_crash"), {}, true);
+      CrashReporter::sharedInstance()->reportException(5, std::string("TestBuildQuit"),
+                                                       "the test build ends the program",
+                                                       std::string("lumora_test_crash"), {}, true);
     }).detach();
     return;
   }
