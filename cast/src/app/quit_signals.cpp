@@ -44,7 +44,7 @@ int TakeQuitSignals() {
   for (int signal : kTaken) {
     struct sigaction before = {};
     if (signal != SIGTERM && signal != SIGINT && ::sigaction(signal, nullptr, &before) == 0 &&
-        before.sa_handler == SIG_IGN)
+        before.sa_handler != SIG_DFL)
       continue;
     ::sigaction(signal, &action, nullptr);
   }

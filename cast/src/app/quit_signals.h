@@ -8,7 +8,9 @@ namespace lumora::app {
 // Takes the signals whose default would end the process at once, bypassing the quit road:
 // SIGTERM, SIGINT, SIGHUP (a terminal closed), SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
 // SIGIO, SIGPWR and SIGSTKFLT. A signal ignored from the start stays ignored (nohup's SIGHUP),
-// SIGTERM and SIGINT aside, which a shell ignores for the jobs it starts in the background.
+// and one another part of the process handles already stays its own (a profiler's SIGPROF);
+// SIGTERM and SIGINT are taken whatever they had, as a shell ignores them for the jobs it
+// starts in the background.
 // Left to their defaults: SIGQUIT, SIGXCPU and SIGXFSZ, which ask for a core dump of the
 // process as it stands, and the crash signals, which are the crash module's.
 // Returns the socket end that becomes readable once one of them has come (a single byte,

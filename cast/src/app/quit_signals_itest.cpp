@@ -51,46 +51,54 @@ bool Handled(int signal) {
 }
 
 TEST(QuitSignals, TheEndingSignalsAskForTheQuitAndTheOthersKeepWhatTheyHad) {
+  enum Before { byDefault, ignored, handled };  // handled: by another part of the process
   struct Case {
     int signal;
-    bool ignored_before;  // as nohup, or a shell for a job in the background, leaves it
+    Before before;  // ignored: as nohup, or a shell for a job in the background, leaves it
     bool taken;
   } cases[] = {
-      {SIGTERM, false, true},
-      {SIGINT, false, true},
-      {SIGHUP, false, true},
-      {SIGUSR1, false, true},
-      {SIGUSR2, false, true},
-      {SIGALRM, false, true},
-      {SIGVTALRM, false, true},
-      {SIGPROF, false, true},
-      {SIGIO, false, true},
-      {SIGPWR, false, true},
-      {SIGSTKFLT, false, true},
-      // A shell ignores these two for what it starts in the background; they still end it.
-      {SIGTERM, true, true},
-      {SIGINT, true, true},
+      {SIGTERM, byDefault, true},
+      {SIGINT, byDefault, true},
+      {SIGHUP, byDefault, true},
+      {SIGUSR1, byDefault, true},
+      {SIGUSR2, byDefault, true},
+      {SIGALRM, byDefault, true},
+      {SIGVTALRM, byDefault, true},
+      {SIGPROF, byDefault, true},
+      {SIGIO, byDefault, true},
+      {SIGPWR, byDefault, true},
+      {SIGSTKFLT, byDefault, true},
+      // A shell ignores these two for what it starts in the background; they end it whatever
+      // they had.
+      {SIGTERM, ignored, true},
+      {SIGINT, ignored, true},
+      {SIGTERM, handled, true},
       // nohup's SIGHUP stays ignored, and so does any other ending signal ignored from the start.
-      {SIGHUP, true, false},
-      {SIGUSR1, true, false},
+      {SIGHUP, ignored, false},
+      {SIGUSR1, ignored, false},
+      // A profiler's timer stays the profiler's.
+      {SIGPROF, handled, false},
       // They ask for a core dump of the process as it stands.
-      {SIGQUIT, false, false},
-      {SIGXCPU, false, false},
-      {SIGXFSZ, false, false},
+      {SIGQUIT, byDefault, false},
+      {SIGXCPU, byDefault, false},
+      {SIGXFSZ, byDefault, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << strsignal(c.signal) << (c.ignored_before ? ", ignored" : ""));
+    SCOPED_TRACE(::testing::Message() << strsignal(c.signal) << ", before " << c.before);
     const int status = InChild([&c] {
-      if (c.ignored_before)
-        ::signal(c.signal, SIG_IGN);
+      sighandler_t before = SIG_DFL;
+      if (c.before == ignored)
+        before = SIG_IGN;
+      if (c.before == handled)
+        before = [](int) {};
+      ::signal(c.signal, before);
       const int fd = TakeQuitSignals();
       if (fd < 0)
         return 2;
       if (!c.taken) {
         struct sigaction now = {};
         ::sigaction(c.signal, nullptr, &now);
-        return now.sa_handler == (c.ignored_before ? SIG_IGN : SIG_DFL) ? 0 : 3;
+        return now.sa_handler == before ? 0 : 3;
       }
       if (!Handled(c.signal))
         return 4;
