@@ -37,6 +37,8 @@ target_compile_options(lumora_app PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobjec
 
 add_executable(Lumora "${CMAKE_CURRENT_SOURCE_DIR}/src/app/main.cpp")
 target_link_libraries(Lumora PRIVATE lumora_app)
+# main.cpp's exit() serves every library, the plug-ins the toolkit loads later among them.
+target_link_options(Lumora PRIVATE "LINKER:--export-dynamic-symbol=exit")
 set_target_properties(Lumora PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 suite_warnings(Lumora)
 
@@ -47,6 +49,7 @@ if(SUITE_BUILD_TESTS)
   add_executable(lumora_test_crash "${CMAKE_CURRENT_SOURCE_DIR}/src/app/main.cpp"
                                    "${CMAKE_CURRENT_SOURCE_DIR}/src/app/testing/lumora_test_crash.cpp")
   target_link_libraries(lumora_test_crash PRIVATE lumora_app)
+  target_link_options(lumora_test_crash PRIVATE "LINKER:--export-dynamic-symbol=exit")
   suite_warnings(lumora_test_crash)
   add_test(NAME LumoraProgram.HoldsNoTestCrashSwitch
            COMMAND /bin/sh -c "! grep -q -a LUMORA_TEST_CRASH \"$1\" && grep -q -a LUMORA_TEST_CRASH \"$2\""

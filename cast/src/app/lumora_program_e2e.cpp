@@ -290,8 +290,8 @@ TEST(RunCastOnADisplay, ASoundServerThatDoesNotAnswerIsToldAsLumoraFoundIt) {
 // How a casting Lumora is ended, once the receiver shows the cast, in a run of run-cast.
 enum class End {
   displayLost,     // its X server ends under it
-  sigterm,         // a termination signal to Lumora
-  sigint,          // an interrupt to Lumora
+  signal,          // a signal to Lumora (the case's)
+  burst,           // 100,000 termination signals to Lumora, as fast as they go
   busGone,         // the session bus ends; Lumora goes on, and is then ended by a signal
   runTerminated,   // a termination signal to the run's process group (as timeout sends it)
   runInterrupted,  // an interrupt to the run's process group (as Ctrl-C sends it)
@@ -301,6 +301,7 @@ enum class End {
 struct EndCase {
   const char* name;
   End end;
+  int signal = 0;  // End::signal's
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) {
@@ -389,11 +390,12 @@ TEST_P(LumoraProgramEndE2E, EndsWithoutACrash) {
       kill(xvfb[0], SIGTERM);
       break;
     }
-    case End::sigterm:
-      kill(lumora[0], SIGTERM);
+    case End::signal:
+      kill(lumora[0], c.signal);
       break;
-    case End::sigint:
-      kill(lumora[0], SIGINT);
+    case End::burst:
+      for (int i = 0; i < 100000; ++i)
+        kill(lumora[0], SIGTERM);
       break;
     case End::busGone: {
       const std::vector<pid_t> bus = RunProcesses(out, "dbus-daemon");
@@ -472,12 +474,16 @@ TEST_P(LumoraProgramEndE2E, EndsWithoutACrash) {
                                             "answers 关闭 and casts anew")))
         << again;
   } else {
-    // Lumora ended through its quit road, its display still there.
-    EXPECT_NE(log.find("quit ends the cast through the termination road"), std::string::npos)
-        << output();
+    // Lumora ended through its quit road, once, its display still there.
+    const std::string quit = "quit ends the cast through the termination road";
+    size_t quits = 0;
+    for (size_t at = log.find(quit); at != std::string::npos; at = log.find(quit, at + 1))
+      ++quits;
+    EXPECT_EQ(quits, 1u) << output();
     EXPECT_EQ(log.find("Did the X11 server die?"), std::string::npos) << "its display went first";
   }
-  if (c.end == End::runTerminated || c.end == End::runInterrupted) {
+  if (c.end == End::runTerminated || c.end == End::runInterrupted || c.end == End::signal ||
+      c.end == End::burst) {
     // The servers were there when Lumora left the room.
     EXPECT_NE(ReadText(out + "/run/platform.log").find("\"cmd\":9,"), std::string::npos)
         << "the room's exit did not reach the platform";
@@ -486,8 +492,12 @@ TEST_P(LumoraProgramEndE2E, EndsWithoutACrash) {
 
 const EndCase kEndCases[] = {
     {"display_lost", End::displayLost},
-    {"sigterm", End::sigterm},
-    {"sigint", End::sigint},
+    {"sigterm", End::signal, SIGTERM},
+    {"sigint", End::signal, SIGINT},
+    {"sighup", End::signal, SIGHUP},  // its terminal closed
+    {"sigusr1", End::signal, SIGUSR1},
+    {"sigalrm", End::signal, SIGALRM},
+    {"sigterm_burst", End::burst},
     {"bus_gone", End::busGone},
     {"run_terminated", End::runTerminated},
     {"run_interrupted", End::runInterrupted},

@@ -1,12 +1,10 @@
 // Lumora, the casting program: the application delegate and its main window controller.
 #include <QApplication>
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <sys/socket.h>
 #include <unistd.h>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -16,40 +14,35 @@
 #include "app/lumora_crash_report.h"
 #include "app/lumora_launch.h"
 #include "app/process_end.h"
+#include "app/quit_signals.h"
 #include "app/update_views.h"
 #include "platform/plaintext/plain_text.h"
 
-namespace {
-
-int g_signal_fds[2] = {-1, -1};
-
-void OnTerminate(int) {
-  char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(g_signal_fds[0], &c, 1);
+// Every exit() of the process comes here, on whichever thread and from whichever library calls
+// it (the toolkit's on a lost display, the crash module's after a report that ends the
+// program), before any exit handler runs: the handlers registered after the start (the
+// toolkit's caches among them) would tear down what the threads that still run use.
+extern "C" void exit(int status) noexcept {
+  lumora::app::EndByExit(status);
 }
 
-}  // namespace
-
 int main(int argc, char** argv) {
-  // Ends the process however it ends (main's return, or the toolkit's exit on a lost display)
-  // without the exit's teardown under the threads that still run.
+  // Ends the process at main's return without the exit's teardown under the threads that
+  // still run (an exit() elsewhere ends through the one above).
   thread_local lumora::app::ProcessEndGuard end;
   // A termination signal from the start on: one that comes before the loop runs waits in the
   // socket and quits once it does.
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fds) == 0) {
-    std::signal(SIGTERM, OnTerminate);
-    std::signal(SIGINT, OnTerminate);
-  }
+  const int quit_signal = lumora::app::TakeQuitSignals();
   QApplication app(argc, argv);
   // Until the quit road is there (a loop of the start's own may run), a termination signal is
   // kept for it.
   bool terminate_asked = false;
   std::function<void()> on_terminate = [&terminate_asked] { terminate_asked = true; };
-  if (g_signal_fds[1] >= 0) {
-    auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, &app);
+  if (quit_signal >= 0) {
+    auto* notifier = new QSocketNotifier(quit_signal, QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
       char c;
-      [[maybe_unused]] ssize_t n = ::read(g_signal_fds[1], &c, 1);
+      [[maybe_unused]] ssize_t n = ::read(quit_signal, &c, 1);
       on_terminate();
     });
   }

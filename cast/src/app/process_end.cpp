@@ -21,6 +21,21 @@ constexpr char kSource[] = "ProcessEnd";
 std::atomic<int> g_status{-1};
 std::atomic<UnexpectedEndStep> g_unexpected_step{nullptr};
 
+// The unexpected end's step, once whichever end comes first: the statics are still whole here,
+// before any exit handler, so the step can use them; on a thread of its own, as the ending
+// thread's thread-locals may be gone.
+void RunUnexpectedEndStep() {
+  static std::atomic<bool> ran{false};
+  if (ran.exchange(true))
+    return;
+  if (UnexpectedEndStep step = g_unexpected_step.load()) {
+    try {
+      std::thread(step).join();
+    } catch (const std::system_error&) {
+    }
+  }
+}
+
 void EndAtExit(int status, void*) {
   EndProcess(status, g_status.load() >= 0);
 }
@@ -28,23 +43,14 @@ void EndAtExit(int status, void*) {
 }  // namespace
 
 ProcessEndGuard::ProcessEndGuard() {
-  // For an exit() on another thread, which runs no destructor of the main thread's.
+  // For an exit that does not come through EndByExit (one the C library makes on its own).
   ::on_exit(&EndAtExit, nullptr);
 }
 
 ProcessEndGuard::~ProcessEndGuard() {
   const int status = g_status.load();
-  // An exit on the main thread outside the quit road (the toolkit's on a lost display): the
-  // statics are still whole here, before any exit handler, so the end's step can use them; on
-  // a thread of its own, as this thread's thread-locals are gone.
-  if (status < 0) {
-    if (UnexpectedEndStep step = g_unexpected_step.load()) {
-      try {
-        std::thread(step).join();
-      } catch (const std::system_error&) {
-      }
-    }
-  }
+  if (status < 0)
+    RunUnexpectedEndStep();
   EndProcess(status >= 0 ? status : 1, status >= 0);
 }
 
@@ -60,19 +66,30 @@ void SetEndStatus(int status) {
   g_status = status < 0 ? 1 : status;
 }
 
+void EndByExit(int status) {
+  const int told = g_status.load();
+  if (told < 0)
+    RunUnexpectedEndStep();
+  EndProcess(told >= 0 ? told : status, told >= 0);
+}
+
 void EndProcess(int status, bool own_end) {
   static std::atomic<bool> ending{false};
   if (!ending.exchange(true)) {
     // On a thread of its own: an exit on the main thread has destroyed that thread's
     // thread-locals (the writers the log and the reports are serialised with among them) before
     // it gets here.
-    auto write = [status, own_end] {
+    // An exit inside one of the crash module's queued jobs (its report that ends the program):
+    // the jobs before it have run, and the drain would wait for the job that waits for it.
+    const bool drain = !hzq::inBackground();
+    auto write = [status, own_end, drain] {
       if (!own_end) {
         APP_LOG(6, kSource) << "the process ends by an exit outside the quit road (status "
                             << status << "): nothing torn down under the threads that still run";
       }
       lumora::platform::WriteReportCachesAtExit();
-      hzq::drainBackground();
+      if (drain)
+        hzq::drainBackground();
       lumora::log::CloseLog();
     };
     try {

@@ -10,9 +10,10 @@
 namespace lumora::app {
 
 // Lives on the main thread from main's start (a thread_local of main's own): its destructor
-// runs first in an exit() called on that thread, before any static's destructor and any exit
-// handler, and ends the process there. Also ends an exit() called on another thread, once the
-// exit handlers registered after it have run.
+// runs first in the exit that main's return makes, before any static's destructor and any exit
+// handler, and ends the process there. An exit() called anywhere else goes to EndByExit (the
+// program's own exit() hands it over); the guard's exit handler is the last resort for one
+// that does not.
 class ProcessEndGuard {
  public:
   ProcessEndGuard();
@@ -30,11 +31,16 @@ class ProcessEndGuard {
 // toolkit's and end with 1.
 void SetEndStatus(int status);
 
-// What an exit on the main thread outside the quit road does first (the main loop no longer runs,
-// the statics are still whole), on a thread of its own: the program leaves the room its cast was
-// in, as its quit would have.
+// What an exit outside the quit road does first, on a thread of its own, before the process
+// ends (the main loop may no longer run; the statics are still whole): the program leaves the
+// room its cast was in, as its quit would have.
 using UnexpectedEndStep = void (*)();
 void SetUnexpectedEndStep(UnexpectedEndStep step);
+
+// An exit(status) on any thread: ends the process at once, with the status the program's own
+// end told (SetEndStatus) or else `status`, and as an end outside the quit road when it told
+// none (after the unexpected end's step).
+[[noreturn]] void EndByExit(int status);
 
 // Writes what is kept at an end (the reports' retry cache, Lumora's log) and
 // leaves the process with `status`, tearing nothing down.

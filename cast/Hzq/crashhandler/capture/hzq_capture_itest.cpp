@@ -515,8 +515,9 @@ TEST(CrashChildTest, AProgramThatEndsNormallyLeavesNoRecord) {
 }
 
 #ifdef HZQ_LUMORA_BIN
-// The program's test build run with LUMORA_TEST_CRASH=start, its settings file holding
-// `settings` and its XDG folders in `dir`: its status, standard error and standard output.
+// The program's test build run with LUMORA_TEST_CRASH=`ask` (start: a fault at the start), its
+// settings file holding `settings` and its XDG folders in `dir`: its status, standard error and
+// standard output.
 struct ProgramRun {
   bool ended = false;
   int status = 0;
@@ -524,7 +525,9 @@ struct ProgramRun {
   std::string out;
 };
 
-ProgramRun runLumoraTestBuild(const hzqtest::ScratchDir& dir, const std::string& settings) {
+ProgramRun runLumoraTestBuild(const hzqtest::ScratchDir& dir,
+                              const std::string& settings,
+                              const std::string& ask = "start") {
   ProgramRun run;
   std::string settingsPath = dir.file("settings.json");
   std::ofstream(settingsPath) << settings;
@@ -538,7 +541,7 @@ ProgramRun runLumoraTestBuild(const hzqtest::ScratchDir& dir, const std::string&
   const char* asan = std::getenv("ASAN_OPTIONS");
   // The fault is the crash module's to catch, not the sanitizer's.
   env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":handle_segv=0");
-  env.push_back("LUMORA_TEST_CRASH=start");
+  env.push_back("LUMORA_TEST_CRASH=" + ask);
   env.push_back("LUMORA_SETTINGS=" + settingsPath);
   env.push_back("QT_QPA_PLATFORM=offscreen");
   for (const char* name : {"CONFIG", "DATA", "CACHE"}) {
@@ -613,6 +616,52 @@ TEST(CrashInTheProgram, TheRecordNamesTheProgramsFunctionAndItsCallersUpToMain) 
   EXPECT_NE(frames[0].find("lumora::app::CrashAtStartForTesting()"), std::string::npos) << stack;
   EXPECT_NE(frames[1].find("lumora::app::LumoraApp::Start("), std::string::npos) << stack;
   EXPECT_NE(frames[2].find(" main + "), std::string::npos) << stack;
+}
+
+// An exit() on a thread other than the main one, the crash module's after a report that ends
+// the program among them, ends the program there: no exit handler runs under the threads that
+// still run (the test build registers one once the program runs, as the toolkit does for its
+// caches), no crash is caught, and the program's log says how it ended.
+TEST(CrashInTheProgram, AnExitOnAnotherThreadEndsWithoutATeardownOrACrash) {
+  struct Case {
+    const char* ask;
+    bool reported;  // the crash module keeps the reported exception as its record
+  } cases[] = {{"exit-thread", false}, {"report-quit", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ask);
+    hzqtest::ScratchDir dir;
+    ProgramRun run = runLumoraTestBuild(
+        dir,
+        std::string(R"({"log_console": true, "crash": {"uploadHost": "127.0.0.1:9", )") +
+            R"("crashSaverPath": ")" + HZQ_CRASH_SAVER + R"("}})",
+        c.ask);
+    ASSERT_TRUE(run.ended) << run.err;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status << "\n" << run.err;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.err.find("an exit handler ran under the running threads"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("the process ends by an exit outside the quit road (status 0)"),
+              std::string::npos)
+        << run.out;
+    if (c.reported) {
+      EXPECT_NE((run.out + run.err).find("Application quit because of TestBuildQuit"),
+                std::string::npos)
+          << run.out << run.err;
+    }
+    HzqFilePersistHandler persist(dir.file("xdg-DATA") + "/lumora/hzq/lumora");
+    persist.loadAllDatas();
+    auto records = persist.getAllCrashed(100);
+    ASSERT_EQ(records.size(), c.reported ? 1u : 0u) << run.err;
+    if (c.reported) {
+      EXPECT_EQ(records[0]->crashType.value_or(""), "107");
+    }
+    // The signal handler's raw file holds nothing: no fatal signal came.
+    const std::string pending = dir.file("xdg-DATA") + "/lumora/hzq/pending";
+    if (std::filesystem::is_directory(pending)) {
+      for (const auto& entry : std::filesystem::directory_iterator(pending))
+        EXPECT_EQ(fileText(entry.path().string()), "") << entry.path();
+    }
+  }
 }
 
 // With data/lumora/hzq a link to another folder, the program keeps nothing there (the user

@@ -21,6 +21,10 @@ class SerialQueue {
     }
     cv_.notify_all();
   }
+  bool onWorker() {
+    std::lock_guard<std::mutex> l(m_);
+    return started_ && std::this_thread::get_id() == worker_;
+  }
   void drain() {
     std::unique_lock<std::mutex> l(m_);
     uint64_t target = queued_;
@@ -30,6 +34,7 @@ class SerialQueue {
  private:
   void loop() {
     std::unique_lock<std::mutex> l(m_);
+    worker_ = std::this_thread::get_id();
     for (;;) {
       cv_.wait(l, [&] { return !jobs_.empty(); });
       std::function<void()> job = std::move(jobs_.front());
@@ -47,6 +52,7 @@ class SerialQueue {
   std::deque<std::function<void()>> jobs_;
   uint64_t queued_ = 0, done_ = 0;
   bool started_ = false;
+  std::thread::id worker_;
 };
 
 SerialQueue& queue() {
@@ -62,6 +68,10 @@ void runInBackground(std::function<void()> job) {
 
 void drainBackground() {
   queue().drain();
+}
+
+bool inBackground() {
+  return queue().onWorker();
 }
 
 }  // namespace hzq

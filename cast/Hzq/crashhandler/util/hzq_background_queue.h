@@ -9,5 +9,7 @@ namespace hzq {
 void runInBackground(std::function<void()> job);
 // Returns when every job queued before the call has run (shutdown and tests).
 void drainBackground();
+// Whether the caller is one of the queue's jobs (which a drain would wait for).
+bool inBackground();
 
 }  // namespace hzq

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +40,22 @@ class AccountServiceTest : public AccountTestBase {
     int code = -1;
     EXPECT_TRUE(result.Get(code));
     return code;
+  }
+  // Moves the hand clock `ms` on as a real clock's time passes: the user configuration's poll
+  // falls due once a period and is answered before the next one does. In one Advance an hour's
+  // 58 polls would all leave at one instant, which the loop's own timers never make (a late one
+  // fires once and starts its period anew, and they run on the monotonic clock, which a jump of
+  // the wall clock does not move), and a request behind them waits out its time-out on a busy
+  // machine.
+  void AdvanceAsTimePasses(int64_t ms) {
+    constexpr int64_t kPollPeriodMs = 60000;
+    while (ms > 0) {
+      const int64_t step = std::min(ms, kPollPeriodMs);
+      clock_.Advance(step);
+      ms -= step;
+      // Every request sent has had its answer (or its failure).
+      ASSERT_TRUE(WaitUntil([] { return LogCount("c2s send to http:") == LogCount(" rsp:"); }));
+    }
   }
   // Listener records, in arrival order, pumped on the main thread.
   struct AcEvents {
@@ -171,7 +188,7 @@ TEST_F(AccountServiceTest, LifetimesArmTheRefreshWithAFloorAndTheRefreshTicketHa
     ASSERT_EQ(AcLogin(), 0);
     SetLoggedIn(true);
     size_t refreshes = LogCount("account UpdateSession");
-    clock_.Advance(c.armed_ms - 1);
+    AdvanceAsTimePasses(c.armed_ms - 1);
     EXPECT_EQ(LogCount("account UpdateSession"), refreshes);
     size_t tickets = Tickets("/account/login").size();
     clock_.Advance(1);
