@@ -583,9 +583,10 @@ TEST_F(MediaServiceCastTest, AContextLoggedInAtTheCastPlatformCastsToTheReceiver
 }
 
 // The access server goes while the cast runs over a clean road through the proxy: the engine
-// reports the road it lost (nothing comes back over a whole send window) at once, and the
-// network listeners hear "unstable" within two seconds of the loss. Before it, the clean road
-// is rated at its best and never unstable.
+// reports the road it lost once a second has passed with no acknowledgement, at once and not at
+// its next two-second beat, and the network listeners hear "unstable" well within the two
+// seconds the strip has to show it in. Before it, the clean road is rated at its best and never
+// unstable.
 TEST_F(MediaServiceCastTest, TheAccessServersLossIsReportedUnstableWithinTwoSeconds) {
   const std::vector<std::string> road = {"--seed", "5"};
   ASSERT_NO_FATAL_FAILURE(OpenRoom("60", {}, &road));
@@ -607,7 +608,7 @@ TEST_F(MediaServiceCastTest, TheAccessServersLossIsReportedUnstableWithinTwoSeco
   EXPECT_EQ(stability_.front().value, 0) << HeardText();
   const long long after_ms = (stability_.front().us - lost_us) / 1000;
   std::cout << "the access server's loss was reported unstable after " << after_ms << " ms\n";
-  EXPECT_LE(after_ms, 2000) << HeardText();
+  EXPECT_LE(after_ms, 1500) << HeardText();
   EXPECT_EQ(quality_.back().value, 1) << "a lost road shows at its worst\n" << HeardText();
   media().EnableCast(false);
 }
