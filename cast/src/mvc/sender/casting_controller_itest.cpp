@@ -311,6 +311,47 @@ TEST_F(CastingControllerTest, MediaThatReachesNoReceiverForFourSecondsEndsTheCas
   Report(0);
 }
 
+// The engine reports its road unstable as nothing reaches the receivers: its tip shows, and
+// four seconds of nothing still end the cast. A lost cast-server connection instead holds the
+// watch (its pop-up comes after 20 s) until it is back.
+TEST_F(CastingControllerTest, AnUnstableEngineRoadStillEndsACastThatCarriesNothing) {
+  struct Case {
+    const char* what;
+    bool server_lost;
+    std::vector<int> exits;
+  } cases[] = {
+      {"the engine's road unstable", false, {80017}},
+      {"the cast server's connection lost", true, {}},
+  };
+  StartCasting();
+  for (const Case& c : cases) {
+    // A controller of its own for each cast, on the one logged-in context.
+    casting_->UnInitialize();
+    casting_ = std::make_shared<CastingController>();
+    casting_->SetOnExitCast([this](int code) { exits_.push_back(code); });
+    casting_->Initialize();
+    casting_->SetCastingControllerDelegate(&cd_);
+    exits_.clear();
+    cd_.calls.clear();
+    Report(0);
+    Raise(kUserJoined, {CcMember("rx-a")}, {CcMember("self", 0), CcMember("rx-a")});
+    if (c.server_lost)
+      context()->RaiseNetworkQualityChange(6);
+    context()->RaiseMavixNetworkChange(false);
+    pump_.Drain();
+    EXPECT_EQ(cd_.Count("OnNetWorkStateTips 1"), 1u) << c.what;
+    for (int i = 0; i < 4; ++i) {
+      Report(100);
+      Advance(2000);
+    }
+    EXPECT_EQ(exits_, c.exits) << c.what;
+    if (c.server_lost)
+      context()->RaiseNetworkQualityChange(0);
+    context()->RaiseMavixNetworkChange(true);
+    pump_.Drain();
+  }
+}
+
 TEST_F(CastingControllerTest,
        TheLossIsTheTimeTheReportsCoverHoweverLateOrBunchedTheyAndTheChecksRun) {
   StartCasting();
