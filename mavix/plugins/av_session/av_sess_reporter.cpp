@@ -268,11 +268,23 @@ bool acks_stopped(Reporter* r) {
          mx_time_tick_ms() - r->unanswered_since_ms >= kAckSilenceMs;
 }
 
-void read_stats(Reporter* r) {
+mx_property* send_stat_of(Reporter* r) {
   mx_cell* ch = reporter_channel_of(r);
   mx_cell* sc = ch ? mx_cell_find_child(ch, "send-ctrl") : nullptr;
+  return sc ? mx_cell_property_find(sc, "send-stat") : nullptr;
+}
+
+// The loss of a send statistics window and of its first transmissions (1/100 % each).
+uint32_t window_loss_of(mx_variant_s* d, uint32_t* first_loss) {
+  *first_loss = std::min<uint32_t>(scaled(d, "loss_origin", 10000), 10000);
+  return mx_av_send_window_loss(mx_vdict_get_uint32(d, "expected_send", 0),
+                                scaled(d, "loss_rate", 10000), *first_loss);
+}
+
+void read_stats(Reporter* r) {
+  mx_cell* ch = reporter_channel_of(r);
   mx_cell* rc = ch ? mx_cell_find_child(ch, "recv-ctrl") : nullptr;
-  mx_property* sp = sc ? mx_cell_property_find(sc, "send-stat") : nullptr;
+  mx_property* sp = send_stat_of(r);
   mx_property* rp = rc ? mx_cell_property_find(rc, "recv-stat") : nullptr;
   // The controls publish on the core thread too; a peek keeps the value alive meanwhile.
   mx_variant_s* sv = sp ? mx_property_peek(sp) : nullptr;
@@ -284,10 +296,8 @@ void read_stats(Reporter* r) {
     r->send.real = mx_vdict_get_uint32(d, "real_send", 0) & 0xFFFF;
     r->send_avg_loss = scaled(d, "avg_consecutive_loss_per_event", 100);
     r->send_resent = mx_vdict_get_uint32(d, "resend", 0) & 0xFFFF;
-    r->send_resend_loss = std::min<uint32_t>(scaled(d, "loss_origin", 10000), 10000);
+    r->send.loss = window_loss_of(d, &r->send_resend_loss);
     r->send.first_loss = r->send_resend_loss;
-    r->send.loss = mx_av_send_window_loss(mx_vdict_get_uint32(d, "expected_send", 0),
-                                          scaled(d, "loss_rate", 10000), r->send_resend_loss);
     r->send.unsent_bytes = mx_vdict_get_uint32(d, "bytes_unsent", 0);
     MX_LOGD("LossRateSend %d UnsendTick %u", r->send.loss, r->send.unsent_bytes);
   }
@@ -314,16 +324,10 @@ void read_stats(Reporter* r) {
 
 // Whether the send control's newest statistics show a window in which nothing came back.
 bool send_window_lost(Reporter* r) {
-  mx_cell* ch = reporter_channel_of(r);
-  mx_cell* sc = ch ? mx_cell_find_child(ch, "send-ctrl") : nullptr;
-  mx_property* sp = sc ? mx_cell_property_find(sc, "send-stat") : nullptr;
+  mx_property* sp = send_stat_of(r);
   mx_variant_s* d = sp ? mx_property_peek(sp) : nullptr;
-  bool lost = false;
-  if (mx_variant_type(d) == MX_VT_DICT) {
-    const uint32_t first = std::min<uint32_t>(scaled(d, "loss_origin", 10000), 10000);
-    lost = mx_av_send_window_loss(mx_vdict_get_uint32(d, "expected_send", 0),
-                                  scaled(d, "loss_rate", 10000), first) >= 10000;
-  }
+  uint32_t first = 0;
+  const bool lost = mx_variant_type(d) == MX_VT_DICT && window_loss_of(d, &first) >= 10000;
   mx_variant_release(d);
   return lost;
 }
@@ -825,13 +829,17 @@ void acks_watch(Reporter* r) {
     r->acks_from = sc;
 }
 
-// The send control is the channel's, as the session holding this cell is: it goes after it,
-// unless it went on its own already (then its signal went with it).
+// The send control is the channel's, as the session holding this cell is, and made after it:
+// a channel that goes frees it after the session (whose link to the channel is cut by then).
+// While the link holds, a send control the channel no longer has went on its own, and its
+// signal with it.
 void acks_unwatch(Reporter* r) {
   mx_cell* sc = r->acks_from;
   r->acks_from = nullptr;
-  mx_cell* ch = sc ? reporter_channel_of(r) : nullptr;
-  if (ch && mx_cell_find_child(ch, "send-ctrl") == sc)
+  if (!sc)
+    return;
+  mx_cell* ch = reporter_channel_of(r);
+  if (!ch || mx_cell_find_child(ch, "send-ctrl") == sc)
     mx_cell_signal_unbind(sc, "s_ack_packet", reporter_on_ack, r);
 }
 

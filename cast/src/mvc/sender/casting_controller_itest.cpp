@@ -117,6 +117,12 @@ class CastingControllerTest : public testing::ControllerPeerTest {
   // A logged-in context and a casting controller started on it (no room of its own).
   void StartCasting() {
     StartAndLogIn(Params("app"));
+    NewController();
+  }
+  // A casting controller of its own for the next cast, on the logged-in context.
+  void NewController() {
+    if (casting_)
+      casting_->UnInitialize();
     casting_ = std::make_shared<CastingController>();
     casting_->SetOnExitCast([this](int code) { exits_.push_back(code); });
     casting_->Initialize();
@@ -323,14 +329,9 @@ TEST_F(CastingControllerTest, AnUnstableEngineRoadStillEndsACastThatCarriesNothi
       {"the engine's road unstable", false, {80017}},
       {"the cast server's connection lost", true, {}},
   };
-  StartCasting();
+  StartAndLogIn(Params("app"));
   for (const Case& c : cases) {
-    // A controller of its own for each cast, on the one logged-in context.
-    casting_->UnInitialize();
-    casting_ = std::make_shared<CastingController>();
-    casting_->SetOnExitCast([this](int code) { exits_.push_back(code); });
-    casting_->Initialize();
-    casting_->SetCastingControllerDelegate(&cd_);
+    NewController();
     exits_.clear();
     cd_.calls.clear();
     Report(0);
