@@ -132,6 +132,13 @@ TEST_P(LumoraProgramE2E, ARunShowsTheCastAndLeavesNothingRunning) {
         std::regex_search(output, m, std::regex("loss ended the cast after ([0-9]+\\.[0-9]) s")));
     EXPECT_LE(std::stod(m[1]), 10.0);
   }
+  if (std::string(c.fault) == "access-lost") {
+    // And the strip tells of the lost road within two seconds, while the cast still runs.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(output, m, std::regex("正在重新连接 ([0-9]+\\.[0-9]) s after")))
+        << output;
+    EXPECT_LE(std::stod(m[1]), 2.0);
+  }
   EXPECT_EQ(ProcessesOf(out), std::vector<std::string>{}) << "left running by the run";
 }
 
@@ -147,6 +154,7 @@ const Case kCases[] = {
       "the fault receiver-lost brings on purpose:\n  (x1) no media reached the receivers"}},
     {"access-lost",
      {"the receiver shows the cast screen",
+      "the strip showed 网络异常，正在重新连接 ",
       "saying: 投屏已断开，请重新连接（媒体接入服务器无法连接）",
       "the second cast after the room's loss says: "
       "网络异常，请检查网络（媒体接入服务器无法连接）",

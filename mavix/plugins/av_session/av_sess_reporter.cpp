@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -93,6 +94,13 @@ struct Reporter {
   int64_t last_report_tick = 0;
   uint32_t send_state = 0, recv_state = 0, given_send = 0, given_recv = 0;
   uint32_t heartbeat_failures = 0;
+  bool road_lost = false;       // the last report's send window had nothing come back
+  int64_t road_checked_ms = 0;  // when the road was last looked at between reports
+  // The send control whose acknowledgements are watched, when the last one came (tick ms; they
+  // come on transport threads) and when the first packet sent after it went out.
+  mx_cell* acks_from = nullptr;
+  std::atomic<int64_t> last_ack_ms{0};
+  int64_t unanswered_since_ms = 0;
   bool lan_active = false;
   mx_cell* relay = nullptr;  // the watched "lan-relay", until it or this cell goes
   bool debug_params = false;
@@ -171,6 +179,8 @@ void count_received(Reporter* r, mx_msg* m) {
 }
 
 void count_sent(Reporter* r, mx_msg* m) {
+  if (r->unanswered_since_ms <= r->last_ack_ms.load(std::memory_order_relaxed))
+    r->unanswered_since_ms = mx_time_tick_ms();
   uint32_t n = mx_msg_len(m);
   Counters& c = r->c;
   const uint32_t type = stream_type(m);
@@ -247,11 +257,34 @@ uint32_t scaled(mx_variant_s* d, const char* key, float by) {
   return v > 0 ? static_cast<uint32_t>(v * by) : 0;
 }
 
-void read_stats(Reporter* r) {
+// Transport feedback acknowledges the sent packets within a round trip. When a packet sent this
+// long ago has seen no acknowledgement come since, while earlier ones had, the road is lost: the
+// send control's statistics, renewed every second, would show it only a window later.
+constexpr int64_t kAckSilenceMs = 1000;
+
+bool acks_stopped(Reporter* r) {
+  const int64_t ack = r->last_ack_ms.load(std::memory_order_relaxed);
+  return ack > 0 && r->unanswered_since_ms > ack &&
+         mx_time_tick_ms() - r->unanswered_since_ms >= kAckSilenceMs;
+}
+
+mx_property* send_stat_of(Reporter* r) {
   mx_cell* ch = reporter_channel_of(r);
   mx_cell* sc = ch ? mx_cell_find_child(ch, "send-ctrl") : nullptr;
+  return sc ? mx_cell_property_find(sc, "send-stat") : nullptr;
+}
+
+// The loss of a send statistics window and of its first transmissions (1/100 % each).
+uint32_t window_loss_of(mx_variant_s* d, uint32_t* first_loss) {
+  *first_loss = std::min<uint32_t>(scaled(d, "loss_origin", 10000), 10000);
+  return mx_av_send_window_loss(mx_vdict_get_uint32(d, "expected_send", 0),
+                                scaled(d, "loss_rate", 10000), *first_loss);
+}
+
+void read_stats(Reporter* r) {
+  mx_cell* ch = reporter_channel_of(r);
   mx_cell* rc = ch ? mx_cell_find_child(ch, "recv-ctrl") : nullptr;
-  mx_property* sp = sc ? mx_cell_property_find(sc, "send-stat") : nullptr;
+  mx_property* sp = send_stat_of(r);
   mx_property* rp = rc ? mx_cell_property_find(rc, "recv-stat") : nullptr;
   // The controls publish on the core thread too; a peek keeps the value alive meanwhile.
   mx_variant_s* sv = sp ? mx_property_peek(sp) : nullptr;
@@ -259,12 +292,12 @@ void read_stats(Reporter* r) {
   r->send.present = mx_variant_type(sv) == MX_VT_DICT;
   if (r->send.present) {
     mx_variant_s* d = sv;
-    r->send.loss = scaled(d, "loss_rate", 10000);
     r->send.total = mx_vdict_get_uint32(d, "expected_send", 0) & 0xFFFF;
     r->send.real = mx_vdict_get_uint32(d, "real_send", 0) & 0xFFFF;
     r->send_avg_loss = scaled(d, "avg_consecutive_loss_per_event", 100);
     r->send_resent = mx_vdict_get_uint32(d, "resend", 0) & 0xFFFF;
-    r->send_resend_loss = std::min<uint32_t>(scaled(d, "loss_origin", 10000), 10000);
+    r->send.loss = window_loss_of(d, &r->send_resend_loss);
+    r->send.first_loss = r->send_resend_loss;
     r->send.unsent_bytes = mx_vdict_get_uint32(d, "bytes_unsent", 0);
     MX_LOGD("LossRateSend %d UnsendTick %u", r->send.loss, r->send.unsent_bytes);
   }
@@ -280,6 +313,23 @@ void read_stats(Reporter* r) {
   }
   mx_variant_release(sv);
   mx_variant_release(rv);
+  if (acks_stopped(r)) {
+    // The statistics still count a window from before: nothing has come back since.
+    r->send.present = true;
+    r->send.total = r->send.real = 0;
+    r->send.loss = r->send.first_loss = r->send_resend_loss = 10000;
+  }
+  r->road_lost = r->send.present && r->send.total == 0 && r->send.loss >= 10000;
+}
+
+// Whether the send control's newest statistics show a window in which nothing came back.
+bool send_window_lost(Reporter* r) {
+  mx_property* sp = send_stat_of(r);
+  mx_variant_s* d = sp ? mx_property_peek(sp) : nullptr;
+  uint32_t first = 0;
+  const bool lost = mx_variant_type(d) == MX_VT_DICT && window_loss_of(d, &first) >= 10000;
+  mx_variant_release(d);
+  return lost;
 }
 
 void read_cpu(Reporter* r) {
@@ -767,6 +817,32 @@ int32_t reporter_on_lan_enabled(void* ctx, void* data) {
 
 int32_t reporter_on_relay_destroy(void* ctx, void*);
 
+int32_t reporter_on_ack(void* ctx, void*) {
+  static_cast<Reporter*>(ctx)->last_ack_ms.store(mx_time_tick_ms(), std::memory_order_relaxed);
+  return 0;
+}
+
+void acks_watch(Reporter* r) {
+  mx_cell* ch = r->acks_from ? nullptr : reporter_channel_of(r);
+  mx_cell* sc = ch ? mx_cell_find_child(ch, "send-ctrl") : nullptr;
+  if (sc && mx_cell_signal_bind_ctx(sc, "s_ack_packet", reporter_on_ack, r))
+    r->acks_from = sc;
+}
+
+// The send control is the channel's, as the session holding this cell is, and made after it:
+// a channel that goes frees it after the session (whose link to the channel is cut by then).
+// While the link holds, a send control the channel no longer has went on its own, and its
+// signal with it.
+void acks_unwatch(Reporter* r) {
+  mx_cell* sc = r->acks_from;
+  r->acks_from = nullptr;
+  if (!sc)
+    return;
+  mx_cell* ch = reporter_channel_of(r);
+  if (!ch || mx_cell_find_child(ch, "send-ctrl") == sc)
+    mx_cell_signal_unbind(sc, "s_ack_packet", reporter_on_ack, r);
+}
+
 void relay_unwatch(Reporter* r) {
   mx_cell* relay = r->relay;
   if (!relay)
@@ -798,6 +874,7 @@ void rep_destroy(mx_cell* cell) {
     return;
   mx_cell_signal_unbind(cell, "s_video_info", on_video_info, r);
   mx_cell_signal_unbind(cell, "s_experi_stat", on_experi_stat, r);
+  acks_unwatch(r);
   relay_unwatch(r);
   reporter_drain(r->recv_mu, r->recv_q, r, nullptr);
   reporter_drain(r->send_mu, r->send_q, r, nullptr);
@@ -840,8 +917,30 @@ int32_t rep_start(mx_cell* cell) {
   if (!r)
     return MX_EFAIL;
   r->stopped = false;
+  r->road_lost = false;
+  r->last_ack_ms.store(0, std::memory_order_relaxed);
+  r->unanswered_since_ms = 0;
+  acks_watch(r);
   mx_cell_timer_start(cell, report_timer, kFirstReportUs);
   return 0;
+}
+
+// A road lost between two reports is told at once, not up to a beat later: the send control
+// renews its statistics every second, and the first window in which nothing came back makes
+// the report (and the beat starts again from it).
+constexpr int64_t kRoadCheckMs = 100;
+
+void check_road(Reporter* r) {
+  const int64_t now = mx_time_tick_ms();
+  if (r->stopped || r->road_lost || now - r->road_checked_ms < kRoadCheckMs)
+    return;
+  r->road_checked_ms = now;
+  if (!acks_stopped(r) && !send_window_lost(r))
+    return;
+  MX_LOGI("nothing came back over the send window: the report goes at once");
+  mx_cell_timer_stop(r->cell, report_timer);
+  send_report(r);
+  mx_cell_timer_start(r->cell, report_timer, kReportUs);
 }
 
 void rep_once(mx_cell* cell) {
@@ -850,6 +949,7 @@ void rep_once(mx_cell* cell) {
     return;
   reporter_drain(r->recv_mu, r->recv_q, r, count_received);
   reporter_drain(r->send_mu, r->send_q, r, count_sent);
+  check_road(r);
 }
 
 void rep_stop(mx_cell* cell) {
@@ -935,10 +1035,15 @@ int32_t mx_av_screen_share_stat(bool sharing,
   return -1;
 }
 
+uint32_t mx_av_send_window_loss(uint32_t expected, uint32_t loss, uint32_t first_loss) {
+  return expected == 0 && first_loss >= 10000 ? 10000 : loss;
+}
+
 uint32_t mx_av_send_net_state(const mx_av_send_figures& f) {
-  if (f.loss > 500)
+  const uint32_t loss = std::max(f.loss, f.first_loss);
+  if (loss > 500)
     return 5;
-  if (f.loss > 20)
+  if (loss > 20)
     return 4;
   if (f.total == f.real && f.total != 0) {
     if (f.unsent_bytes < 100)

@@ -49,14 +49,23 @@ struct mx_av_send_figures {
   uint32_t total;
   uint32_t real;
   uint32_t unsent_bytes;
+  uint32_t first_loss;  // 1/100 %, first transmissions not acknowledged as such
 };
+
+// The send loss of a window (1/100 %): the send statistics' loss after retransmission, except
+// for a window in which packets went out and nothing at all came back. The statistics then
+// count no window (nothing newer was acknowledged, so nothing was expected) while every first
+// transmission went unacknowledged: that road lost everything, not nothing.
+uint32_t mx_av_send_window_loss(uint32_t expected, uint32_t loss, uint32_t first_loss);
 
 struct mx_av_recv_figures {
   uint32_t expected;
   uint32_t real;
 };
 
-// Network states, 1 best ... 5 worst.
+// Network states, 1 best ... 5 worst. The sending road is rated by the worse of its loss after
+// retransmission and the loss of its first transmissions: a window that retransmission made
+// whole on a road that loses packets is not a clean one.
 uint32_t mx_av_send_net_state(const mx_av_send_figures& f);
 uint32_t mx_av_recv_net_state(const mx_av_recv_figures& f, uint32_t rtt_ms);
 

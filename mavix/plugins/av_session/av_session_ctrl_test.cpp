@@ -101,9 +101,30 @@ TEST(SessionNetState, SendStateFollowsLossAndUnsentBytes) {
       {{true, 501, 10, 9, 0}, 5},  {{true, 500, 10, 9, 0}, 4},  {{true, 21, 10, 10, 0}, 4},
       {{true, 20, 10, 9, 0}, 3},   {{true, 0, 10, 10, 99}, 1},  {{true, 0, 10, 10, 100}, 2},
       {{true, 0, 10, 10, 250}, 2}, {{true, 0, 10, 10, 251}, 3}, {{false, 0, 0, 0, 0}, 3},
+      // Retransmission made the window whole, but its first transmissions were lost: the road
+      // is rated by that loss.
+      {{true, 0, 10, 10, 0, 1300}, 5}, {{true, 0, 10, 10, 0, 500}, 4},
+      {{true, 0, 10, 10, 0, 21}, 4},   {{true, 0, 10, 10, 0, 20}, 1},
+      {{true, 600, 10, 9, 0, 30}, 5},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.state, mx_av_send_net_state(c.f)) << c.f.loss << " " << c.f.unsent_bytes;
+    EXPECT_EQ(c.state, mx_av_send_net_state(c.f))
+        << c.f.loss << " " << c.f.first_loss << " " << c.f.unsent_bytes;
+}
+
+// Packets went out and nothing came back: the send statistics count no window, with every first
+// transmission unacknowledged, and the window lost everything. A window with nothing sent, or
+// one in which some first transmissions came back, keeps its own loss.
+TEST(SessionNetState, ASendWindowWithNothingBackLostEverything) {
+  struct Case {
+    uint32_t expected, loss, first_loss, want;
+  } cases[] = {
+      {0, 0, 10000, 10000}, {0, 0, 0, 0},          {0, 0, 9999, 0},
+      {40, 500, 10000, 500}, {40, 0, 2000, 0},     {120, 3000, 1500, 3000},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.want, mx_av_send_window_loss(c.expected, c.loss, c.first_loss))
+        << c.expected << " " << c.loss << " " << c.first_loss;
 }
 
 TEST(SessionNetState, ReceiveStateFollowsRatioAndRtt) {

@@ -32,6 +32,17 @@ constexpr const char* kCastStream = "sub-video-out";
 constexpr const char* kExternalDevice = "ext1";
 constexpr size_t kHistoryLength = 13;
 constexpr float kLossRateLimit = 80.0f;
+// A report in which nothing at all got through (the engine's loss of a send window with nothing
+// come back) is the road lost, not a lossy stretch: it needs no second report to be told.
+constexpr float kEverythingLost = 100.0f;
+// The sender's second rate is the loss of its first transmissions, over a window the
+// acknowledgements have settled: a road that loses packets shows there even where
+// retransmission made the first rate whole, and a clean one, late or jittery, shows nothing.
+// Two reports above the limit in a row make the road unstable; it is stable again once two
+// reports in a row are at or below the steady mark (a road losing 2 % of them still loses
+// packets, and one lucky second of a lossy road is not a clean road).
+constexpr float kFirstSendLossLimit = 5.0f;
+constexpr float kFirstSendLossSteady = 1.0f;
 constexpr int32_t kPingLimitMs = 1500;
 constexpr float kStalledFps = 0.01f;
 
@@ -810,6 +821,8 @@ int32_t MediaServiceMavix::on_tips_event(void* service, mavix_data& event) {
     s.quality.loss_rate = static_cast<uint32_t>(static_cast<int32_t>(first));
     s.quality.NoteReport(static_cast<uint32_t>(static_cast<int32_t>(second)), MonotonicMs());
     self->OnMavixLossRateUpdated(first, second);
+    if (role == kRoleSender)
+      self->CheckMavixFirstSendLoss();
   }
   self->OnCapFpsCheck(fps);
   return 0;
@@ -877,11 +890,31 @@ void MediaServiceMavix::CheckMavixLossRate() {
     }
     return;
   }
-  if (n >= 3 && loss_rate_history_[n - 1] > kLossRateLimit &&
-      loss_rate_history_[n - 2] > kLossRateLimit) {
+  const bool all_lost = n >= 1 && loss_rate_history_[n - 1] >= kEverythingLost;
+  if (all_lost || (n >= 3 && loss_rate_history_[n - 1] > kLossRateLimit &&
+                   loss_rate_history_[n - 2] > kLossRateLimit)) {
     loss_rate_unstable_ = true;
     OnNetworkStablityChange(false);
     DKW_LOG_I << "Mavix loss rate unstable detected";
+  }
+}
+
+void MediaServiceMavix::CheckMavixFirstSendLoss() {
+  size_t n = reloss_rate_history_.size();
+  if (first_send_loss_unstable_) {
+    if (n >= 2 && !(reloss_rate_history_[n - 1] > kFirstSendLossSteady) &&
+        !(reloss_rate_history_[n - 2] > kFirstSendLossSteady)) {
+      first_send_loss_unstable_ = false;
+      OnNetworkStablityChange(true);
+      DKW_LOG_I << "Mavix first send loss change to stable";
+    }
+    return;
+  }
+  if (n >= 2 && reloss_rate_history_[n - 1] > kFirstSendLossLimit &&
+      reloss_rate_history_[n - 2] > kFirstSendLossLimit) {
+    first_send_loss_unstable_ = true;
+    OnNetworkStablityChange(false);
+    DKW_LOG_I << "Mavix first send loss unstable detected";
   }
 }
 
@@ -929,7 +962,8 @@ void MediaServiceMavix::OnMavixConnectionUpdated(const std::string& net_type) {
 }
 
 void MediaServiceMavix::OnNetworkStablityChange(bool stable) {
-  bool any = loss_rate_unstable_ || connection_unstable_ || ping_unstable_;
+  bool any =
+      loss_rate_unstable_ || first_send_loss_unstable_ || connection_unstable_ || ping_unstable_;
   if (stable && network_unstable_) {
     if (any)
       return;

@@ -93,6 +93,8 @@ class MediaServiceMavix : public MediaService {
   void OnMavixPingUpdated(int32_t rtt);
   void OnMavixConnectionUpdated(const std::string& net_type);
   void CheckMavixLossRate();
+  // The sender's loss of first transmissions, the newest of the second rates.
+  void CheckMavixFirstSendLoss();
   void CheckMavixPing();
   void OnNetworkStablityChange(bool stable);
   void OnCapFpsCheck(float fps);
@@ -104,6 +106,7 @@ class MediaServiceMavix : public MediaService {
   bool lan_relay_enabled() const { return lan_relay_enabled_; }
   bool network_unstable() const { return network_unstable_; }
   bool loss_rate_unstable() const { return loss_rate_unstable_; }
+  bool first_send_loss_unstable() const { return first_send_loss_unstable_; }
   bool ping_unstable() const { return ping_unstable_; }
   bool connection_unstable() const { return connection_unstable_; }
   const std::string& main_monitor_id() const { return main_monitor_id_; }
@@ -129,6 +132,7 @@ class MediaServiceMavix : public MediaService {
   bool cast_enabled_ = false;
   bool ping_unstable_ = false;
   bool loss_rate_unstable_ = false;
+  bool first_send_loss_unstable_ = false;
   bool connection_unstable_ = false;
   bool network_unstable_ = false;
   std::string net_type_;

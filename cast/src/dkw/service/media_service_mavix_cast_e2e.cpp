@@ -5,6 +5,7 @@
 // An engine member host (mx_road_host --role member --watch 1) in the same room receives
 // automatically, decodes and reads the counter from every decoded frame.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "base/threading/mutex.h"
 #include "core/mx_cell.h"
+#include "dkw/session.h"
 #include "dkw/lumora_config.h"
 #include "dkw/service/mavix_data.h"
 #include "dkw/service/media_service_mavix.h"
@@ -95,10 +98,12 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
     saved_display_ = old ? old : "";
   }
   void TearDown() override {
+    if (context_)
+      context_->EraseListener(this);
     if (capture_)
       mx_signal_disconnect(mx_cell_signal_get(capture_, "s_out"), OnCastCaptured, &captures_);
     MediaEngineTest::TearDown();
-    for (auto* p : {&member_, &app_, &access_, &pattern_, &window_xvfb_, &xvfb_})
+    for (auto* p : {&member_, &app_, &proxy_, &access_, &pattern_, &window_xvfb_, &xvfb_})
       p->reset();
     if (had_display_)
       setenv("DISPLAY", saved_display_.c_str(), 1);
@@ -126,7 +131,11 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
 
   // The room, the application channel that names it, and the receiver's media side waiting
   // in it (for `seconds` after its entry, with `extra` arguments).
-  void OpenRoom(const std::string& seconds, const std::vector<std::string>& extra) {
+  // With `road` the cast's own datagrams go through the impairment proxy (those arguments) on
+  // their way to the access server; the receiver's reach it directly.
+  void OpenRoom(const std::string& seconds,
+                const std::vector<std::string>& extra,
+                const std::vector<std::string>* road = nullptr) {
     access_ = peers::PeerProcess::start(
         {"/usr/bin/python3",
          std::string(SUITE_SOURCE_DIR) + "/peers/access_server/access_server.py", "--proto-dir",
@@ -139,7 +148,7 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
          certs_->serverCertPath, "--key", certs_->serverKeyPath, "--tea-key", kCastTeaKey,
          "--proto-dir", std::string(SUITE_SOURCE_DIR) + "/mavix/plugins/av_protos/proto",
          "--cmd-app", kCastCmdApp, "--points",
-         "127.0.0.1:" + std::to_string(access_->port()) + ":0", "--lifetime", "200"});
+         "127.0.0.1:" + std::to_string(RoadPort(road)) + ":0", "--lifetime", "200"});
     peers::PeerProcess::Options r;
     r.argv = {std::string(SUITE_BINARY_DIR) + "/mavix/mx_road_host",
               "--role",
@@ -159,6 +168,24 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
     member_ = peers::PeerProcess::start(r);
     ASSERT_TRUE(member_->waitForOutput("EVENT channel type=2", std::chrono::seconds(30)))
         << CastTail(member_->output(), 20);
+  }
+
+  // The port the cast reaches the room at: the access server's, or that of a proxy in front
+  // of it on `road`.
+  int RoadPort(const std::vector<std::string>* road) {
+    if (!road)
+      return access_->port();
+    std::vector<std::string> np = {"/usr/bin/python3",
+                                   std::string(SUITE_SOURCE_DIR) + "/peers/netimpair/netimpair.py",
+                                   "--target",
+                                   "127.0.0.1:" + std::to_string(access_->port()),
+                                   "--max-seconds",
+                                   "200",
+                                   "--max-packets",
+                                   "10000000"};
+    np.insert(np.end(), road->begin(), road->end());
+    proxy_ = peers::PeerProcess::start(np);
+    return proxy_->port();
   }
 
   // The casting app's service starts the engine, enters the room, feeds the cast video from
@@ -368,7 +395,52 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
               << repeats << " repeating the frame before\n";
   }
 
-  std::unique_ptr<peers::PeerProcess> xvfb_, window_xvfb_, pattern_, access_, app_, member_;
+  // What the cast's listeners heard, each when it was delivered (CLOCK_MONOTONIC us): the
+  // engine's network stability and the network quality of the cast's streams.
+  struct Heard {
+    long long us;
+    int value;
+  };
+  static long long NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void ListenToTheRoad() {
+    context_->AddMavixNetworkListener(
+        this, [this](bool stable) { stability_.push_back({NowUs(), stable ? 1 : 0}); });
+    context_->AddNetworkQualityChangeListener(
+        this, [this](int quality) { quality_.push_back({NowUs(), quality}); });
+    // The engine's sending figures of each report, for the failure text.
+    context_->AddTipsListener(this, [this](const std::string& tips) {
+      const size_t at = tips.find("UDTSend:");
+      if (at != std::string::npos)
+        reports_.push_back(std::to_string(NowUs() / 1000) + "ms " +
+                           tips.substr(at, tips.find("\r\n", at) - at));
+    });
+  }
+  // The cast as the platform has it once the receiver is in: its reports' loss rates count.
+  void CastOnTheRoad() {
+    ASSERT_NO_FATAL_FAILURE(JoinAndCast());
+    base::MutexGuard lock(*session().mutex);
+    session().casting = true;
+  }
+  std::string HeardText() const {
+    std::string t = "stability:";
+    for (const Heard& h : stability_)
+      t += " " + std::to_string(h.us / 1000) + "ms=" + std::to_string(h.value);
+    t += "\nquality:";
+    for (const Heard& h : quality_)
+      t += " " + std::to_string(h.us / 1000) + "ms=" + std::to_string(h.value);
+    for (const std::string& r : reports_)
+      t += "\n  " + r;
+    return t + "\n";
+  }
+
+  std::vector<Heard> stability_, quality_;
+  std::vector<std::string> reports_;
+  std::unique_ptr<peers::PeerProcess> xvfb_, window_xvfb_, pattern_, access_, proxy_, app_,
+      member_;
   mx_cell* capture_ = nullptr;
   CastCaptures captures_;
   peers::TempDir shot_{"cast-window"};
@@ -509,6 +581,79 @@ TEST_F(MediaServiceCastTest, AContextLoggedInAtTheCastPlatformCastsToTheReceiver
   ExpectNoKeyLogged(room_key);
   ExpectNoKeyLogged("0102030405060708090a0b0c0d0e0f10");
 }
+
+// The access server goes while the cast runs over a clean road through the proxy: the engine
+// reports the road it lost once a second has passed with no acknowledgement, at once and not at
+// its next two-second beat, and the network listeners hear "unstable" well within the two
+// seconds the strip has to show it in. Before it, the clean road is rated at its best and never
+// unstable.
+TEST_F(MediaServiceCastTest, TheAccessServersLossIsReportedUnstableWithinTwoSeconds) {
+  const std::vector<std::string> road = {"--seed", "5"};
+  ASSERT_NO_FATAL_FAILURE(OpenRoom("60", {}, &road));
+  ListenToTheRoad();
+  ASSERT_NO_FATAL_FAILURE(CastOnTheRoad());
+  ASSERT_TRUE(Until([&] { return Decoded().size() >= 30 && !quality_.empty(); },
+                    std::chrono::seconds(30)))
+      << HeardText() << CastTail(member_->output(), 20);
+  // Three more reports of the running cast.
+  const long long cast_us = NowUs();
+  Until([&] { return NowUs() - cast_us > 6000000; }, std::chrono::seconds(10));
+  EXPECT_TRUE(stability_.empty()) << HeardText();
+  EXPECT_EQ(quality_.back().value, 5) << "a clean road shows at its best\n" << HeardText();
+
+  const long long lost_us = NowUs();
+  kill(access_->pid(), SIGKILL);
+  ASSERT_TRUE(Until([&] { return !stability_.empty(); }, std::chrono::seconds(10)))
+      << HeardText();
+  EXPECT_EQ(stability_.front().value, 0) << HeardText();
+  const long long after_ms = (stability_.front().us - lost_us) / 1000;
+  std::cout << "the access server's loss was reported unstable after " << after_ms << " ms\n";
+  EXPECT_LE(after_ms, 1500) << HeardText();
+  EXPECT_EQ(quality_.back().value, 1) << "a lost road shows at its worst\n" << HeardText();
+  media().EnableCast(false);
+}
+
+// The lossy road (about 9 % of the datagrams lost either way in short bursts, 40 ms of delay
+// with 20 ms of jitter) from 6 s into the cast on: within a few reports of its start the
+// listeners hear "unstable", and nothing else while it lasts; every quality they hear on it is
+// the same low one (the screens' single bar), whatever the road's draws in this run.
+class MediaServiceLossyRoadTest : public MediaServiceCastTest,
+                                  public ::testing::WithParamInterface<int> {};
+
+TEST_P(MediaServiceLossyRoadTest, TheLossyRoadIsUnstableAndRatedAlikeInEveryRun) {
+  const std::vector<std::string> road = {"--loss",      "0.04", "--recover", "0.4",
+                                         "--delay-ms",  "40",   "--jitter-ms", "20",
+                                         "--seed",      std::to_string(GetParam()),
+                                         "--loss-window", "6:300"};
+  ASSERT_NO_FATAL_FAILURE(OpenRoom("60", {}, &road));
+  ListenToTheRoad();
+  ASSERT_NO_FATAL_FAILURE(CastOnTheRoad());
+  long long from = -1;
+  ASSERT_TRUE(Until(
+      [&] {
+        for (const std::string& l : proxy_->output()) {
+          if (l.rfind("LOSSWINDOW", 0) == 0)
+            from = lc::field(l, "from");
+        }
+        return from > 0 && NowUs() > from + 20000000;
+      },
+      std::chrono::seconds(45)))
+      << HeardText();
+  ASSERT_FALSE(stability_.empty()) << HeardText();
+  EXPECT_EQ(stability_.size(), 1u) << "unstable once, and so while the road loses\n"
+                                   << HeardText();
+  EXPECT_EQ(stability_.front().value, 0) << HeardText();
+  EXPECT_GT(stability_.front().us, from) << HeardText();
+  EXPECT_LE(stability_.front().us, from + 8000000) << HeardText();
+  // A report covers the two seconds before it: from the second one into the lossy stretch on.
+  for (const Heard& h : quality_) {
+    if (h.us > from + 4000000)
+      EXPECT_LE(h.value, 3) << "at " << (h.us - from) / 1000 << " ms\n" << HeardText();
+  }
+  media().EnableCast(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, MediaServiceLossyRoadTest, ::testing::Values(3, 11));
 
 }  // namespace
 }  // namespace lumora::platform

@@ -727,6 +727,68 @@ TEST_F(MediaEventsTest, TipsWithHighLossRatesTellTheNetworkListenersOnce) {
   EXPECT_EQ(stability_, (std::vector<bool>{false, true}));
 }
 
+// The reports of a cast, as the engine's tips carry a sender's rates (its loss after
+// retransmission and the loss of its first transmissions, in percent): a report in which
+// nothing got through tells the listeners at once; two reports losing more than 5 % of the
+// first transmissions tell them too, and only two reports in a row losing at most 1 % of them
+// take that back.
+TEST_F(MediaEventsTest, TipsOfALostOrLossyRoadTellTheNetworkListeners) {
+  SetCasting(true);
+  struct Report {
+    float loss, first_loss;
+    std::vector<bool> raised;  // stability deliveries so far
+  };
+  struct Case {
+    const char* what;
+    std::vector<Report> reports;
+  } cases[] = {
+      {"nothing got through",
+       {{0, 0, {}},
+        {100, 100, {false}},
+        {100, 100, {false}},
+        {0, 0, {false}},
+        {0, 0, {false, true}}}},
+      {"nothing got through once", {{100, 0, {false}}, {2, 0, {false, true}}}},
+      {"first transmissions lost",
+       {{0, 9, {}},
+        {1, 30, {false}},
+        {0, 2, {false}},
+        {0, 1, {false}},
+        {3, 5.5f, {false}},
+        {0, 1, {false}},
+        {0, 0, {false, true}}}},
+      {"first transmissions lost once between clean reports",
+       {{0, 9, {}}, {0, 1, {}}, {0, 20, {}}, {0, 0, {}}, {0, 6, {}}}},
+      {"at the limits", {{99, 5, {}}, {1, 5, {}}, {0, 4, {}}}},
+  };
+  for (const Case& c : cases) {
+    stability_.clear();
+    media().ResetMavixNetworkPara();
+    mavix_data tips;
+    tips["tips"] = "road";
+    for (const Report& r : c.reports) {
+      SetFloat(tips, "sending-loss-rate", r.loss);
+      SetFloat(tips, "resending-loss-rate", r.first_loss);
+      Raise("event.tips", tips);
+      pump_.Drain();
+      EXPECT_EQ(stability_, r.raised) << c.what << ": " << r.loss << "%, first " << r.first_loss;
+    }
+    EXPECT_FALSE(media().network_unstable()) << c.what;
+  }
+  // A receiver's second rate is not its first transmissions' loss: it is not looked at.
+  WithSession([](Session& s) { return s.login.role = kRoleReceiver; });
+  stability_.clear();
+  mavix_data tips;
+  tips["tips"] = "road";
+  for (int i = 0; i < 3; ++i) {
+    SetFloat(tips, "receiving-loss-rate", 0);
+    SetFloat(tips, "rereceiving-loss-rate", 40);
+    Raise("event.tips", tips);
+  }
+  pump_.Drain();
+  EXPECT_TRUE(stability_.empty());
+}
+
 TEST_F(MediaEventsTest, RoundTripsCountOnlyOnAWiredConnection) {
   media().OnMavixConnectionUpdated("wired");
   for (int32_t rtt : {1600, -1, 1600})

@@ -407,9 +407,10 @@ void CastingController::CheckMedia() {
     since = session->quality.nothing_since_ms;
     last = session->quality.reported_ms;
   }
-  // While paused nothing is sent, and a lost connection has the pop-up road of its own: reports
-  // from before their end do not count.
-  if (paused_ || disconnect_timer_) {
+  // While paused nothing is sent, and a lost cast-server connection has the pop-up road of its
+  // own: reports from before their end do not count. The engine's unstable road is no such
+  // road: it is what these reports measure, and its tip shows while they run.
+  if (paused_ || !server_connected_) {
     media_counted_from_ = baseadapter::GetMonotonicTickCount();
     media_lost_told_ = false;
     return;

@@ -117,6 +117,12 @@ class CastingControllerTest : public testing::ControllerPeerTest {
   // A logged-in context and a casting controller started on it (no room of its own).
   void StartCasting() {
     StartAndLogIn(Params("app"));
+    NewController();
+  }
+  // A casting controller of its own for the next cast, on the logged-in context.
+  void NewController() {
+    if (casting_)
+      casting_->UnInitialize();
     casting_ = std::make_shared<CastingController>();
     casting_->SetOnExitCast([this](int code) { exits_.push_back(code); });
     casting_->Initialize();
@@ -309,6 +315,42 @@ TEST_F(CastingControllerTest, MediaThatReachesNoReceiverForFourSecondsEndsTheCas
             (std::vector<std::string>{"UpdateReceiverMember", "ExitCastView 80017"}));
   EXPECT_FALSE(casting_->watching_media());
   Report(0);
+}
+
+// The engine reports its road unstable as nothing reaches the receivers: its tip shows, and
+// four seconds of nothing still end the cast. A lost cast-server connection instead holds the
+// watch (its pop-up comes after 20 s) until it is back.
+TEST_F(CastingControllerTest, AnUnstableEngineRoadStillEndsACastThatCarriesNothing) {
+  struct Case {
+    const char* what;
+    bool server_lost;
+    std::vector<int> exits;
+  } cases[] = {
+      {"the engine's road unstable", false, {80017}},
+      {"the cast server's connection lost", true, {}},
+  };
+  StartAndLogIn(Params("app"));
+  for (const Case& c : cases) {
+    NewController();
+    exits_.clear();
+    cd_.calls.clear();
+    Report(0);
+    Raise(kUserJoined, {CcMember("rx-a")}, {CcMember("self", 0), CcMember("rx-a")});
+    if (c.server_lost)
+      context()->RaiseNetworkQualityChange(6);
+    context()->RaiseMavixNetworkChange(false);
+    pump_.Drain();
+    EXPECT_EQ(cd_.Count("OnNetWorkStateTips 1"), 1u) << c.what;
+    for (int i = 0; i < 4; ++i) {
+      Report(100);
+      Advance(2000);
+    }
+    EXPECT_EQ(exits_, c.exits) << c.what;
+    if (c.server_lost)
+      context()->RaiseNetworkQualityChange(0);
+    context()->RaiseMavixNetworkChange(true);
+    pump_.Drain();
+  }
 }
 
 TEST_F(CastingControllerTest,
