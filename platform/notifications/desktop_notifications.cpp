@@ -68,11 +68,15 @@ DesktopNotifications::~DesktopNotifications() {
 QCoro::Task<bool> DesktopNotifications::available() {
   if (!bus_.isConnected())
     co_return false;
+  // The object may go while the bus answers (the service swaps or drops its platform): nothing
+  // of it is read after the first wait.
+  const QDBusConnection bus = bus_;
+  const QString service = service_;
+  const QPointer<DesktopNotifications> self(this);
   // Named locals only around co_await (GCC 12 miscompiles temporaries there).
   QDBusMessage owner = busCall(QStringLiteral("NameHasOwner"));
-  owner << service_;
-  QDBusPendingCall ownerCall = bus_.asyncCall(owner, kCallTimeoutMs);
-  const QPointer<DesktopNotifications> self(this);
+  owner << service;
+  QDBusPendingCall ownerCall = bus.asyncCall(owner, kCallTimeoutMs);
   QDBusMessage ownerReply = co_await ownerCall;
   if (!self)
     co_return false;
@@ -80,10 +84,11 @@ QCoro::Task<bool> DesktopNotifications::available() {
       ownerReply.arguments().first().toBool())
     co_return true;
   QDBusMessage names = busCall(QStringLiteral("ListActivatableNames"));
-  QDBusPendingCall namesCall = bus_.asyncCall(names, kCallTimeoutMs);
+  QDBusPendingCall namesCall = bus.asyncCall(names, kCallTimeoutMs);
   QDBusMessage namesReply = co_await namesCall;
-  co_return namesReply.type() == QDBusMessage::ReplyMessage && !namesReply.arguments().isEmpty() &&
-      namesReply.arguments().first().toStringList().contains(service_);
+  co_return self&& namesReply.type() == QDBusMessage::ReplyMessage &&
+      !namesReply.arguments().isEmpty() &&
+      namesReply.arguments().first().toStringList().contains(service);
 }
 
 QCoro::Task<std::optional<quint32>> DesktopNotifications::show(Notification n) {

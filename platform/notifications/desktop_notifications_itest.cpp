@@ -128,6 +128,27 @@ TEST_F(Notifications, AnObjectGoneWhileTheServerAnswersRecordsNothing) {
   }
 }
 
+TEST_F(Notifications, AnObjectGoneBetweenTheTwoQuestionsOfAvailabilityReadsNothingOfIt) {
+  // Nobody owns the name, so the question goes on to the activatable names. The object goes
+  // after ever more turns of the loop, so that some attempts drop it after the first answer,
+  // while the second question is on its way.
+  const QString nobody =
+      "com.mbelmo.zorvi.NobodyListens.q" + QString::number(QCoreApplication::applicationPid());
+  int goneWhileAsking = 0;
+  for (int turns = 0; turns < 60; ++turns) {
+    auto* notes = new DesktopNotifications(QDBusConnection::sessionBus(), nobody);
+    auto asking = notes->available();
+    for (int i = 0; i < turns && !asking.isReady(); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      QThread::usleep(200);
+    }
+    goneWhileAsking += asking.isReady() ? 0 : 1;
+    delete notes;
+    EXPECT_FALSE(wait(std::move(asking))) << "after " << turns << " turns";
+  }
+  EXPECT_GT(goneWhileAsking, 0);
+}
+
 TEST_F(Notifications, NoServerMeansNothingPostedAndNotAvailable) {
   DesktopNotifications notes(
       QDBusConnection::sessionBus(),
