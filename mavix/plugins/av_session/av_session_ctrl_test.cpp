@@ -98,13 +98,21 @@ TEST(SessionNetState, SendStateFollowsLossAndUnsentBytes) {
     mx_av_send_figures f;
     uint32_t state;
   } cases[] = {
-      {{true, 501, 10, 9, 0}, 5},  {{true, 500, 10, 9, 0}, 4},  {{true, 21, 10, 10, 0}, 4},
-      {{true, 20, 10, 9, 0}, 3},   {{true, 0, 10, 10, 99}, 1},  {{true, 0, 10, 10, 100}, 2},
-      {{true, 0, 10, 10, 250}, 2}, {{true, 0, 10, 10, 251}, 3}, {{false, 0, 0, 0, 0}, 3},
+      {{true, 501, 10, 9, 0, 0}, 5},
+      {{true, 500, 10, 9, 0, 0}, 4},
+      {{true, 21, 10, 10, 0, 0}, 4},
+      {{true, 20, 10, 9, 0, 0}, 3},
+      {{true, 0, 10, 10, 99, 0}, 1},
+      {{true, 0, 10, 10, 100, 0}, 2},
+      {{true, 0, 10, 10, 250, 0}, 2},
+      {{true, 0, 10, 10, 251, 0}, 3},
+      {{false, 0, 0, 0, 0, 0}, 3},
       // Retransmission made the window whole, but its first transmissions were lost: the road
       // is rated by that loss.
-      {{true, 0, 10, 10, 0, 1300}, 5}, {{true, 0, 10, 10, 0, 500}, 4},
-      {{true, 0, 10, 10, 0, 21}, 4},   {{true, 0, 10, 10, 0, 20}, 1},
+      {{true, 0, 10, 10, 0, 1300}, 5},
+      {{true, 0, 10, 10, 0, 500}, 4},
+      {{true, 0, 10, 10, 0, 21}, 4},
+      {{true, 0, 10, 10, 0, 20}, 1},
       {{true, 600, 10, 9, 0, 30}, 5},
   };
   for (const Case& c : cases)
@@ -119,8 +127,8 @@ TEST(SessionNetState, ASendWindowWithNothingBackLostEverything) {
   struct Case {
     uint32_t expected, loss, first_loss, want;
   } cases[] = {
-      {0, 0, 10000, 10000}, {0, 0, 0, 0},          {0, 0, 9999, 0},
-      {40, 500, 10000, 500}, {40, 0, 2000, 0},     {120, 3000, 1500, 3000},
+      {0, 0, 10000, 10000},  {0, 0, 0, 0},     {0, 0, 9999, 0},
+      {40, 500, 10000, 500}, {40, 0, 2000, 0}, {120, 3000, 1500, 3000},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.want, mx_av_send_window_loss(c.expected, c.loss, c.first_loss))
