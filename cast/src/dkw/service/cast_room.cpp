@@ -208,7 +208,11 @@ void CastService::EnterRoom(const EnterRoomParam& param, const Done& done) {
 // --- leave --------------------------------------------------------------------------------
 
 bool CastService::LeaveRoomAtEnd(int wait_ms) {
-  Session& s = *context_->GetSession();
+  // An end can come before the platform has made its session (an exit during the start).
+  Session* session = context_ ? context_->GetSession() : nullptr;
+  if (!session)
+    return false;
+  Session& s = *session;
   std::string confid;
   {
     base::MutexGuard l(*s.mutex);
