@@ -292,8 +292,10 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
   // that by tens of ms beside a busy machine while what is heard keeps its pace. The delay moves
   // slowly (steps of a few ms), so each packet's gap is looked for near the delay the one before
   // it found; after a stall on the road (sound that came late to the playout) it steps up by up
-  // to how late that sound came. Where a stall (the sound server run dry, what it left late cut)
-  // held up the sound, the packets whose place lies in it are in its one longer gap.
+  // to how late that sound came. Where a stall (the sound server run dry, what it left late cut,
+  // sound that came a frame or more late to the playout) held up the sound, the packets whose
+  // place lies in it are in its one gap, which the playout books as the stall's, not as frames
+  // missing.
   const std::vector<Garbled> damaged = GarbledByProxy();
   const std::vector<HeardGap> gaps = HeardGaps();
   ASSERT_GT(damaged.size(), 20u);
@@ -343,13 +345,15 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
       const long long within = std::min<long long>(45, spacing * 45 / 100);
       best = nearest(offset, -within, within);
     }
+    // The sound after a gap came late (its own gap's, or one's heard since the packet before
+    // and before the next packet's place).
     long long step = 0;
     for (const HeardGap& h : gaps) {
-      if (h.from_ms > last_heard && h.from_ms <= at + offset + 30)
+      if (h.from_ms > last_heard && h.from_ms <= at + offset + spacing - 10)
         step = std::max(step, h.late_ms);
     }
     if (!best && step > 0)
-      best = nearest(offset, 0, std::min(step + 30, spacing - 30));
+      best = nearest(offset, 0, std::min(step + 30, spacing - 10));
     if (!best && cut_ms > 0)
       best = nearest(offset - static_cast<long long>(cut_ms), -30, 30);
     bool own = best && best->ms >= frame_ms / 2.0;
@@ -360,7 +364,8 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
     if (!own) {
       const long long due = at + offset;
       for (const HeardGap& h : gaps) {
-        if (h.ms > 2.0 * static_cast<double>(frame_ms) && due >= h.from_ms - 30 &&
+        if ((h.ms > 2.0 * static_cast<double>(frame_ms) || h.late_ms >= frame_ms) &&
+            due >= h.from_ms - 30 &&
             static_cast<double>(due) <= static_cast<double>(h.from_ms) + h.ms + cut_ms + 30) {
           own = true;
           ++in_stall;
