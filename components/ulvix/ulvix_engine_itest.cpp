@@ -292,8 +292,8 @@ TEST_F(UlvixEngine, APlaybackHeldUpPastItsQueueSaysHowLongTheServerRanDry) {
 // A playback thread held up past its queue (its pull, once, for 60 or 200 ms; or for 40 ms and
 // then, once it said the server ran dry, for 60 ms more, so that the stream is opened again with
 // a longer queue): the silence the server's sink played, as its monitor records it, is the
-// length the playback said it ran dry, within the 10 ms a gap is to be booked within (the sink
-// plays in blocks of a few ms). Before, the stream opened again hid all but 16 of 80 ms.
+// length the playback said it ran dry, each run dry within the 10 ms a gap is to be booked within
+// (the sink plays in blocks of a few ms). Before, the stream opened again hid all but 16 of 80 ms.
 TEST_F(UlvixEngine, ThePlaybacksRunDryIsTheSilenceItsSinkPlayed) {
   struct Case {
     int hold_ms;       // the 100th pull is held up this long
@@ -369,14 +369,19 @@ TEST_F(UlvixEngine, ThePlaybacksRunDryIsTheSilenceItsSinkPlayed) {
       silences.push_back(static_cast<int>(it - quiet));
     }
     ASSERT_FALSE(silences.empty());
+    // Each run dry is one silence and one report, in turn, each within the 10 ms (two runs dry
+    // each off by a few ms add up past that, and a gap is booked within it each).
+    std::string pairs;
+    for (size_t i = 0; i < std::max(silences.size(), dry.size()); ++i)
+      pairs += " heard " + (i < silences.size() ? std::to_string(silences[i] / 48.0) : "-") +
+               " said " + (i < dry.size() ? std::to_string(dry[i].second) : "-") + ";";
+    ASSERT_EQ(silences.size(), dry.size()) << pairs;
     double heard_ms = 0;
-    for (const int n : silences)
-      heard_ms += n / 48.0;
-    int said = 0;
-    for (const auto& d : dry)
-      said += d.second;
+    for (size_t i = 0; i < silences.size(); ++i) {
+      heard_ms += silences[i] / 48.0;
+      EXPECT_NEAR(silences[i] / 48.0, dry[i].second, 10) << pairs;
+    }
     EXPECT_GT(heard_ms, hold_ms - 60);
-    EXPECT_NEAR(heard_ms, said, 10) << dry.size() << " reports";
   }
 }
 

@@ -149,6 +149,25 @@ int mx_thread_set_priority(mx_thread* t, int priority) {
   return MX_OK;
 }
 
+int mx_thread_set_realtime(mx_thread* t, int priority) {
+  const int32_t tid = t ? __atomic_load_n(&t->tid, __ATOMIC_ACQUIRE) : 0;
+  if (tid <= 0)
+    return MX_EFAIL;
+  const platform::realtime::Outcome o = platform::realtime::make_thread_realtime(tid, priority);
+  if (o.ok) {
+    MX_LOGI("thread '%s' runs real-time (round-robin priority %d, %s).", t->name ? t->name : "",
+            o.priority, o.how.c_str());
+    return MX_OK;
+  }
+  // Said once: every channel's thread would say the same.
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    MX_LOGW("thread '%s' not real-time (%s); it takes the highest time-sharing priority.",
+            t->name ? t->name : "", o.how.c_str());
+  mx_thread_set_priority(t, mx_thread_max_priority());
+  return MX_EFAIL;
+}
+
 uint32_t mx_thread_id() {
   return static_cast<uint32_t>(gettid());
 }

@@ -27,6 +27,9 @@ int mx_thread_join(mx_thread* thread);
 void mx_thread_free(mx_thread* thread);
 int mx_thread_max_priority();
 int mx_thread_set_priority(mx_thread* thread, int priority);
+// Round-robin real-time at `priority` for a running thread (directly, else through RealtimeKit);
+// where that is refused, the highest time-sharing priority as above. 0 when it runs real-time.
+int mx_thread_set_realtime(mx_thread* thread, int priority);
 uint32_t mx_thread_id();  // the system thread number shown in log lines
 
 int mx_core_thread_record(int flag);

@@ -38,6 +38,8 @@ std::atomic<int64_t> g_task_ids{0};
 std::atomic<int32_t> g_worker_ids{0};
 
 constexpr int64_t kSlowPassUs = 50000;
+// Below the sound threads' round-robin priority (5): their wake-ups come first.
+constexpr int kPoolRealtimePriority = 4;
 
 mx_pool_worker* worker_of(mx_dlist* link) {
   return reinterpret_cast<mx_pool_worker*>(link);  // the link is the first field
@@ -379,8 +381,12 @@ void worker_proc(mx_thread* thread, void* user) {
 void schedule_proc(mx_thread* thread, void* user) {
   auto* s = static_cast<mx_pool_scheduler*>(user);
   mx_thread_pool* pool = s->pool;
+  // A high-priority pool (a channel's transport pool) carries the sound's packets from the
+  // real-time capture thread to the network: left to the time-sharing scheduler, even at its
+  // highest priority, it held them up by tens of ms beside a busy machine, and the receiver
+  // heard the gap. It runs round-robin just below the sound threads where that is granted.
   if (pool->flags & MX_POOL_HIGH_PRIORITY)
-    mx_thread_set_priority(thread, mx_thread_max_priority());
+    mx_thread_set_realtime(thread, kPoolRealtimePriority);
   int64_t wait_us = -1;
   int64_t due = -1;
   for (;;) {

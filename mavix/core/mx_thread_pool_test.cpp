@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -196,6 +199,38 @@ TEST_F(PoolTest, ADelayedScheduleRunsLaterOnAPoolThread) {
           << p.names[0];
   }
   EXPECT_EQ(mx_pool_task_schedule(__func__, __LINE__, nullptr, task(nullptr), 0), -1);
+}
+
+// A high-priority pool (a channel's transport pool, which carries the sound on from the real-time
+// capture thread) runs its thread round-robin just below the sound threads (5) where the process
+// may set that; another pool's thread stays time-sharing.
+TEST_F(PoolTest, AHighPriorityPoolsThreadRunsRealTimeBelowTheSoundThreads) {
+  rlimit lim{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_RTPRIO, &lim));
+  if (geteuid() != 0 && lim.rlim_cur < 4)
+    GTEST_SKIP() << "real-time priority 4 needs root or an RLIMIT_RTPRIO of 4";
+  static std::atomic<int> policy, priority;
+  for (const bool high : {true, false}) {
+    SCOPED_TRACE(high ? "high-priority" : "plain");
+    mx_variant_s* d = mx_variant_new_dict();
+    mx_vdict_set_bool(d, "high-priority", high);
+    mx_thread_pool* pool = make_pool(high ? "transport-pool" : "plain", d);
+    ASSERT_NE(nullptr, pool);
+    policy = -1;
+    mx_pool_task* t = mx_pool_task_new(0, "scheduling", [](mx_thread_pool*, mx_pool_task*) {
+      if (mx_core_thread_is_current())
+        return;
+      sched_param p{};
+      sched_getparam(0, &p);
+      priority = p.sched_priority;
+      policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    });
+    tasks_.push_back(t);
+    ASSERT_EQ(mx_pool_task_schedule(__func__, __LINE__, pool, t, 0), 0);
+    ASSERT_TRUE(eventually([] { return policy.load() >= 0; }));
+    EXPECT_EQ(high ? SCHED_RR : SCHED_OTHER, policy.load());
+    EXPECT_EQ(high ? 4 : 0, priority.load());
+  }
 }
 
 TEST_F(PoolTest, SchedulingDuringAPassRunsItOnceMoreAfterIt) {

@@ -176,21 +176,36 @@ class LoopbackAudio : public ::testing::Test {
   }
   // The receiver's playout gaps after its start-up: when heard (the engine's CLOCK_MONOTONIC
   // ms), how long, and of it the ms for frames missing on the sender's clock.
+  // ms, missing_ms, and how much later than the quickest the sound that ended it came (the
+  // road's or the receiver's stall: the delay after it is longer by up to as much).
   struct HeardGap {
     long long from_ms;
     double ms, missing_ms;
+    long long late_ms = 0;
   };
   std::vector<HeardGap> HeardGaps() const {
     std::vector<HeardGap> out;
-    const std::string key = "[ULVIX] playout gap #";
+    std::vector<long long> numbers;
+    const std::string key = "[ULVIX] playout gap #", late = "[ULVIX] sound after playout gap #";
     for (const std::string& l : EngineLog(*road_.recv)) {
+      if (const size_t at = l.find(late); at != std::string::npos) {
+        const long long number = std::atoll(l.c_str() + at + late.size());
+        const size_t came = l.find(" came ", at);
+        for (size_t i = 0; came != std::string::npos && i < numbers.size(); ++i) {
+          if (numbers[i] == number)
+            out[i].late_ms = std::atoll(l.c_str() + came + 6);
+        }
+        continue;
+      }
       const size_t at = l.find(key);
       const size_t colon = at == std::string::npos ? at : l.find(": ", at);
       const size_t from = colon == std::string::npos ? colon : l.find(" heard from ", colon);
       const size_t missing = from == std::string::npos ? from : l.find("missing frames ", from);
-      if (missing != std::string::npos)
+      if (missing != std::string::npos) {
         out.push_back({std::atoll(l.c_str() + from + 12), std::atof(l.c_str() + colon + 2),
                        std::atof(l.c_str() + missing + 15)});
+        numbers.push_back(std::atoll(l.c_str() + at + key.size()));
+      }
     }
     return out;
   }
@@ -273,18 +288,27 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
   EXPECT_EQ(value("inserts"), gap_lines) << "each gap logged";
   // Each damaged packet once the playout's start-up (its first 2 s of sound) was over has its
   // gap: one that stands in the place of a frame missing on the sender's clock, heard a
-  // capture-to-ear delay after the proxy damaged it. That delay moves slowly (steps of a few ms),
-  // so each packet's gap is looked for near the delay the one before it found. Where a stall
-  // (the sound server run dry, what it left late cut) held up the sound, the packets whose place
-  // lies in it are in its one longer gap.
+  // capture-to-ear delay after the sender captured it. Its place is read on the sender's sound
+  // clock (its RTP time), not from when the proxy passed it: the hops before the receiver move
+  // that by tens of ms beside a busy machine while what is heard keeps its pace. The delay moves
+  // slowly (steps of a few ms), so each packet's gap is looked for near the delay the one before
+  // it found; after a stall on the road (sound that came late to the playout) it steps up by up
+  // to how late that sound came. Where a stall (the sound server run dry, what it left late cut,
+  // sound that came a frame or more late to the playout) held up the sound, the packets whose
+  // place lies in it are in its one gap, which the playout books as the stall's, not as frames
+  // missing.
   const std::vector<Garbled> damaged = GarbledByProxy();
   const std::vector<HeardGap> gaps = HeardGaps();
   ASSERT_GT(damaged.size(), 20u);
+  const auto captured_ms = [&](const Garbled& g) {
+    return damaged[0].at_ms +
+           static_cast<long long>(static_cast<uint32_t>(g.ts - damaged[0].ts) / 48);
+  };
   std::vector<long long> offsets;
   for (const Garbled& g : damaged) {
     for (const HeardGap& h : gaps) {
-      if (h.from_ms >= g.at_ms && h.missing_ms > 0) {
-        offsets.push_back(h.from_ms - g.at_ms);
+      if (h.from_ms >= captured_ms(g) && h.missing_ms > 0) {
+        offsets.push_back(h.from_ms - captured_ms(g));
         break;
       }
     }
@@ -297,35 +321,52 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
   std::string missed;
   int in_stall = 0;
   const double cut_ms = value("skipped_ms");
+  long long last_heard = -1;  // the gap the packet before had
   for (const Garbled& g : damaged) {
+    const long long at = captured_ms(g);
     // Near the delay the packet before found; else where a step of the delay (the playout's
     // cut of late sound, a stall's end) has moved it, within less than half the damaged
-    // packets' spacing so that a neighbour's gap is never taken for its own; else where the
-    // sound cut as late has moved it.
+    // packets' spacing so that a neighbour's gap is never taken for its own; else up to as
+    // much later as the sound after a gap since the packet before came late, short of the next
+    // packet's place; else where the sound cut as late has moved it.
     const HeardGap* best = nullptr;
     const long long spacing = 5 * frame_ms;
-    const auto nearest = [&](long long around, long long within) {
+    const auto nearest = [&](long long around, long long lo, long long hi) {
       const HeardGap* found = nullptr;
       for (const HeardGap& h : gaps) {
-        const long long off = h.from_ms - g.at_ms;
-        if (h.missing_ms > 0 && std::llabs(off - around) <= within &&
-            (!found || std::llabs(off - around) < std::llabs(found->from_ms - g.at_ms - around)))
+        const long long off = h.from_ms - at;
+        if (h.missing_ms > 0 && off >= around + lo && off <= around + hi &&
+            (!found || std::llabs(off - around) < std::llabs(found->from_ms - at - around)))
           found = &h;
       }
       return found;
     };
-    best = nearest(offset, 30);
-    if (!best)
-      best = nearest(offset, std::min<long long>(45, spacing * 45 / 100));
+    best = nearest(offset, -30, 30);
+    if (!best) {
+      const long long within = std::min<long long>(45, spacing * 45 / 100);
+      best = nearest(offset, -within, within);
+    }
+    // The sound after a gap came late (its own gap's, or one's heard since the packet before
+    // and before the next packet's place).
+    long long step = 0;
+    for (const HeardGap& h : gaps) {
+      if (h.from_ms > last_heard && h.from_ms <= at + offset + spacing - 10)
+        step = std::max(step, h.late_ms);
+    }
+    if (!best && step > 0)
+      best = nearest(offset, 0, std::min(step + 30, spacing - 10));
     if (!best && cut_ms > 0)
-      best = nearest(offset - static_cast<long long>(cut_ms), 30);
+      best = nearest(offset - static_cast<long long>(cut_ms), -30, 30);
     bool own = best && best->ms >= frame_ms / 2.0;
-    if (best)
-      offset = best->from_ms - g.at_ms;
+    if (best) {
+      offset = best->from_ms - at;
+      last_heard = best->from_ms;
+    }
     if (!own) {
-      const long long due = g.at_ms + offset;
+      const long long due = at + offset;
       for (const HeardGap& h : gaps) {
-        if (h.ms > 2.0 * static_cast<double>(frame_ms) && due >= h.from_ms - 30 &&
+        if ((h.ms > 2.0 * static_cast<double>(frame_ms) || h.late_ms >= frame_ms) &&
+            due >= h.from_ms - 30 &&
             static_cast<double>(due) <= static_cast<double>(h.from_ms) + h.ms + cut_ms + 30) {
           own = true;
           ++in_stall;
