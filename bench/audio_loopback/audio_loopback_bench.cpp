@@ -63,7 +63,9 @@
 //   receiver's playout line every 5 s, each move of its queue at the server, each pair outside
 //   -45..+60 ms with its sound's and its picture's own delays, each heard gap with the delay
 //   before and after it and each playout line's booking beside the gaps it should hold;
-//   receiver_playback_ran_dry, how often that queue ran dry;
+//   receiver_playback_ran_dry, how often that queue ran dry; playout_lines_off_heard_over_10ms:
+//   the playout lines whose capture to ear was more than 10 ms off the median delay the beeps
+//   heard in the 5 s before it had (trace.playout_vs_heard; target: none);
 // - the same once more with the prefix "loaded." beside one busy process per core the benchmark
 //   may use (its CPU affinity), with the load before and during it;
 // - and once more with the prefix "lossy." through a lossy, jittery road between the sender and
@@ -826,7 +828,7 @@ bool measure(const Setup& set,
            static_cast<double>(from - ear_at.front().first) / 1e6, quantile(window, 0.5),
            quantile(window, 1));
   }
-  int line = 0;
+  int line = 0, playout_lines_compared = 0, playout_lines_off = 0;
   for (const std::string& l : lines) {
     const size_t at = l.find("[ULVIX] playout: ");
     if (at == std::string::npos)
@@ -836,7 +838,27 @@ bool measure(const Setup& set,
     const size_t shrinks = rest.find("shrinks=");
     if (shrinks != std::string::npos)
       printf("%strace.playout_steps_5s #%d %s\n", p, line - 1, rest.substr(shrinks).c_str());
+    // The line's capture to ear beside the delay the beeps heard in the 5 s before it had.
+    const int64_t line_us = log_line_us(l);
+    const long long told = std::atoll(rest.c_str() + strlen("capture to ear "));
+    std::vector<double> heard_5s;
+    for (const auto& [at, ms] : ear_at) {
+      const auto heard_us = at + static_cast<int64_t>(ms * 1000);
+      if (heard_us <= line_us && heard_us > line_us - 5000000)
+        heard_5s.push_back(ms);
+    }
+    if (line_us >= 0 && told >= 0 && !heard_5s.empty()) {
+      const double off = static_cast<double>(told) - quantile(heard_5s, 0.5);
+      ++playout_lines_compared;
+      playout_lines_off += std::fabs(off) > 10;
+      printf("%strace.playout_vs_heard #%d told=%lld heard_median=%.1f off=%.1f\n", p, line - 1,
+             told, quantile(heard_5s, 0.5), off);
+    }
   }
+  // The playout lines whose capture to ear was more than 10 ms off what the beeps before it
+  // were heard at (target: none).
+  printf("%splayout_lines_compared_with_heard %d\n", p, playout_lines_compared);
+  printf("%splayout_lines_off_heard_over_10ms %d\n", p, playout_lines_off);
   const int dry =
       static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("[ULVIX] playback to") != std::string::npos &&
