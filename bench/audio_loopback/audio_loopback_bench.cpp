@@ -604,8 +604,8 @@ bool measure(const Setup& set,
   // The cast is paused once, 40 % into it, for 5 s (less in a short run), and resumed (as its
   // user pauses it).
   const double pause_at_s = seconds * 0.4, pause_for_s = std::min(5.0, seconds * 0.3);
-  const bool ran = road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, set.display, seconds, impairment,
-                            {"--audio", "1"}, false,
+  const bool ran = road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, set.display, seconds,
+                            impairment, {"--audio", "1"}, false,
                             {"--audio", "1", "--pause-at", std::to_string(pause_at_s),
                              "--pause-for", std::to_string(pause_for_s)});
   player.reset();

@@ -181,10 +181,10 @@ void log_playout(Driver* d, int ahead) {
       "inserts=%d inserted_ms=%.0f largest_insert_ms=%.0f shrinks=%d shrunk_ms=%.1f "
       "stretches=%d stretched_ms=%.1f largest_step_ms=%.1f missing_ms=%.0f concealed_ms=%.0f "
       "dry_ms=%.0f",
-      static_cast<long long>(heard), static_cast<long long>(pictures),
-      d->buffer.held_ms(), d->buffer.silence_ms(), d->buffer.skipped_ms(), c.skips, c.skipped_ms,
-      c.largest_skip_ms, c.inserts, c.inserted_ms, c.largest_insert_ms, c.shrinks, c.shrunk_ms,
-      c.stretches, c.stretched_ms, c.largest_step_ms, c.missing_ms, c.concealed_ms, c.dry_ms);
+      static_cast<long long>(heard), static_cast<long long>(pictures), d->buffer.held_ms(),
+      d->buffer.silence_ms(), d->buffer.skipped_ms(), c.skips, c.skipped_ms, c.largest_skip_ms,
+      c.inserts, c.inserted_ms, c.largest_insert_ms, c.shrinks, c.shrunk_ms, c.stretches,
+      c.stretched_ms, c.largest_step_ms, c.missing_ms, c.concealed_ms, c.dry_ms);
 }
 
 // Each gap once the sound came back after it, with when it was heard (the engine's clock).

@@ -49,8 +49,8 @@ const mx_cell_class kFttPass = {"ftt.pass", ftt_pass_new, nullptr, ftt_pass_setu
 const mx_cell_class kFttAudioCodec = {"audio-codec", ftt_pass_new, nullptr, ftt_pass_setup,
                                       nullptr,       nullptr,      nullptr};
 // Stands for the outside audio engine's codec, as the room's tracks name it.
-const mx_cell_class kFttEngineCodec = {kMxAudioEngineCodec, ftt_pass_new, nullptr, ftt_pass_setup,
-                                       nullptr,             nullptr,      nullptr};
+const mx_cell_class kFttEngineCodec = {
+    kMxAudioEngineCodec, ftt_pass_new, nullptr, ftt_pass_setup, nullptr, nullptr, nullptr};
 
 int32_t ftt_sink(void*, void*) {
   ++g_ftt_sunk;

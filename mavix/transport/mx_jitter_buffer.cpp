@@ -331,7 +331,8 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
       jb->audio_head_capture = p->capture_time;
     }
   }
-  if (jb->direct_out && (now - jb->direct_out_start > 20000 || p->jitter_delay > kJbufDirectMostMs)) {
+  if (jb->direct_out &&
+      (now - jb->direct_out_start > 20000 || p->jitter_delay > kJbufDirectMostMs)) {
     jb->direct_out = false;
     MX_LOGD("direct-out mode ended, now = %llu, end-time = %llu, jbuf_delay = %lld, ssrc = %u.",
             static_cast<unsigned long long>(now),

@@ -384,7 +384,9 @@ namespace {
 
 // The median of the pictures' delays `of` (own or shown), -1 when no picture was released in the
 // second before `now` or, with `unless_held`, the last one was held back to its sound.
-int64_t qoe_picture_median(mx_qoe* q, const std::deque<int64_t> mx_qoe::*of, int64_t now,
+int64_t qoe_picture_median(mx_qoe* q,
+                           const std::deque<int64_t> mx_qoe::*of,
+                           int64_t now,
                            bool unless_held) {
   std::lock_guard<std::mutex> g(q->picture_lock);
   const std::deque<int64_t>& d = q->*of;
