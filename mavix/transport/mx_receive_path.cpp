@@ -1,6 +1,7 @@
 #include "transport/mx_receive_path.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "base/mx_log.h"
@@ -322,6 +323,20 @@ int32_t mx_packet_deliver_dispatch(mx_cell* cell, mx_frame_packet* p) {
   return 0;
 }
 
+void mx_feedback_report_acks(const mx_feedback_report* report, mx_signal* range, mx_signal* ack) {
+  // The inline fields: sender SSRC, media SSRC, base number, status count, ...
+  if (range && report->inline_bytes.size() >= 16) {
+    uint32_t w[2];
+    memcpy(w, report->data + 8, sizeof w);
+    mx_twcc_range r{static_cast<uint16_t>(w[0]), static_cast<uint16_t>(w[1])};
+    mx_signal_emit(range, &r);
+  }
+  for (size_t i = 0; ack && i + 1 < report->words.size(); i += 2) {
+    mx_twcc_ack a{static_cast<uint16_t>(report->words[i]), report->words[i + 1]};
+    mx_signal_emit(ack, &a);
+  }
+}
+
 int32_t mx_packet_deliver_feedback(mx_cell* cell, mx_feedback_report* report) {
   mx_packet_deliver* d = deliver_of(cell);
   if (!d || !report)
@@ -338,10 +353,7 @@ int32_t mx_packet_deliver_feedback(mx_cell* cell, mx_feedback_report* report) {
     mx_signal* ack = ctrl ? mx_cell_signal_get(ctrl, "s_ack_packet") : nullptr;
     if (!ack)
       return 150;
-    for (size_t i = 0; i + 1 < report->words.size(); i += 2) {
-      mx_twcc_ack a{static_cast<uint16_t>(report->words[i]), report->words[i + 1]};
-      mx_signal_emit(ack, &a);
-    }
+    mx_feedback_report_acks(report, mx_cell_signal_get(ctrl, "s_ack_range"), ack);
     return 0;
   }
   if (it->second.feedback)
