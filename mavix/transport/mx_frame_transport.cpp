@@ -166,7 +166,8 @@ mx_cell* ft_make_transport(mx_frame_transport* ft,
   else if (ft->kind & MX_FT_VIDEO)
     mx_vdict_set_bool(p, "video", true);
   bool send_side = ft->kind & MX_FT_SEND;
-  if (mx_str_equal(key, "jitter-buffer") && ft_conceals_audio(ft)) {
+  if ((mx_str_equal(key, "jitter-buffer") || mx_str_equal(key, "packet-receiver")) &&
+      ft_conceals_audio(ft)) {
     // The outside audio engine conceals a missing packet and plays on its own clock.
     mx_vdict_set_bool(p, "conceal-audio", true);
   } else if (mx_str_equal(key, "packet-fec")) {

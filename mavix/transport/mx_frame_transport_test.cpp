@@ -297,6 +297,9 @@ TEST_F(FrameTransportTest, OnlyTheOutsideAudioEnginesSoundIsNotHeldForAGap) {
     ASSERT_EQ(0, make(conf.c_str()));
     mx_cell* jitter = kid("jitter-buffer");
     EXPECT_EQ(c.conceals, jitter && mx_vdict_get_bool(jitter->params, "conceal-audio", false));
+    // Nor asked for again once a resend would come too late.
+    mx_cell* road = kid("packet-receiver");
+    EXPECT_EQ(c.conceals, road && mx_vdict_get_bool(road->params, "conceal-audio", false));
     mx_cell_destroy_child(stream_, ft_);
     ft_ = nullptr;
   }

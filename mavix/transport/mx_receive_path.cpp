@@ -438,7 +438,13 @@ int32_t mx_packet_receiver_setup(mx_cell* cell, void* params_v) {
   if (r->feedback && !mx_cell_signal_bind_ctx(cell, "s_feedback", r->feedback, cell))
     return MX_EFAIL;
   if (r->kind & (MX_RECEIVER_AUDIO | MX_RECEIVER_VIDEO)) {
-    if (mx_cell_create(cell, &r->nack, "nack-ctrl", "recv.nack-ctrl", nullptr) != 0)
+    // Sound that its decoder conceals is asked for again only while a resend can be of use.
+    mx_variant_s* nack_params = mx_variant_new_dict();
+    mx_vdict_set_bool(nack_params, "conceal-audio",
+                      mx_vdict_get_bool(params, "conceal-audio", false));
+    const int32_t made = mx_cell_create(cell, &r->nack, "nack-ctrl", "recv.nack-ctrl", nack_params);
+    mx_variant_release(nack_params);
+    if (made != 0)
       return MX_EFAIL;
     r->nack->flags |= MX_CELL_AUTO_START;  // runs while its receiver runs
     r->set_recv_rtt = mx_cell_signal_get(r->nack, "s_set_recv_rtt");
