@@ -248,7 +248,7 @@ void jbuf_stray(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* 
 // place is dropped all the same. Such sound leaves as it comes; the playout's own margin rides
 // out the road's jitter.
 int64_t jbuf_sound_wait(const mx_jitter_buffer* jb, int64_t delay) {
-  return jb->conceals_audio ? std::min(delay, kMxJbufConcealedSoundMostMs) : delay;
+  return jb->conceals_audio ? std::min(delay, kMxJbufDirectMostMs) : delay;
 }
 
 void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* out) {
@@ -328,7 +328,7 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
     }
   }
   if (jb->direct_out &&
-      (now - jb->direct_out_start > 20000 || p->jitter_delay > kMxJbufConcealedSoundMostMs)) {
+      (now - jb->direct_out_start > 20000 || p->jitter_delay > kMxJbufDirectMostMs)) {
     jb->direct_out = false;
     MX_LOGD("direct-out mode ended, now = %llu, end-time = %llu, jbuf_delay = %lld, ssrc = %u.",
             static_cast<unsigned long long>(now),
@@ -346,7 +346,7 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
   // A picture held back to its sound waits its delay, in direct-out mode too.
   bool direct =
       p->av_hold == 0 &&
-      (jb->direct_out || (jb->last_discontinuity == 0 && p->jitter_delay <= kMxJbufConcealedSoundMostMs));
+      (jb->direct_out || (jb->last_discontinuity == 0 && p->jitter_delay <= kMxJbufDirectMostMs));
   // Until the stream's first release nothing tells whether packets sent before this one are
   // still on their way: released at once, it would make them all "older than the last one" and
   // they would be dropped (the start of the first key frame, on any reordering path). So the

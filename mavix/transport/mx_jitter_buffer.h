@@ -82,9 +82,9 @@ struct mx_jitter_buffer {
 };
 
 constexpr int32_t kMxJbufFecSlots = 2560;
-// The longest a sound packet that its decoder conceals waits here (ms): a packet with no more
-// delay target than this leaves as it comes when nothing waits before it.
-constexpr int64_t kMxJbufConcealedSoundMostMs = 66;
+// A packet whose delay target is no more than this (ms) leaves as it comes when nothing waits
+// before it; sound that its decoder conceals waits no longer than this.
+constexpr int64_t kMxJbufDirectMostMs = 66;
 // Sound numbered further after the newest packet of its stream than half a second of 10 ms
 // packets is far off its numbering; so many such packets in a row are a restart of it.
 constexpr int32_t kMxJbufAudioJumpMost = 50;

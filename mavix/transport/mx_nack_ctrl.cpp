@@ -321,7 +321,7 @@ void nack_destroy(mx_cell* cell) {
 
 int32_t nack_setup(mx_cell* cell, mx_variant_s* params) {
   if (mx_vdict_get_bool(params, "conceal-audio", false))
-    priv_of<mx_nack_ctrl>(cell)->usable_ms = kMxJbufConcealedSoundMostMs;
+    priv_of<mx_nack_ctrl>(cell)->usable_ms = kMxJbufDirectMostMs;
   if (cell->pool_task)
     cell->pool_task->data = cell;  // the run needs the cell to emit
   if (!mx_cell_signal_new(cell, "s_send_nack"))

@@ -135,7 +135,7 @@ TEST_F(TransportCellsTest, NackCtrlOfConcealedSoundKnowsHowLongAResendIsOfUse) {
   struct {
     bool conceals;
     int64_t usable_ms;
-  } const cases[] = {{false, -1}, {true, kMxJbufConcealedSoundMostMs}};
+  } const cases[] = {{false, -1}, {true, kMxJbufDirectMostMs}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.conceals);
     mx_variant_s* params = mx_variant_new_dict();
