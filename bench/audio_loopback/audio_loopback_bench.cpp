@@ -27,6 +27,8 @@
 //   what the receiver played was not the source (silence, or concealment), as a listener hears
 //   them; heard_gaps_over_20ms_after_2s and _over_60ms_after_2s (target: none over 20 ms after
 //   the first 2 s; loaded, none over 60 ms and at most one over 20 ms in each 100 s);
+//   heard_silences_over_20ms_after_2s: of them, those with over 20 ms of silence (the rest of a
+//   gap is concealment);
 //   heard_gaps_over_10ms and _as_booked: those over 10 ms after the first 2 s (the playout books
 //   from then on; one before is named in trace.heard_vs_booked), and of them those the
 //   playout's counters booked within 10 ms each (target: all); sender_sound_packets_late and
@@ -61,11 +63,22 @@
 //   receiver's playout line every 5 s, each move of its queue at the server, each pair outside
 //   -45..+60 ms with its sound's and its picture's own delays, each heard gap with the delay
 //   before and after it and each playout line's booking beside the gaps it should hold;
-//   receiver_playback_ran_dry, how often that queue ran dry;
+//   receiver_playback_ran_dry, how often that queue ran dry; playout_lines_off_heard_over_10ms:
+//   the playout lines whose capture to ear was more than 10 ms off the median delay the beeps
+//   heard in the 5 s before it had (trace.playout_vs_heard; target: none);
 // - the same once more with the prefix "loaded." beside one busy process per core the benchmark
-//   may use (its CPU affinity), with the load before and during it. As an ordinary user:
+//   may use (its CPU affinity), with the load before and during it;
+// - and once more with the prefix "lossy." through a lossy, jittery road between the sender and
+//   the room (peers/netimpair: --loss 0.04 --recover 0.4 --delay-ms 40 --jitter-ms 20, a
+//   meeting room's wireless; targets: mouth-to-ear median at most 200 ms and p95 at most 300,
+//   mouth_to_ear_last_10s_median_ms within 30 ms of mouth_to_ear_10_20s_median_ms, sound after
+//   picture -45..+150 ms, heard silences over 20 ms at most one in each 10 s), with
+//   road_lost_sound_packets (the sound packets the road dropped on their way to the room),
+//   road_lost_datagrams_up and the receiver's NACK requests per lost sound packet and per lost
+//   datagram (its requests cover all its streams). As an ordinary user:
 //   bench/as-ordinary-user build/ci/bench/audio_loopback/bench_audio_loopback
-// Usage: bench_audio_loopback [seconds]   (default 30; each run; 300 for the long cast, by hand)
+// Usage: bench_audio_loopback [seconds [lossy]]   (default 30; each run; 300 for the long cast,
+// by hand; "lossy": the lossy cast alone)
 #include <pulse/simple.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -82,6 +95,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,13 +449,14 @@ void report_heard(const char* p,
     printf("%sresume_delay_after_ms %.1f\n", p, resumed->lag_after_ms);
   }
   r.gaps = gaps;
-  int longest = 0, total = 0, over20 = 0, over60 = 0;
+  int longest = 0, total = 0, over20 = 0, over60 = 0, silences20 = 0;
   for (const heard::Gap& g : r.gaps) {
     longest = std::max(longest, g.ms);
     total += g.ms;
     if (g.at_us >= r.first_us + 2000000) {
       over20 += g.ms > 20;
       over60 += g.ms > 60;
+      silences20 += g.silent_ms > 20;
     }
   }
   printf("%sheard_gaps %zu\n", p, r.gaps.size());
@@ -454,6 +469,8 @@ void report_heard(const char* p,
   printf("%sheard_gap_total_ms %d\n", p, total);
   printf("%sheard_gaps_over_20ms_after_2s %d\n", p, over20);
   printf("%sheard_gaps_over_60ms_after_2s %d\n", p, over60);
+  // Of the gaps, those silent for over 20 ms (the rest of a gap is the receiver's concealment).
+  printf("%sheard_silences_over_20ms_after_2s %d\n", p, silences20);
   // The playout's lines: when each was written and what it had booked by then.
   struct Booked {
     int64_t at_us;
@@ -560,8 +577,12 @@ void report_heard(const char* p,
   printf("%sheard_gaps_over_10ms_as_booked %zu\n", p, agreed);
 }
 
-// One cast with sound, its figures printed with `prefix` before each name.
-bool measure(const Setup& set, const std::string& prefix, double seconds) {
+// One cast with sound, its figures printed with `prefix` before each name; `impairment`: the
+// proxy's road between the sender and the room (none: a clean one).
+bool measure(const Setup& set,
+             const std::string& prefix,
+             double seconds,
+             const std::vector<std::string>& impairment = {}) {
   Recording at_sender, at_receiver;
   std::thread ts([&] { at_sender.run(set.send_server); });
   std::thread tr([&] { at_receiver.run(set.recv_server); });
@@ -583,8 +604,8 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   // The cast is paused once, 40 % into it, for 5 s (less in a short run), and resumed (as its
   // user pauses it).
   const double pause_at_s = seconds * 0.4, pause_for_s = std::min(5.0, seconds * 0.3);
-  const bool ran = road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, set.display, seconds, {},
-                            {"--audio", "1"}, false,
+  const bool ran = road.run(MX_BENCH_SOURCE_DIR, MX_BENCH_BINARY_DIR, set.display, seconds,
+                            impairment, {"--audio", "1"}, false,
                             {"--audio", "1", "--pause-at", std::to_string(pause_at_s),
                              "--pause-for", std::to_string(pause_for_s)});
   player.reset();
@@ -685,6 +706,17 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
         later.push_back(ms);
     }
     printf("%smouth_to_ear_floor_ms %.1f\n", p, quantile(ear, 0));
+    // No climb: the delay of the last 10 s of sound beside that of 10-20 s after the first.
+    std::vector<double> second_10s, last_10s;
+    const int64_t last_sent = ear_at.empty() ? 0 : ear_at.back().first;
+    for (const auto& [at, ms] : ear_at) {
+      if (at >= first_heard_sent + 10000000 && at < first_heard_sent + 20000000)
+        second_10s.push_back(ms);
+      if (at > last_sent - 10000000)
+        last_10s.push_back(ms);
+    }
+    printf("%smouth_to_ear_10_20s_median_ms %.1f\n", p, quantile(second_10s, 0.5));
+    printf("%smouth_to_ear_last_10s_median_ms %.1f\n", p, quantile(last_10s, 0.5));
     printf("%smouth_to_ear_after_10s_max_ms %.1f\n", p, quantile(later, 1));
     printf("%smouth_to_ear_after_10s_median_ms %.1f\n", p, quantile(later, 0.5));
     // The first seconds: each beep's delay in the first 10 s (trace), the first picture decoded
@@ -796,7 +828,7 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
            static_cast<double>(from - ear_at.front().first) / 1e6, quantile(window, 0.5),
            quantile(window, 1));
   }
-  int line = 0;
+  int line = 0, playout_lines_compared = 0, playout_lines_off = 0;
   for (const std::string& l : lines) {
     const size_t at = l.find("[ULVIX] playout: ");
     if (at == std::string::npos)
@@ -806,7 +838,27 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
     const size_t shrinks = rest.find("shrinks=");
     if (shrinks != std::string::npos)
       printf("%strace.playout_steps_5s #%d %s\n", p, line - 1, rest.substr(shrinks).c_str());
+    // The line's capture to ear beside the delay the beeps heard in the 5 s before it had.
+    const int64_t line_us = log_line_us(l);
+    const long long told = std::atoll(rest.c_str() + strlen("capture to ear "));
+    std::vector<double> heard_5s;
+    for (const auto& [at, ms] : ear_at) {
+      const auto heard_us = at + static_cast<int64_t>(ms * 1000);
+      if (heard_us <= line_us && heard_us > line_us - 5000000)
+        heard_5s.push_back(ms);
+    }
+    if (line_us >= 0 && told >= 0 && !heard_5s.empty()) {
+      const double off = static_cast<double>(told) - quantile(heard_5s, 0.5);
+      ++playout_lines_compared;
+      playout_lines_off += std::fabs(off) > 10;
+      printf("%strace.playout_vs_heard #%d told=%lld heard_median=%.1f off=%.1f\n", p, line - 1,
+             told, quantile(heard_5s, 0.5), off);
+    }
   }
+  // The playout lines whose capture to ear was more than 10 ms off what the beeps before it
+  // were heard at (target: none).
+  printf("%splayout_lines_compared_with_heard %d\n", p, playout_lines_compared);
+  printf("%splayout_lines_off_heard_over_10ms %d\n", p, playout_lines_off);
   const int dry =
       static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("[ULVIX] playback to") != std::string::npos &&
@@ -819,6 +871,26 @@ bool measure(const Setup& set, const std::string& prefix, double seconds) {
   for (const std::string& l : nacks)
     printf("%strace.receiver_nack %s\n", p, l.c_str());
   printf("%sreceiver_nack_requests %zu\n", p, nacks.size());
+  // On an impaired road: the sound packets (and all datagrams) its loss model dropped on the
+  // way to the room, and the requests for each (the receiver's requests cover all its streams).
+  if (!impairment.empty()) {
+    std::set<long long> lost_sound;
+    for (const std::string& l : road.proxy->output()) {
+      if (l.rfind("LOST up ", 0) == 0)
+        lost_sound.insert(mx_loopback_cast::field(l, "seq"));
+    }
+    long long lost_up = 0;
+    for (const std::string& l : road.proxy->output()) {
+      if (l.rfind("STATS up ", 0) == 0)
+        lost_up = mx_loopback_cast::field(l, "lost");
+    }
+    printf("%sroad_lost_datagrams_up %lld\n", p, lost_up);
+    printf("%sroad_lost_sound_packets %zu\n", p, lost_sound.size());
+    printf("%sreceiver_nack_requests_per_lost_sound_packet %.2f\n", p,
+           lost_sound.empty() ? 0.0 : static_cast<double>(nacks.size()) / lost_sound.size());
+    printf("%sreceiver_nack_requests_per_lost_datagram %.2f\n", p,
+           lost_up == 0 ? 0.0 : static_cast<double>(nacks.size()) / lost_up);
+  }
   // The sender's sound packets handed on late: a late capture read (or encoding) or send.
   long long late_longest = 0;
   const std::vector<std::string> late_sound =
@@ -894,9 +966,11 @@ int main(int argc, char** argv) {
   // them (bench/as-ordinary-user runs it so).
   printf("uid %u\n", static_cast<unsigned>(geteuid()));
   bench_print_load("before");
-  if (!measure(set, "", seconds))
+  // "lossy" after the seconds: that cast alone.
+  const bool lossy_only = argc > 2 && strcmp(argv[2], "lossy") == 0;
+  if (!lossy_only && !measure(set, "", seconds))
     return 1;
-  {
+  if (!lossy_only) {
     // The same cast with every core it may use kept busy.
     BenchLoad load(seconds + 40);
     printf("loaded.spinners %zu\n", load.size());
@@ -905,5 +979,11 @@ int main(int argc, char** argv) {
     if (!ran)
       return 1;
   }
+  // Through a lossy, jittery road between the sender and the room (a meeting room's wireless):
+  // bursts of loss of 2.5 datagrams on average, 40-60 ms each way.
+  bench_print_load("lossy");
+  if (!measure(set, "lossy.", seconds,
+               {"--loss", "0.04", "--recover", "0.4", "--delay-ms", "40", "--jitter-ms", "20"}))
+    return 1;
   return 0;
 }

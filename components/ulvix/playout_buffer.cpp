@@ -525,11 +525,6 @@ int64_t PlayoutBuffer::playing_delay_ms() const {
   return have_lag_ ? wait_locked() : -1;
 }
 
-int64_t PlayoutBuffer::following_ms() const {
-  std::lock_guard<std::mutex> g(lock_);
-  return follow_ms_;
-}
-
 int64_t PlayoutBuffer::delay_ms() const {
   std::lock_guard<std::mutex> g(lock_);
   return have_lag_ ? wait_locked() : -1;

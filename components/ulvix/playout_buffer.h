@@ -96,8 +96,6 @@ class PlayoutBuffer {
   // same scale as delay_ms() (our clock less the sender's capture stamp); -1: no pictures, the
   // sound plays at its own least delay.
   void follow(int64_t picture_delay_ms);
-  // What follow() was last given (-1: no pictures).
-  int64_t following_ms() const;
   // The capture-to-playout delay the sound plays at (ms, smoothed): within the dead band of the
   // one aimed at, and below it while a margin widened by a slow frame has not been needed;
   // before it first plays and in a gap (run dry) the one it starts at; -1 before any frame.

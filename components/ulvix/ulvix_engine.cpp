@@ -67,6 +67,8 @@ struct Driver {
   int gaps_logged = 0;  // playback thread only
   // The concealment the buffer was last given (its codec's), under `lock`.
   const PlayoutBuffer::Conceal* conceal_from = nullptr;
+  // The delay the pictures that go with the sound were lately shown at (-1: none), for the log.
+  std::atomic<int64_t> pictures_shown{-1};
 };
 
 Driver* driver_of(void* cell) {
@@ -171,7 +173,7 @@ int32_t on_share(void* ctx, void* data) {
 void log_playout(Driver* d, int ahead) {
   // What is heard: the delay the sound plays at (not the one aimed at) and the server's queue.
   const int64_t heard = d->buffer.heard_delay_ms(ahead);  // -1 before the first frame
-  const int64_t pictures = d->buffer.following_ms();
+  const int64_t pictures = d->pictures_shown.load();
   const PlayoutBuffer::Counters c = d->buffer.counters();
   MX_LOGI(
       "[ULVIX] playout: capture to ear %lld ms (pictures %lld ms), %d ms held, %d ms of gaps, %d "
@@ -179,10 +181,10 @@ void log_playout(Driver* d, int ahead) {
       "inserts=%d inserted_ms=%.0f largest_insert_ms=%.0f shrinks=%d shrunk_ms=%.1f "
       "stretches=%d stretched_ms=%.1f largest_step_ms=%.1f missing_ms=%.0f concealed_ms=%.0f "
       "dry_ms=%.0f",
-      static_cast<long long>(heard), static_cast<long long>(pictures < 0 ? -1 : pictures + ahead),
-      d->buffer.held_ms(), d->buffer.silence_ms(), d->buffer.skipped_ms(), c.skips, c.skipped_ms,
-      c.largest_skip_ms, c.inserts, c.inserted_ms, c.largest_insert_ms, c.shrinks, c.shrunk_ms,
-      c.stretches, c.stretched_ms, c.largest_step_ms, c.missing_ms, c.concealed_ms, c.dry_ms);
+      static_cast<long long>(heard), static_cast<long long>(pictures), d->buffer.held_ms(),
+      d->buffer.silence_ms(), d->buffer.skipped_ms(), c.skips, c.skipped_ms, c.largest_skip_ms,
+      c.inserts, c.inserted_ms, c.largest_insert_ms, c.shrinks, c.shrunk_ms, c.stretches,
+      c.stretched_ms, c.largest_step_ms, c.missing_ms, c.concealed_ms, c.dry_ms);
 }
 
 // Each gap once the sound came back after it, with when it was heard (the engine's clock).
@@ -264,6 +266,7 @@ int32_t on_dev_start(void* ctx, void* data) {
       d->conceal_from = nullptr;
     }
     d->gaps_logged = 0;
+    d->pictures_shown = -1;
     d->playback.start(
         "", engine_now_ms,
         [d](int64_t now, int16_t* out, int frames) {
@@ -307,6 +310,7 @@ int32_t on_decoded(void* ctx, void* data) {
   if (f->qoe && !f->concealed) {
     const int64_t pictures = mx_qoe_picture_delay(f->qoe, f->arrival_ms);
     d->buffer.follow(pictures < 0 ? -1 : std::max<int64_t>(0, pictures - queue));
+    d->pictures_shown = mx_qoe_picture_shown_delay(f->qoe, f->arrival_ms);
   }
   d->buffer.push(f->capture_ms, f->arrival_ms,
                  std::vector<int16_t>(f->pcm, f->pcm + static_cast<size_t>(f->frames) * kChannels),

@@ -8,6 +8,10 @@
 
 struct mx_cell;
 
+// The class of the outside engine's codec: a received track it decodes conceals what is lost and
+// plays on its own clock.
+inline constexpr char kMxAudioEngineCodec[] = "codec.ulvix";
+
 struct mx_audio_engine {
   const char* name;
   int32_t (*open)(mx_cell* driver);

@@ -34,6 +34,12 @@ struct mx_twcc_ack {
   uint64_t receive_ms;
 };
 
+// The transport numbers one feedback covers: `count` from `base`.
+struct mx_twcc_range {
+  uint16_t base;
+  uint16_t count;
+};
+
 extern const mx_rtcp_handler mx_twcc_handler;
 
 int32_t mx_rtcp_twcc_add(mx_rtcp_session* s, const mx_frame_packet* packet);

@@ -9,6 +9,7 @@
 #include "base/mx_signal.h"
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
+#include "core/mx_audio_engine.h"
 #include "core/mx_cell.h"
 #include "mavix/src/mavix_types.h"
 #include "transport/mx_jitter_buffer.h"
@@ -64,6 +65,16 @@ bool ft_external_audio(mx_frame_transport* ft) {
          mx_vdict_get_bool(ft_track_conf(ft),
                            (ft->kind & MX_FT_SEND) ? "ext-audio-capture" : "ext-audio-playback",
                            false);
+}
+
+// The received sound is decoded by the outside audio engine, which conceals a lost packet and
+// plays on its own clock: so the track was set up, or its codec is the engine's (as the room's
+// tracks name it while the engine runs).
+bool ft_conceals_audio(mx_frame_transport* ft) {
+  if (!(ft->kind & MX_FT_AUDIO) || (ft->kind & MX_FT_SEND))
+    return false;
+  return ft_external_audio(ft) ||
+         (ft->codec && ft->codec->cls && mx_str_equal(ft->codec->cls->name, kMxAudioEngineCodec));
 }
 
 void ft_make_codec(mx_frame_transport* ft, mx_variant_s* params) {
@@ -155,7 +166,8 @@ mx_cell* ft_make_transport(mx_frame_transport* ft,
   else if (ft->kind & MX_FT_VIDEO)
     mx_vdict_set_bool(p, "video", true);
   bool send_side = ft->kind & MX_FT_SEND;
-  if (mx_str_equal(key, "jitter-buffer") && !send_side && ft_external_audio(ft)) {
+  if ((mx_str_equal(key, "jitter-buffer") || mx_str_equal(key, "packet-receiver")) &&
+      ft_conceals_audio(ft)) {
     // The outside audio engine conceals a missing packet and plays on its own clock.
     mx_vdict_set_bool(p, "conceal-audio", true);
   } else if (mx_str_equal(key, "packet-fec")) {

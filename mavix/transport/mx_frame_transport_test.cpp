@@ -9,6 +9,7 @@
 
 #include "base/mx_string.h"
 #include "base/mx_variant.h"
+#include "core/mx_audio_engine.h"
 #include "core/mx_cell.h"
 #include "core/mx_test_support.h"
 #include "media/mx_media_test_util.h"
@@ -47,6 +48,9 @@ const mx_cell_class kFttPass = {"ftt.pass", ftt_pass_new, nullptr, ftt_pass_setu
                                 nullptr,    nullptr,      nullptr};
 const mx_cell_class kFttAudioCodec = {"audio-codec", ftt_pass_new, nullptr, ftt_pass_setup,
                                       nullptr,       nullptr,      nullptr};
+// Stands for the outside audio engine's codec, as the room's tracks name it.
+const mx_cell_class kFttEngineCodec = {
+    kMxAudioEngineCodec, ftt_pass_new, nullptr, ftt_pass_setup, nullptr, nullptr, nullptr};
 
 int32_t ftt_sink(void*, void*) {
   ++g_ftt_sunk;
@@ -60,6 +64,7 @@ class FrameTransportTest : public mx_test::CoreTest {
     mx_cell_class_clear_registered();
     ASSERT_EQ(0, mx_cell_class_register(&kFttPass));
     ASSERT_EQ(0, mx_cell_class_register(&kFttAudioCodec));
+    ASSERT_EQ(0, mx_cell_class_register(&kFttEngineCodec));
     g_ftt_trace.clear();
     g_ftt_sunk = 0;
     ASSERT_EQ(0, mx_cell_create(root(), &channel_, nullptr, "ch", nullptr));
@@ -271,13 +276,33 @@ TEST_F(FrameTransportTest, ExternalAudioDevicesGetTheAudioCodec) {
   EXPECT_TRUE(mx_vdict_get_bool(kid("jitter-buffer")->params, "conceal-audio", false));
 }
 
-// Sound played by a codec of the track's own is held for a gap as the jitter buffer's rule says.
+// Sound played by a codec of the track's own is held for a gap as the jitter buffer's rule says;
+// sound that the room's track gives the outside audio engine's codec (no track set-up naming
+// the engine) is not, nor is the engine's sound sent.
 TEST_F(FrameTransportTest, OnlyTheOutsideAudioEnginesSoundIsNotHeldForAGap) {
-  ASSERT_EQ(0, make(R"({"audio": true, "recv": true, "codec": {"type": "ftt.pass"},
-                        "packetizer": {"type": "ftt.pass"}, "jitter-buffer": {"type": "ftt.pass"},
-                        "packet-receiver": {"type": "ftt.pass"}})"));
-  ASSERT_NE(nullptr, kid("jitter-buffer"));
-  EXPECT_FALSE(mx_vdict_get_bool(kid("jitter-buffer")->params, "conceal-audio", false));
+  struct {
+    const char* direction;
+    const char* codec;
+    bool conceals;
+  } const cases[] = {{"recv", "ftt.pass", false},
+                     {"recv", kMxAudioEngineCodec, true},
+                     {"send", kMxAudioEngineCodec, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.direction) + " " + c.codec);
+    const std::string conf = std::string(R"({"audio": true, ")") + c.direction +
+                             R"(": true, "codec": {"type": ")" + c.codec +
+                             R"("}, "packetizer": {"type": "ftt.pass"}, "jitter-buffer": {"type":
+                             "ftt.pass"}, "packet-receiver": {"type": "ftt.pass"},
+                             "packet-sender": {"type": "ftt.pass"}})";
+    ASSERT_EQ(0, make(conf.c_str()));
+    mx_cell* jitter = kid("jitter-buffer");
+    EXPECT_EQ(c.conceals, jitter && mx_vdict_get_bool(jitter->params, "conceal-audio", false));
+    // Nor asked for again once a resend would come too late.
+    mx_cell* road = kid("packet-receiver");
+    EXPECT_EQ(c.conceals, road && mx_vdict_get_bool(road->params, "conceal-audio", false));
+    mx_cell_destroy_child(stream_, ft_);
+    ft_ = nullptr;
+  }
 }
 
 TEST_F(FrameTransportTest, ATrackWhoseTransportCellCannotBeMadeLeavesNothingBehind) {

@@ -1,5 +1,6 @@
 #include "transport/mx_jitter_buffer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -372,6 +373,16 @@ bool jbuf_audio_taken(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jbu
   return false;
 }
 
+// The delay target of a sound packet whose target for the road is `delay`. Sound that its
+// decoder conceals is not held for a gap, so the target would only hold every packet: on a
+// lossy road it holds the road's whole retransmission allowance (a wireless road's loss and
+// jitter made it a second), and all the sound plays that late while a resend come after its
+// place is dropped all the same. Such sound leaves as it comes; the playout's own margin rides
+// out the road's jitter.
+int64_t jbuf_sound_wait(const mx_jitter_buffer* jb, int64_t delay) {
+  return jb->conceals_audio ? std::min(delay, kMxJbufDirectMostMs) : delay;
+}
+
 void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* out) {
   jbuf_run_due(jb, now);
   int32_t kind = jbuf_kind(p);
@@ -432,10 +443,13 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
       p->jitter_delay = until;
     }
   }
+  if (kind == 1)
+    p->jitter_delay = jbuf_sound_wait(jb, p->jitter_delay);
   // One sound packet never moves its stream's numbering nor its clock.
   if (kind == 1 && jbuf_audio_taken(jb, p, now, out))
     return;
-  if (jb->direct_out && (now - jb->direct_out_start > 20000 || p->jitter_delay > 66)) {
+  if (jb->direct_out &&
+      (now - jb->direct_out_start > 20000 || p->jitter_delay > kMxJbufDirectMostMs)) {
     jb->direct_out = false;
     MX_LOGD("direct-out mode ended, now = %llu, end-time = %llu, jbuf_delay = %lld, ssrc = %u.",
             static_cast<unsigned long long>(now),
@@ -452,7 +466,8 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
     jb->last_discontinuity = 0;
   // A picture held back to its sound waits its delay, in direct-out mode too.
   bool direct =
-      p->av_hold == 0 && (jb->direct_out || (jb->last_discontinuity == 0 && p->jitter_delay <= 66));
+      p->av_hold == 0 &&
+      (jb->direct_out || (jb->last_discontinuity == 0 && p->jitter_delay <= kMxJbufDirectMostMs));
   // Until the stream's first release nothing tells whether packets sent before this one are
   // still on their way: released at once, it would make them all "older than the last one" and
   // they would be dropped (the start of the first key frame, on any reordering path). So the

@@ -101,6 +101,9 @@ struct mx_jitter_buffer {
 };
 
 constexpr int32_t kMxJbufFecSlots = 2560;
+// A packet whose delay target is no more than this (ms) leaves as it comes when nothing waits
+// before it; sound that its decoder conceals waits no longer than this.
+constexpr int64_t kMxJbufDirectMostMs = 66;
 // Sound numbered further after the newest packet of its stream than half a second of 10 ms
 // packets is far off its numbering; so many such packets in a row are a restart of it.
 constexpr int32_t kMxJbufAudioJumpMost = 50;

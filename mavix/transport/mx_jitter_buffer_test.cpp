@@ -170,6 +170,48 @@ TEST_F(JitterBufferTest, ConcealedAudioIsNotHeldForAGap) {
   EXPECT_EQ((std::vector<uint32_t>{10, 12, 13, 14}), out_.seqs) << "unconcealed sound is held";
 }
 
+// A lossy road's delay target (its retransmission allowance: 600 ms here) does not hold sound
+// that its decoder conceals: it leaves as it comes, its gaps are not waited for and the resend
+// that comes after its place is dropped. Unconcealed sound waits that target, as pictures do.
+TEST_F(JitterBufferTest, ALossyRoadsTargetDoesNotHoldConcealedSound) {
+  for (const bool conceals : {true, false}) {
+    SCOPED_TRACE(conceals ? "concealed" : "unconcealed");
+    mx_jbuf_stop(jb_);
+    mx_jbuf_start(jb_);
+    out_ = {};
+    out_.now = &now_;
+    jb_->conceals_audio = conceals;
+    const int64_t start = now_;
+    for (uint16_t k = 0; k < 40; ++k) {
+      if (k % 10 != 5)  // every tenth lost on its way
+        input(packet(static_cast<uint16_t>(300 + k), 100, 9000 + 10 * k, 600));
+      for (int step = 0; step < 10; ++step) {
+        now_ += 1;
+        check();
+      }
+    }
+    if (!conceals) {
+      // Held their target: none has left in the 400 ms they took to come.
+      EXPECT_TRUE(out_.seqs.empty());
+      now_ += 1000;
+      check();
+      continue;
+    }
+    ASSERT_EQ(36u, out_.seqs.size());
+    for (size_t i = 0; i < out_.seqs.size(); ++i) {
+      // Out the moment it came, once the stream's first packet has waited the direct bound
+      // (66 ms: the first seven had come by 70).
+      const int64_t came = start + 10 * static_cast<int64_t>(out_.seqs[i] - 300);
+      EXPECT_LE(out_.times[i] - std::max<int64_t>(came, start + 70), 1) << "seq " << out_.seqs[i];
+    }
+    // The resend of 305, come long after its place.
+    input(packet(305, 100, 9050, 600));
+    now_ += 700;
+    check();
+    EXPECT_EQ(36u, out_.seqs.size());
+  }
+}
+
 // A stream's first packets wait their delay target (33 ms at the start), so packets sent before
 // the first one to arrive still leave, in sequence order; one arriving after that is older than
 // the last released and dropped. A gap behind the first packet is waited for like any other.

@@ -238,7 +238,25 @@ TEST_F(LoopbackAudio, TheReceiversSinkPlaysTheSendersToneSequence) {
   const double ncc = mx_tone::tracked_ncc(mx_tone::mono8k(reference_), heard, &at);
   EXPECT_GE(ncc, 0.9) << "best match at " << at / 8000.0 << " s of the recording";
   std::cout << "normalised cross-correlation " << ncc << " at " << at / 8000.0 << " s\n";
-  EXPECT_GT(road_.decoded().size(), 0u);
+  const std::vector<lc::Decoded> frames = road_.decoded();
+  EXPECT_GT(frames.size(), 0u);
+  // Each playout line (every 5 s, and the last as the sound stops) tells the delay its pictures
+  // were shown at: at least the sender's capture to the receiver's release (a little above 0 on
+  // loopback) and no more than the slowest picture's glass to glass, whether or not they were
+  // held back to the sound.
+  long long slowest_ms = 0;
+  for (const lc::Decoded& f : frames)
+    slowest_ms = std::max(slowest_ms, (f.now_us - f.stamp_us) / 1000);
+  const std::string lines = RecvLines({"[ULVIX] playout: "});
+  int told = 0;
+  for (size_t from = lines.find("(pictures "); from != std::string::npos;
+       from = lines.find("(pictures ", from + 1)) {
+    const long long pictures = std::atoll(lines.c_str() + from + 10);
+    EXPECT_GE(pictures, 0) << lines;
+    EXPECT_LE(pictures, slowest_ms) << lines;
+    ++told;
+  }
+  EXPECT_GE(told, 2) << lines;
 }
 
 TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {

@@ -10,6 +10,7 @@
 #include "core/mx_thread_pool.h"
 #include "mavix/src/mavix_types.h"
 #include "transport/mx_frame_packet.h"
+#include "transport/mx_jitter_buffer.h"
 
 bool mx_seq16_order::operator()(uint16_t a, uint16_t b) const {
   return a != b && mx_seq16_newer(b, a);
@@ -65,8 +66,9 @@ void nack_advance(mx_nack_ctrl* n, uint16_t seq) {
     if (n->reorder && mx_histogram_count(n->reorder) > 0)
       allowance =
           static_cast<uint16_t>(mx_histogram_percentile(n->reorder, n->trend <= 0 ? 0.5f : 0.9f));
+    const int64_t now = mx_transport_now_ms();
     for (uint16_t m = static_cast<uint16_t>(n->newest + 1); m != seq; ++m) {
-      n->list[m] = {m, static_cast<uint16_t>(m + allowance), -1, 0};
+      n->list[m] = {m, static_cast<uint16_t>(m + allowance), -1, 0, now};
       MX_LOGD("[NACK] Add to candidate nack list : Seq %hu", m);
     }
   }
@@ -186,6 +188,15 @@ void mx_nack_ctrl_set_rtt(mx_nack_ctrl* n, int64_t v) {
   MX_LOGD("[NACK-CTRL] rtt(ms) = %lld", static_cast<long long>(n->rtt));
 }
 
+namespace {
+
+// Whether a resend asked for at `now` would come after the packet's place has been played past.
+bool nack_too_late(const mx_nack_ctrl* n, const mx_nack_entry& e, int64_t now) {
+  return n->usable_ms >= 0 && n->rtt >= 0 && now + n->rtt > e.noticed + n->usable_ms;
+}
+
+}  // namespace
+
 std::vector<uint16_t> mx_nack_ctrl_process(mx_nack_ctrl* n, int64_t now, int64_t* next_delay) {
   std::vector<uint16_t> requests;
   if (!n)
@@ -193,6 +204,10 @@ std::vector<uint16_t> mx_nack_ctrl_process(mx_nack_ctrl* n, int64_t now, int64_t
   std::lock_guard<std::mutex> g(n->lock);
   std::vector<uint16_t> removals;
   for (auto& [seq, e] : n->list) {
+    if (nack_too_late(n, e, now)) {
+      removals.push_back(seq);
+      continue;
+    }
     // Unsigned, so that nothing is requested while the RTT is unknown.
     if (static_cast<uint64_t>(e.last_request + n->rtt) > static_cast<uint64_t>(now))
       continue;
@@ -387,7 +402,9 @@ void nack_destroy(mx_cell* cell) {
   cell->priv = nullptr;
 }
 
-int32_t nack_setup(mx_cell* cell, mx_variant_s*) {
+int32_t nack_setup(mx_cell* cell, mx_variant_s* params) {
+  if (mx_vdict_get_bool(params, "conceal-audio", false))
+    priv_of<mx_nack_ctrl>(cell)->usable_ms = kMxJbufDirectMostMs;
   if (cell->pool_task)
     cell->pool_task->data = cell;  // the run needs the cell to emit
   if (!mx_cell_signal_new(cell, "s_send_nack"))

@@ -24,6 +24,7 @@ struct mx_nack_entry {
   uint16_t send_at;
   int64_t last_request;  // -1 never
   int32_t requests;
+  int64_t noticed;  // when the gap was seen (ms)
 };
 
 struct mx_nack_ctrl {
@@ -34,6 +35,9 @@ struct mx_nack_ctrl {
   int64_t rtt = -1;
   double smoothed_rtt = -1.0;
   double rtt_addon = 0;
+  // How long after its gap was seen a resend is still of use (ms; -1: whenever it comes). Sound
+  // that its decoder conceals plays on past a gap: a resend that comes later is dropped.
+  int64_t usable_ms = -1;
   uint16_t newest = 0;
   int64_t next_due = -1;
   int32_t trend = 0;

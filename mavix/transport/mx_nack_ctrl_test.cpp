@@ -245,4 +245,44 @@ TEST_F(RetransCtrlTest, EntriesExpireAndUnknownSendersGetNothing) {
   EXPECT_EQ(1u, r_->gaps.size());
 }
 
+int64_t g_nack_now = 0;
+int64_t nack_clock() {
+  return g_nack_now;
+}
+
+// Sound that its decoder conceals plays on past a gap (it waits at most 66 ms), so a resend is
+// of use only if it comes before that: a missing packet is asked for only while the round trip
+// still ends before its place is played past, and leaves the list after. Other streams wait for
+// their resends and go on asking.
+TEST_F(NackCtrlTest, ConcealedSoundIsAskedForOnlyWhileAResendCanBeOfUse) {
+  mx_transport_clock_set(nack_clock);
+  struct {
+    const char* name;
+    int64_t usable_ms;
+    int64_t rtt;
+    int asked;  // in the 400 ms after the gap
+    bool listed_after;
+  } cases[] = {
+      {"concealed sound, round trip 50 ms: asked once at once", 66, 50, 1, false},
+      {"concealed sound, round trip 100 ms: the resend would come too late", 66, 100, 0, false},
+      {"pictures, round trip 100 ms: asked on each round trip", -1, 100, 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mx_nack_ctrl_stop(n_);
+    mx_nack_ctrl_start(n_);
+    n_->usable_ms = c.usable_ms;
+    mx_nack_ctrl_set_rtt(n_, c.rtt);
+    g_nack_now = 5000;
+    feed(20);
+    feed(22);  // 21 is missing from here
+    int asked = 0;
+    for (g_nack_now = 5000; g_nack_now < 5400; g_nack_now += 10)
+      asked += static_cast<int>(run(g_nack_now).size());
+    EXPECT_EQ(c.asked, asked);
+    EXPECT_EQ(c.listed_after, n_->list.count(21) == 1);
+  }
+  mx_transport_clock_set(nullptr);
+}
+
 }  // namespace

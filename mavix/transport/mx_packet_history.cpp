@@ -20,6 +20,12 @@ uint32_t wire_bytes(const mx_frame_packet* p) {
   return static_cast<uint32_t>(p->header_len + p->ext_len + p->payload_len);
 }
 
+// Whether no feedback told of the packet sent as number `q`: once feedback names the numbers it
+// covers, one that was neither acknowledged nor covered had its feedback lost, not itself.
+bool sender_fate_unknown(const mx_packet_history* h, const mx_frame_packet* p, uint16_t q) {
+  return h->ranges_seen && !p->acked && !h->inflight[q].reported;
+}
+
 void sender_stat(mx_packet_history* h, mx_variant_s* d) {
   int32_t start_in = mx_vdict_get_int32(d, "seq_trans_start", -1);
   int32_t m = mx_vdict_get_int32(d, "seq_trans_move_forwards", 0);
@@ -31,7 +37,7 @@ void sender_stat(mx_packet_history* h, mx_variant_s* d) {
   uint16_t s2 = static_cast<uint16_t>(s - m);
   uint16_t n2 = static_cast<uint16_t>(n - m);
   uint32_t expected = 0, first_sends = 0, first_acks = 0, acked = 0, resend = 0, events = 0;
-  uint32_t unsent = 0, run = 0;
+  uint32_t unsent = 0, run = 0, unknown = 0;
   float loss_origin = 0, loss_before = 0, loss_rate = 0, avg_run = 0;
   if (mx_seq16_newer(n2, s2)) {
     expected = static_cast<uint16_t>(n2 - s2);
@@ -42,7 +48,12 @@ void sender_stat(mx_packet_history* h, mx_variant_s* d) {
     }
     for (uint16_t q = from;; ++q) {
       mx_frame_packet* p = mx_packet_buffer_find(h->ring, q);
-      if (p) {
+      if (p && sender_fate_unknown(h, p, q)) {
+        // Its feedback was lost on the way back: whether it came in is not known.
+        ++unknown;
+        unsent += wire_bytes(p);
+        mx_frame_packet_unref(p);
+      } else if (p) {
         if (p->retransmitted && !retrans_counted) {
           mx_frame_packet_unref(p);
           if (q == n2)
@@ -73,15 +84,16 @@ void sender_stat(mx_packet_history* h, mx_variant_s* d) {
     if (!retrans_counted)
       resend = 0;
     loss_origin = first_sends ? static_cast<float>(first_sends - first_acks) / first_sends : 0;
-    float lb = (expected + resend / 2.0f - static_cast<float>(acked)) / expected;
+    const uint32_t known = expected - unknown;
+    float lb = known ? (known + resend / 2.0f - static_cast<float>(acked)) / known : 0;
     loss_before = std::min(1.0f, lb);
-    uint32_t loss_pkt = expected > acked ? expected - acked : 0;
-    loss_rate = static_cast<float>(loss_pkt) / expected;
+    uint32_t loss_pkt = known > acked ? known - acked : 0;
+    loss_rate = known ? static_cast<float>(loss_pkt) / known : 0;
     avg_run = events ? static_cast<float>(loss_pkt) / events : 0;
   } else {
     expected = static_cast<uint16_t>(n - s);
   }
-  uint32_t loss_pkt = expected > acked ? expected - acked : 0;
+  uint32_t loss_pkt = expected - unknown > acked ? expected - unknown - acked : 0;
   if (m > 0) {
     if (h->sent_bytes != h->last_sent_bytes && loss_origin == 0 &&
         h->acked_bytes == h->last_acked_bytes)
@@ -244,7 +256,7 @@ void mx_packet_history_onsend(mx_packet_history* h, mx_frame_packet* p) {
     p->first_send_time = now;
   p->send_time = now;
   mx_packet_buffer_insert(h->ring, p->transport_seq, static_cast<uint32_t>(now), p);
-  e = {1, now, static_cast<uint16_t>(p->payload_len)};
+  e = {1, now, static_cast<uint16_t>(p->payload_len), 0};
   MX_LOGD(
       "congestion ctrl measurement[history_onsend]. send_bytes = %u, send packet seq = %u, "
       "trans_seq = %u, send_time = %llu, retrans = %u, payload_type = %u, packet_ptr = 0x%p @ "
@@ -306,6 +318,7 @@ mx_frame_packet* mx_packet_history_onquery(mx_packet_history* h,
   p->ack_time = mx_transport_now_ms();
   p->in_flight = 0;
   mx_inflight_entry& e = h->inflight[tseq];
+  e.reported = 1;
   bool count = false;
   if (e.in_flight) {
     e.in_flight = 0;
@@ -328,6 +341,14 @@ mx_frame_packet* mx_packet_history_onquery(mx_packet_history* h,
       static_cast<unsigned long long>(receive_time), p->retransmitted,
       static_cast<unsigned long long>(p->ack_time), h->acked_bytes, h->inflight_bytes);
   return p;
+}
+
+void mx_packet_history_onreport(mx_packet_history* h, uint16_t base, uint16_t count) {
+  if (!h)
+    return;
+  h->ranges_seen = true;
+  for (uint32_t i = 0; i < count; ++i)
+    h->inflight[static_cast<uint16_t>(base + i)].reported = 1;
 }
 
 void mx_packet_history_expire(mx_packet_history* h) {

@@ -14,6 +14,7 @@ struct mx_inflight_entry {
   uint8_t in_flight;
   int64_t send_time;
   uint16_t payload_len;
+  uint8_t reported;  // a feedback that came in told of this number, received or not
 };
 
 struct mx_packet_history {
@@ -30,6 +31,9 @@ struct mx_packet_history {
   bool first_window;
   float loss_before_arq;
   uint32_t unsent_bytes;
+  // Feedback that tells which numbers it covers came in: from then on a packet that no feedback
+  // told of (its feedback lost on the way back) is not counted lost.
+  bool ranges_seen;
   // Receive window.
   bool received_any;
   uint16_t first_received;
@@ -55,6 +59,9 @@ void mx_packet_history_onrecv(mx_packet_history* h, mx_frame_packet* p);
 mx_frame_packet* mx_packet_history_onquery(mx_packet_history* h,
                                            uint16_t transport_seq,
                                            int64_t receive_time);
+// A feedback covering `count` transport numbers from `base` came in (those it does not
+// acknowledge did not arrive).
+void mx_packet_history_onreport(mx_packet_history* h, uint16_t base, uint16_t count);
 void mx_packet_history_expire(mx_packet_history* h);
 // Window statistics: reads and fills the dict (keys as the send and receive controls use them).
 void mx_packet_history_stat(mx_packet_history* h, mx_variant_s* dict);

@@ -120,6 +120,31 @@ TEST_F(PacketHistoryTest, SendWindowsCountLossAndRuns) {
   EXPECT_EQ(4u, d3.u16("real_send"));
 }
 
+// Feedback tells which numbers it covers; a packet that no feedback that came in told of had
+// its feedback lost on the way back, which says nothing of the packet: the road lost one of 15
+// packets that feedback told of, whatever became of the feedback for 10-14.
+TEST_F(PacketHistoryTest, APacketWhoseFeedbackWasLostIsNotALostPacket) {
+  for (uint16_t s = 0; s < 20; ++s)
+    sent(s);
+  mx_packet_history_onreport(send_, 0, 10);  // 4 did not come in
+  for (uint16_t s = 0; s < 10; ++s)
+    if (s != 4)
+      ASSERT_TRUE(acked(s));
+  // The feedback for 10-14 was lost.
+  mx_packet_history_onreport(send_, 15, 5);
+  for (uint16_t s = 15; s < 20; ++s)
+    ASSERT_TRUE(acked(s));
+  Dict d;
+  mx_vdict_set_int32(d.v, "seq_trans_start", -1);
+  mx_packet_history_stat(send_, d.v);
+  EXPECT_EQ(20u, d.u16("expected_send"));  // the window's numbers, known or not
+  EXPECT_EQ(14u, d.u16("real_send"));
+  EXPECT_EQ(1u, d.u16("loss_pkt"));
+  for (const char* key : {"loss_rate", "loss_rate_origin", "loss_rate_before_arq"})
+    EXPECT_FLOAT_EQ(1.0f / 15, d.f(key)) << key;
+  EXPECT_EQ(6 * 1020u, mx_vdict_get_uint32(d.v, "bytes_unsent", 0));  // not known to be in
+}
+
 TEST_F(PacketHistoryTest, WindowsCountAcrossTheWrap) {
   for (int s = 65530; s < 65540; ++s)
     sent(static_cast<uint16_t>(s));

@@ -638,6 +638,7 @@ int32_t mx_packet_sender_setup(mx_cell* cell, mx_variant_s* params) {
   s->out = cell->s_out;
   s->ctrl_in = ctrl_cell->s_in;
   s->ack_packet = mx_cell_signal_get(ctrl_cell, "s_ack_packet");
+  s->ack_range = mx_cell_signal_get(ctrl_cell, "s_ack_range");
   s->update_rtt = mx_cell_signal_get(ctrl_cell, "s_update_rtt");
   s->on_net_stat = mx_cell_signal_bind_ctx(cell, "s_on_net_stat", ps_on_net_stat, cell);
   if (!s->on_net_stat || !cell->s_in ||

@@ -79,6 +79,7 @@ struct mx_packet_sender {
   mx_cell* send_ctrl;
   std::shared_ptr<mx_send_shared> shared_keep;  // the send control may go first
   mx_signal* ack_packet;                        // the send control's
+  mx_signal* ack_range;                         // the send control's
   mx_signal* update_rtt;                        // the send control's
   mx_signal* on_net_stat;
   uint64_t uin;

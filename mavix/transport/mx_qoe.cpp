@@ -348,22 +348,31 @@ int64_t mx_qoe_av_delta(mx_cell* cell, mx_frame_packet* p, int32_t which) {
     // The capture stamp is the sender's 32-bit clock; the lag is small either way. What held
     // the picture back to its sound does not count: the sound waits for the pictures' own
     // delay.
-    const int64_t lag = qoe_capture_lag(p, now) - p->av_hold;
+    const int64_t shown = qoe_capture_lag(p, now);
+    const int64_t lag = shown - p->av_hold;
     std::lock_guard<std::mutex> g(q->picture_lock);
-    if (q->picture_at != 0 && now - q->picture_at > 1000)
-      q->picture_delays.clear();  // a pause: what came before says nothing of now
+    if (q->picture_at != 0 && now - q->picture_at > 1000) {
+      // A pause: what came before says nothing of now.
+      q->picture_delays.clear();
+      q->picture_shown.clear();
+    }
     if (q->picture_at == 0 || p->capture_time != q->picture_capture) {
       // The picture before this one was released with its last packet.
       if (q->picture_at != 0) {
         q->picture_delays.push_back(q->picture_lag);
-        if (q->picture_delays.size() > 90)
+        q->picture_shown.push_back(q->picture_shown_lag);
+        if (q->picture_delays.size() > 90) {
           q->picture_delays.pop_front();
+          q->picture_shown.pop_front();
+        }
       }
       q->picture_capture = p->capture_time;
       q->picture_lag = lag;
+      q->picture_shown_lag = shown;
       q->picture_held = p->av_hold > 0;
     } else {
       q->picture_lag = std::max<int64_t>(q->picture_lag, lag);
+      q->picture_shown_lag = std::max<int64_t>(q->picture_shown_lag, shown);
       q->picture_held = q->picture_held || p->av_hold > 0;
     }
     q->picture_at = now;
@@ -371,19 +380,36 @@ int64_t mx_qoe_av_delta(mx_cell* cell, mx_frame_packet* p, int32_t which) {
   return qoe_offset_update(which == 0 ? &q->arrival : &q->release, p, now);
 }
 
-int64_t mx_qoe_picture_delay(mx_cell* cell, int64_t now) {
-  mx_qoe* q = mx_qoe_of(cell);
-  if (!q)
-    return -1;
+namespace {
+
+// The median of the pictures' delays `of` (own or shown), -1 when no picture was released in the
+// second before `now` or, with `unless_held`, the last one was held back to its sound.
+int64_t qoe_picture_median(mx_qoe* q,
+                           const std::deque<int64_t> mx_qoe::*of,
+                           int64_t now,
+                           bool unless_held) {
   std::lock_guard<std::mutex> g(q->picture_lock);
-  // Pictures held back to the sound are not for the sound to wait for: each would hold the
-  // other ever longer.
-  if (q->picture_at == 0 || now - q->picture_at > 1000 || q->picture_delays.empty() ||
-      q->picture_held)
+  const std::deque<int64_t>& d = q->*of;
+  if (q->picture_at == 0 || now - q->picture_at > 1000 || d.empty() ||
+      (unless_held && q->picture_held))
     return -1;
-  std::vector<int64_t> v(q->picture_delays.begin(), q->picture_delays.end());
+  std::vector<int64_t> v(d.begin(), d.end());
   std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
   return v[v.size() / 2];
+}
+
+}  // namespace
+
+int64_t mx_qoe_picture_delay(mx_cell* cell, int64_t now) {
+  mx_qoe* q = mx_qoe_of(cell);
+  // Pictures held back to the sound are not for the sound to wait for: each would hold the
+  // other ever longer.
+  return q ? qoe_picture_median(q, &mx_qoe::picture_delays, now, true) : -1;
+}
+
+int64_t mx_qoe_picture_shown_delay(mx_cell* cell, int64_t now) {
+  mx_qoe* q = mx_qoe_of(cell);
+  return q ? qoe_picture_median(q, &mx_qoe::picture_shown, now, false) : -1;
 }
 
 void mx_qoe_set_sound_delay(mx_cell* cell, int64_t ms) {

@@ -77,10 +77,11 @@ struct mx_qoe {
   // release of its last packet from the jitter buffer (ms, our clock less the capture stamp),
   // for the last 90 pictures (3 s at 30 a second), the picture being released, and when a
   // video packet was last released (0: never).
+  // Beside each, the delay it was shown at (its hold back to the sound included).
   std::mutex picture_lock;
-  std::deque<int64_t> picture_delays;
+  std::deque<int64_t> picture_delays, picture_shown;
   uint32_t picture_capture = 0;
-  int64_t picture_lag = 0;
+  int64_t picture_lag = 0, picture_shown_lag = 0;
   int64_t picture_at = 0;
   bool picture_held = false;  // the last picture was held back to its sound
   // The received sound's capture-to-ear delay (ms, same scale), told by the audio playout; -1
@@ -99,6 +100,10 @@ int64_t mx_qoe_av_delta(mx_cell* cell, mx_frame_packet* packet, int32_t which);
 // picture was released in the second before `now`: the sound then has no pictures to keep in
 // step with.
 int64_t mx_qoe_picture_delay(mx_cell* cell, int64_t now);
+// The delay the channel's pictures were lately shown at, on the same scale: as above, but with
+// what held them back to their sound, and told while they are held too (-1: no picture in the
+// second before `now`).
+int64_t mx_qoe_picture_shown_delay(mx_cell* cell, int64_t now);
 // The audio playout's capture-to-ear delay of the channel's sound (ms, on the scale of the
 // engine's clock less the sender's capture stamp), or -1 when nothing plays it. While it is
 // told and the sound flows, the playout and the pictures' hold keep the two in step and the

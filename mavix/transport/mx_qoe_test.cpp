@@ -240,8 +240,14 @@ TEST_F(QoeTest, ThePicturesDelayIsTheMedianOfTheLastPictures) {
   for (uint32_t k = 0; k < 5; ++k)
     release(static_cast<uint32_t>(g_qoe_now + 33), 65, 102, 20);
   EXPECT_EQ(-1, mx_qoe_picture_delay(qoe_cell_, g_qoe_now));
+  // The delay they are shown at is told all the same, their hold in it: 65 ms once most of the
+  // last pictures were held.
+  EXPECT_EQ(65, mx_qoe_picture_shown_delay(qoe_cell_, g_qoe_now));
   release(static_cast<uint32_t>(g_qoe_now + 33), 45);
   EXPECT_EQ(45, mx_qoe_picture_delay(qoe_cell_, g_qoe_now));
+  // After a pause neither is told until pictures come again.
+  g_qoe_now += 1500;
+  EXPECT_EQ(-1, mx_qoe_picture_shown_delay(qoe_cell_, g_qoe_now));
 }
 
 // Sound heard 60 ms after capture: a picture captured 5 ms ago is to leave 25 ms from now (the

@@ -1,6 +1,7 @@
 #include "transport/mx_receive_path.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "base/mx_log.h"
@@ -322,6 +323,20 @@ int32_t mx_packet_deliver_dispatch(mx_cell* cell, mx_frame_packet* p) {
   return 0;
 }
 
+void mx_feedback_report_acks(const mx_feedback_report* report, mx_signal* range, mx_signal* ack) {
+  // The inline fields: sender SSRC, media SSRC, base number, status count, ...
+  if (range && report->inline_bytes.size() >= 16) {
+    uint32_t w[2];
+    memcpy(w, report->data + 8, sizeof w);
+    mx_twcc_range r{static_cast<uint16_t>(w[0]), static_cast<uint16_t>(w[1])};
+    mx_signal_emit(range, &r);
+  }
+  for (size_t i = 0; ack && i + 1 < report->words.size(); i += 2) {
+    mx_twcc_ack a{static_cast<uint16_t>(report->words[i]), report->words[i + 1]};
+    mx_signal_emit(ack, &a);
+  }
+}
+
 int32_t mx_packet_deliver_feedback(mx_cell* cell, mx_feedback_report* report) {
   mx_packet_deliver* d = deliver_of(cell);
   if (!d || !report)
@@ -338,10 +353,7 @@ int32_t mx_packet_deliver_feedback(mx_cell* cell, mx_feedback_report* report) {
     mx_signal* ack = ctrl ? mx_cell_signal_get(ctrl, "s_ack_packet") : nullptr;
     if (!ack)
       return 150;
-    for (size_t i = 0; i + 1 < report->words.size(); i += 2) {
-      mx_twcc_ack a{static_cast<uint16_t>(report->words[i]), report->words[i + 1]};
-      mx_signal_emit(ack, &a);
-    }
+    mx_feedback_report_acks(report, mx_cell_signal_get(ctrl, "s_ack_range"), ack);
     return 0;
   }
   if (it->second.feedback)
@@ -426,7 +438,13 @@ int32_t mx_packet_receiver_setup(mx_cell* cell, void* params_v) {
   if (r->feedback && !mx_cell_signal_bind_ctx(cell, "s_feedback", r->feedback, cell))
     return MX_EFAIL;
   if (r->kind & (MX_RECEIVER_AUDIO | MX_RECEIVER_VIDEO)) {
-    if (mx_cell_create(cell, &r->nack, "nack-ctrl", "recv.nack-ctrl", nullptr) != 0)
+    // Sound that its decoder conceals is asked for again only while a resend can be of use.
+    mx_variant_s* nack_params = mx_variant_new_dict();
+    mx_vdict_set_bool(nack_params, "conceal-audio",
+                      mx_vdict_get_bool(params, "conceal-audio", false));
+    const int32_t made = mx_cell_create(cell, &r->nack, "nack-ctrl", "recv.nack-ctrl", nack_params);
+    mx_variant_release(nack_params);
+    if (made != 0)
       return MX_EFAIL;
     r->nack->flags |= MX_CELL_AUTO_START;  // runs while its receiver runs
     r->set_recv_rtt = mx_cell_signal_get(r->nack, "s_set_recv_rtt");

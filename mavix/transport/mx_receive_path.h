@@ -45,6 +45,9 @@ mx_feedback_report* mx_feedback_report_new(uint32_t ssrc,
                                            uint16_t value,
                                            uint32_t size);
 void mx_feedback_report_unref(mx_feedback_report* report);
+// A transport feedback report (205/15) handed to the send control's signals: first the numbers
+// it covers (an mx_twcc_range on `range`), then each acknowledgement (an mx_twcc_ack on `ack`).
+void mx_feedback_report_acks(const mx_feedback_report* report, mx_signal* range, mx_signal* ack);
 
 struct mx_deliver_reg {
   uint32_t ssrc;

@@ -345,6 +345,18 @@ TEST_F(ReceivePathTest, TransportFeedbackOfAStoppedStreamReachesTheSendControl) 
         return 0;
       },
       &acks);
+  // The numbers each feedback covers go with its acknowledgements: those it does not
+  // acknowledge did not come in.
+  std::vector<std::pair<uint16_t, uint16_t>> ranges;
+  mx_cell_signal_bind_ctx(
+      ctrl, "s_ack_range",
+      [](void* ctx, void* data) {
+        auto* r = static_cast<const mx_twcc_range*>(data);
+        static_cast<std::vector<std::pair<uint16_t, uint16_t>>*>(ctx)->emplace_back(r->base,
+                                                                                    r->count);
+        return 0;
+      },
+      &ranges);
   constexpr uint32_t kKnown = 0x000271A4, kStopped = 0x000371A4;
   reg(kKnown, ft_, parser_, fb);
   struct {
@@ -354,22 +366,36 @@ TEST_F(ReceivePathTest, TransportFeedbackOfAStoppedStreamReachesTheSendControl) 
     int32_t result;
     size_t to_stream;
     std::vector<std::pair<uint16_t, uint32_t>> acks;
+    std::vector<std::pair<uint16_t, uint16_t>> ranges;
   } cases[] = {
-      {"transport feedback, stream stopped", kStopped, 205, 15, 0, 0, {{7, 1000}, {8, 1003}}},
-      {"transport feedback, stream known", kKnown, 205, 15, 0, 1, {}},
-      {"NACK, stream stopped", kStopped, 205, 1, 150, 0, {}},
-      {"receiver report, stream stopped", kStopped, 201, 0, 150, 0, {}},
+      {"transport feedback, stream stopped",
+       kStopped,
+       205,
+       15,
+       0,
+       0,
+       {{7, 1000}, {8, 1003}},
+       {{6, 4}}},
+      {"transport feedback, stream known", kKnown, 205, 15, 0, 1, {}, {}},
+      {"NACK, stream stopped", kStopped, 205, 1, 150, 0, {}, {}},
+      {"receiver report, stream stopped", kStopped, 201, 0, 150, 0, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     to_stream.clear();
     acks.clear();
-    mx_feedback_report* r = mx_feedback_report_new(c.ssrc, c.type, c.value, 0);
+    ranges.clear();
+    // As the deliver reads it out: sender SSRC, media SSRC, base number, status count, reference
+    // time, feedback count; 6 and 9 did not come in.
+    const uint32_t fields[] = {1, c.ssrc, 6, 4, 0, 0};
+    mx_feedback_report* r = mx_feedback_report_new(c.ssrc, c.type, c.value, sizeof fields);
+    memcpy(r->data, fields, sizeof fields);
     r->words = {7, 1000, 8, 1003};
     EXPECT_EQ(c.result, mx_packet_deliver_feedback(deliver_, r));
     mx_feedback_report_unref(r);
     EXPECT_EQ(c.to_stream, to_stream.size());
     EXPECT_EQ(c.acks, acks);
+    EXPECT_EQ(c.ranges, ranges);
   }
   reg(kKnown, nullptr, nullptr, nullptr);
 }

@@ -91,12 +91,7 @@ int32_t rsx_feedback(void* ctx, void* data) {
     if (rsx_log_due(&rrtr_log, 5))
       MX_LOGD("[rtp_sender]Received xr-rr and last_rr_ntp = %u.", s->last_rrtr);
   } else if (rep->type == 205 && rep->value == 15) {
-    // The deliver cell carries the acknowledgements as {seq, receive ms} pairs.
-    for (size_t i = 0; i + 1 < rep->words.size(); i += 2) {
-      mx_twcc_ack ack{static_cast<uint16_t>(rep->words[i]), rep->words[i + 1]};
-      if (s->ack_packet)
-        mx_signal_emit(s->ack_packet, &ack);
-    }
+    mx_feedback_report_acks(rep, s->ack_range, s->ack_packet);
   } else if (rep->type == 205 && rep->value == 1) {
     mx_signal* nack = s->cell ? mx_cell_signal_get(s->cell, "s_nack") : nullptr;
     for (uint16_t seq : rep->numbers) {

@@ -100,6 +100,17 @@ TEST_F(RtpSenderTest, FeedbackRouting) {
   mx_signal_connect(mx_cell_signal_get(sender_, "s_nack"), rsx_test_word, &nacks);
   mx_signal_connect(mx_cell_signal_get(ctrl_, "s_update_rtt"), rsx_test_rtt, &rtts);
   mx_signal_connect(mx_cell_signal_get(ctrl_, "s_ack_packet"), rsx_test_ack, &acks);
+  // The numbers a transport feedback covers, as base and count.
+  std::vector<int64_t> ranges;
+  mx_signal_connect(
+      mx_cell_signal_get(ctrl_, "s_ack_range"),
+      [](void* ctx, void* data) {
+        auto* r = static_cast<const mx_twcc_range*>(data);
+        static_cast<std::vector<int64_t>*>(ctx)->insert(
+            static_cast<std::vector<int64_t>*>(ctx)->end(), {r->base, r->count});
+        return 0;
+      },
+      &ranges);
   mx_signal* feedback = mx_cell_signal_get(sender_, "s_feedback");
   ASSERT_NE(nullptr, feedback);
   auto dlrr = [](uint32_t seconds_ago) {
@@ -116,6 +127,7 @@ TEST_F(RtpSenderTest, FeedbackRouting) {
     std::vector<int64_t> nacks;
     size_t rtts;
     std::vector<int64_t> acks;
+    std::vector<int64_t> ranges = {};
   } cases[] = {
       {"NACK",
        [] {
@@ -131,12 +143,15 @@ TEST_F(RtpSenderTest, FeedbackRouting) {
       {"transport feedback",
        [] {
          mx_feedback_report* r = mx_feedback_report_new(0x42, 205, 15, 24);
+         const uint32_t fields[] = {1, 0x42, 2, 4, 0, 0};  // 2 and 5 did not come in
+         memcpy(r->data, fields, sizeof fields);
          r->words = {3, 1234, 4, 1240};
          return r;
        }(),
        {},
        0,
-       {3, 4}},
+       {3, 4},
+       {2, 4}},
       {"receiver report", mx_feedback_report_new(0x42, 201, 0, 20), {}, 0, {}},
   };
   for (auto& c : cases) {
@@ -144,6 +159,7 @@ TEST_F(RtpSenderTest, FeedbackRouting) {
     nacks.clear();
     rtts.clear();
     acks.clear();
+    ranges.clear();
     mx_signal_emit(feedback, c.report);
     mx_feedback_report_unref(c.report);
     EXPECT_EQ(c.nacks, nacks);
@@ -152,6 +168,7 @@ TEST_F(RtpSenderTest, FeedbackRouting) {
       EXPECT_NEAR(5000, rtts[0], 50);
     }
     EXPECT_EQ(c.acks, acks);
+    EXPECT_EQ(c.ranges, ranges);
   }
 }
 

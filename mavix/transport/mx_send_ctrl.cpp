@@ -85,6 +85,16 @@ int32_t sc_on_ack(void* ctx, void* data) {
   return 0;
 }
 
+int32_t sc_on_ack_range(void* ctx, void* data) {
+  mx_send_ctrl* c = sc_ctx(ctx);
+  auto* range = static_cast<const mx_twcc_range*>(data);
+  if (!c || !range)
+    return MX_EFAIL;
+  std::lock_guard<std::mutex> g(c->shared->lock);
+  mx_packet_history_onreport(c->history, range->base, range->count);
+  return 0;
+}
+
 int32_t sc_on_rtt(void* ctx, void* data) {
   mx_send_ctrl* c = sc_ctx(ctx);
   if (!c || !data)
@@ -289,6 +299,7 @@ int32_t sc_setup(mx_cell* cell, mx_variant_s* params) {
       !mx_cell_signal_bind_ctx(cell, "s_reg_netstat", sc_on_reg_netstat, cell) ||
       !mx_cell_signal_bind_ctx(cell, "s_reg_codec", sc_on_reg_codec, cell) ||
       !mx_cell_signal_bind_ctx(cell, "s_ack_packet", sc_on_ack, cell) ||
+      !mx_cell_signal_bind_ctx(cell, "s_ack_range", sc_on_ack_range, cell) ||
       !mx_cell_signal_bind_ctx(cell, "s_update_rtt", sc_on_rtt, cell) ||
       !mx_cell_signal_bind_ctx(cell, "s_clr_pend", sc_on_clr_pend, cell))
     return MX_EFAIL;

@@ -10,6 +10,8 @@
 #include "core/mx_test_support.h"
 #include "core/mx_thread_pool.h"
 #include "transport/mx_frame_packet.h"
+#include "transport/mx_jitter_buffer.h"
+#include "transport/mx_nack_ctrl.h"
 #include "transport/mx_paced_sender.h"
 
 namespace {
@@ -125,6 +127,24 @@ TEST_F(TransportCellsTest, NackCtrlEmitsItsRequests) {
   ASSERT_EQ(0, mx_pool_task_run_sync(__func__, __LINE__, pool_, nack->pool_task));
   mx_pool_task_cancel(__func__, __LINE__, nack->pool_task, true);  // its next runs are due
   EXPECT_EQ((std::vector<uint32_t>{2, 3}), asked.values);
+}
+
+// The NACK controller of sound that its decoder conceals asks only while a resend can come in
+// before the jitter buffer lets the sound after the gap go on.
+TEST_F(TransportCellsTest, NackCtrlOfConcealedSoundKnowsHowLongAResendIsOfUse) {
+  struct {
+    bool conceals;
+    int64_t usable_ms;
+  } const cases[] = {{false, -1}, {true, kMxJbufDirectMostMs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conceals);
+    mx_variant_s* params = mx_variant_new_dict();
+    mx_vdict_set_bool(params, "conceal-audio", c.conceals);
+    mx_cell* nack = make("nack-ctrl", params);
+    mx_variant_release(params);
+    ASSERT_NE(nullptr, nack);
+    EXPECT_EQ(c.usable_ms, static_cast<mx_nack_ctrl*>(nack->priv)->usable_ms);
+  }
 }
 
 TEST_F(TransportCellsTest, RetransCtrlResendsThroughTheSender) {

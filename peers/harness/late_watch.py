@@ -23,14 +23,28 @@ class LateWatch:
         self.log = log
         self.last = {}  # (leg, ssrc) -> (seq, arrival)
 
-    def heard(self, leg, frame, now=None):
+    def watched(self, frame):
+        """(ssrc, seq) of an RTP packet of the watched payload type, else None."""
         if self.watch is None or len(frame) < 12 or not 0x80 <= frame[0] <= 0xBF:
-            return
+            return None
         if (frame[1] & 0x7F) != self.watch[0] or 192 <= frame[1] <= 223:
+            return None
+        return struct.unpack_from(">I", frame, 8)[0], struct.unpack_from(">H", frame, 2)[0]
+
+    def lost(self, leg, frame, now=None):
+        """Says that a packet of the watched type was lost on `leg`:
+        "LOST <leg> ssrc=0x<ssrc> seq=<n> at=<us>"."""
+        got = self.watched(frame)
+        if got is not None:
+            now = time.monotonic() if now is None else now
+            self.log("LOST %s ssrc=0x%08x seq=%d at=%d" % (leg, got[0], got[1], now * 1e6))
+
+    def heard(self, leg, frame, now=None):
+        got = self.watched(frame)
+        if got is None:
             return
         now = time.monotonic() if now is None else now
-        seq = struct.unpack_from(">H", frame, 2)[0]
-        ssrc = struct.unpack_from(">I", frame, 8)[0]
+        ssrc, seq = got
         before = self.last.get((leg, ssrc))
         if before is not None:
             ahead = (seq - before[0]) & 0xFFFF

@@ -9,7 +9,8 @@ With --loss-window A:B the loss model runs only from A to B seconds after the fi
 (either way); the proxy then prints "LOSSWINDOW from=<us> until=<us>" in CLOCK_MONOTONIC
 microseconds, so hosts on the same machine can place their figures around it.
 With --watch-late PT:MS it prints a LATE line (peers/harness/late_watch.py) for each RTP datagram
-of payload type PT that comes in, or goes on, more than MS ms after the one before of its SSRC.
+of payload type PT that comes in, or goes on, more than MS ms after the one before of its SSRC,
+and a LOST line for each such datagram its loss model drops.
 With --garble-ssrc-low X --garble-every N every Nth RTP datagram going up whose SSRC ends in
 the 16 bits X is damaged on its way: by turns cut to half its length, or its second half
 inverted (counted as "garbled"); each is named as it goes on its way, "GARBLED seq=<n> ts=<rtp
@@ -291,7 +292,10 @@ def main():
                         extra.append(captured_later(moved(data, s, t), c))
                         dirs["up"].stats["forged"] = dirs["up"].stats.get("forged", 0) + 1
             for one in [data] + extra:
+                lost_before = dirs[name].stats["lost"]
                 due = dirs[name].schedule(now, len(one))
+                if dirs[name].stats["lost"] != lost_before:
+                    late.lost(name, one, now)
                 if due is not None:
                     order += 1
                     heapq.heappush(heap, (due, order, name, one, dest))
