@@ -38,10 +38,11 @@ constexpr float kEverythingLost = 100.0f;
 // The sender's second rate is the loss of its first transmissions, over a window the
 // acknowledgements have settled: a road that loses packets shows there even where
 // retransmission made the first rate whole, and a clean one, late or jittery, shows nothing.
-// Two reports above the limit in a row make the road unstable; it is stable again once two
-// reports in a row are at or below the steady mark (a road losing 2 % of them still loses
-// packets, and one lucky second of a lossy road is not a clean road).
-constexpr float kFirstSendLossLimit = 5.0f;
+// A road that loses in bursts loses much in one report and little in the next, so the last two
+// reports are taken together: above the limit between them, the road is unstable; it is stable
+// again once two reports in a row are at or below the steady mark (a road losing 2 % of them
+// still loses packets, and one lucky second of a lossy road is not a clean road).
+constexpr float kFirstSendLossLimit = 4.0f;
 constexpr float kFirstSendLossSteady = 1.0f;
 constexpr int32_t kPingLimitMs = 1500;
 constexpr float kStalledFps = 0.01f;
@@ -910,8 +911,8 @@ void MediaServiceMavix::CheckMavixFirstSendLoss() {
     }
     return;
   }
-  if (n >= 2 && reloss_rate_history_[n - 1] > kFirstSendLossLimit &&
-      reloss_rate_history_[n - 2] > kFirstSendLossLimit) {
+  if (n >= 2 &&
+      (reloss_rate_history_[n - 1] + reloss_rate_history_[n - 2]) / 2 > kFirstSendLossLimit) {
     first_send_loss_unstable_ = true;
     OnNetworkStablityChange(false);
     DKW_LOG_I << "Mavix first send loss unstable detected";

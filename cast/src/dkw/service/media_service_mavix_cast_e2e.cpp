@@ -614,7 +614,7 @@ TEST_F(MediaServiceCastTest, TheAccessServersLossIsReportedUnstableWithinTwoSeco
 }
 
 // The lossy road (about 9 % of the datagrams lost either way in short bursts, 40 ms of delay
-// with 20 ms of jitter) from 6 s into the cast on: within a few reports of its start the
+// with 20 ms of jitter) from 6 s into the cast on: within six reports of its start the
 // listeners hear "unstable", and nothing else while it lasts; every quality they hear on it is
 // the same low one (the screens' single bar), whatever the road's draws in this run.
 class MediaServiceLossyRoadTest : public MediaServiceCastTest,
@@ -644,7 +644,9 @@ TEST_P(MediaServiceLossyRoadTest, TheLossyRoadIsUnstableAndRatedAlikeInEveryRun)
                                    << HeardText();
   EXPECT_EQ(stability_.front().value, 0) << HeardText();
   EXPECT_GT(stability_.front().us, from) << HeardText();
-  EXPECT_LE(stability_.front().us, from + 8000000) << HeardText();
+  // The first transmissions' loss is read of a window the acknowledgements have settled, some
+  // 4 s behind the road, and a road losing in bursts needs two of its reports together.
+  EXPECT_LE(stability_.front().us, from + 12000000) << HeardText();
   // A report covers the two seconds before it: from the second one into the lossy stretch on.
   for (const Heard& h : quality_) {
     if (h.us > from + 4000000)

@@ -729,9 +729,9 @@ TEST_F(MediaEventsTest, TipsWithHighLossRatesTellTheNetworkListenersOnce) {
 
 // The reports of a cast, as the engine's tips carry a sender's rates (its loss after
 // retransmission and the loss of its first transmissions, in percent): a report in which
-// nothing got through tells the listeners at once; two reports losing more than 5 % of the
-// first transmissions tell them too, and only two reports in a row losing at most 1 % of them
-// take that back.
+// nothing got through tells the listeners at once; two reports losing more than 4 % of the
+// first transmissions between them tell them too (a road losing in bursts: much, then little),
+// and only two reports in a row losing at most 1 % of them take that back.
 TEST_F(MediaEventsTest, TipsOfALostOrLossyRoadTellTheNetworkListeners) {
   SetCasting(true);
   struct Report {
@@ -757,9 +757,17 @@ TEST_F(MediaEventsTest, TipsOfALostOrLossyRoadTellTheNetworkListeners) {
         {3, 5.5f, {false}},
         {0, 1, {false}},
         {0, 0, {false, true}}}},
-      {"first transmissions lost once between clean reports",
-       {{0, 9, {}}, {0, 1, {}}, {0, 20, {}}, {0, 0, {}}, {0, 6, {}}}},
-      {"at the limits", {{99, 5, {}}, {1, 5, {}}, {0, 4, {}}}},
+      {"a road losing in bursts, much then little",
+       {{0, 0, {}},
+        {0, 6, {}},
+        {0, 3, {false}},
+        {0, 10, {false}},
+        {0, 2, {false}},
+        {0, 0, {false}},
+        {0, 0, {false, true}}}},
+      {"a few first transmissions lost now and then between clean reports",
+       {{0, 1, {}}, {0, 6, {}}, {0, 0, {}}, {0, 7, {}}, {0, 1, {}}, {0, 0, {}}}},
+      {"at the limits", {{99, 4, {}}, {1, 4, {}}, {0, 4, {}}}},
   };
   for (const Case& c : cases) {
     stability_.clear();
