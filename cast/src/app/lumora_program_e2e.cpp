@@ -153,8 +153,7 @@ const Case kCases[] = {
      {"the receiver's loss ended the cast",
       "the fault receiver-lost brings on purpose:\n  (x1) no media reached the receivers"}},
     {"access-lost",
-     {"the receiver shows the cast screen",
-      "the strip showed 网络异常，正在重新连接 ",
+     {"the receiver shows the cast screen", "the strip showed 网络异常，正在重新连接 ",
       "saying: 投屏已断开，请重新连接（媒体接入服务器无法连接）",
       "the second cast after the room's loss says: "
       "网络异常，请检查网络（媒体接入服务器无法连接）",

@@ -24,11 +24,11 @@
 
 #include "base/threading/mutex.h"
 #include "core/mx_cell.h"
-#include "dkw/session.h"
 #include "dkw/lumora_config.h"
 #include "dkw/service/mavix_data.h"
 #include "dkw/service/media_service_mavix.h"
 #include "dkw/service/media_test_support.h"
+#include "dkw/session.h"
 #include "mavix/src/mavix_test_env.h"
 #include "media/mx_media_frame.h"
 #include "net/mx_ssl.h"
@@ -147,8 +147,8 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
          std::string(SUITE_SOURCE_DIR) + "/peers/app_channel/app_channel_peer.py", "--cert",
          certs_->serverCertPath, "--key", certs_->serverKeyPath, "--tea-key", kCastTeaKey,
          "--proto-dir", std::string(SUITE_SOURCE_DIR) + "/mavix/plugins/av_protos/proto",
-         "--cmd-app", kCastCmdApp, "--points",
-         "127.0.0.1:" + std::to_string(RoadPort(road)) + ":0", "--lifetime", "200"});
+         "--cmd-app", kCastCmdApp, "--points", "127.0.0.1:" + std::to_string(RoadPort(road)) + ":0",
+         "--lifetime", "200"});
     peers::PeerProcess::Options r;
     r.argv = {std::string(SUITE_BINARY_DIR) + "/mavix/mx_road_host",
               "--role",
@@ -175,14 +175,11 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
   int RoadPort(const std::vector<std::string>* road) {
     if (!road)
       return access_->port();
-    std::vector<std::string> np = {"/usr/bin/python3",
-                                   std::string(SUITE_SOURCE_DIR) + "/peers/netimpair/netimpair.py",
-                                   "--target",
-                                   "127.0.0.1:" + std::to_string(access_->port()),
-                                   "--max-seconds",
-                                   "200",
-                                   "--max-packets",
-                                   "10000000"};
+    std::vector<std::string> np = {
+        "/usr/bin/python3", std::string(SUITE_SOURCE_DIR) + "/peers/netimpair/netimpair.py",
+        "--target",         "127.0.0.1:" + std::to_string(access_->port()),
+        "--max-seconds",    "200",
+        "--max-packets",    "10000000"};
     np.insert(np.end(), road->begin(), road->end());
     proxy_ = peers::PeerProcess::start(np);
     return proxy_->port();
@@ -407,10 +404,12 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
         .count();
   }
   void ListenToTheRoad() {
-    context_->AddMavixNetworkListener(
-        this, [this](bool stable) { stability_.push_back({NowUs(), stable ? 1 : 0}); });
-    context_->AddNetworkQualityChangeListener(
-        this, [this](int quality) { quality_.push_back({NowUs(), quality}); });
+    context_->AddMavixNetworkListener(this, [this](bool stable) {
+      stability_.push_back({NowUs(), stable ? 1 : 0});
+    });
+    context_->AddNetworkQualityChangeListener(this, [this](int quality) {
+      quality_.push_back({NowUs(), quality});
+    });
     // The engine's sending figures of each report, for the failure text.
     context_->AddTipsListener(this, [this](const std::string& tips) {
       const size_t at = tips.find("UDTSend:");
@@ -439,8 +438,7 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
 
   std::vector<Heard> stability_, quality_;
   std::vector<std::string> reports_;
-  std::unique_ptr<peers::PeerProcess> xvfb_, window_xvfb_, pattern_, access_, proxy_, app_,
-      member_;
+  std::unique_ptr<peers::PeerProcess> xvfb_, window_xvfb_, pattern_, access_, proxy_, app_, member_;
   mx_cell* capture_ = nullptr;
   CastCaptures captures_;
   peers::TempDir shot_{"cast-window"};
@@ -592,8 +590,8 @@ TEST_F(MediaServiceCastTest, TheAccessServersLossIsReportedUnstableWithinTwoSeco
   ASSERT_NO_FATAL_FAILURE(OpenRoom("60", {}, &road));
   ListenToTheRoad();
   ASSERT_NO_FATAL_FAILURE(CastOnTheRoad());
-  ASSERT_TRUE(Until([&] { return Decoded().size() >= 30 && !quality_.empty(); },
-                    std::chrono::seconds(30)))
+  ASSERT_TRUE(
+      Until([&] { return Decoded().size() >= 30 && !quality_.empty(); }, std::chrono::seconds(30)))
       << HeardText() << CastTail(member_->output(), 20);
   // Three more reports of the running cast.
   const long long cast_us = NowUs();
@@ -603,8 +601,7 @@ TEST_F(MediaServiceCastTest, TheAccessServersLossIsReportedUnstableWithinTwoSeco
 
   const long long lost_us = NowUs();
   kill(access_->pid(), SIGKILL);
-  ASSERT_TRUE(Until([&] { return !stability_.empty(); }, std::chrono::seconds(10)))
-      << HeardText();
+  ASSERT_TRUE(Until([&] { return !stability_.empty(); }, std::chrono::seconds(10))) << HeardText();
   EXPECT_EQ(stability_.front().value, 0) << HeardText();
   const long long after_ms = (stability_.front().us - lost_us) / 1000;
   std::cout << "the access server's loss was reported unstable after " << after_ms << " ms\n";
@@ -621,9 +618,11 @@ class MediaServiceLossyRoadTest : public MediaServiceCastTest,
                                   public ::testing::WithParamInterface<int> {};
 
 TEST_P(MediaServiceLossyRoadTest, TheLossyRoadIsUnstableAndRatedAlikeInEveryRun) {
-  const std::vector<std::string> road = {"--loss",      "0.04", "--recover", "0.4",
-                                         "--delay-ms",  "40",   "--jitter-ms", "20",
-                                         "--seed",      std::to_string(GetParam()),
+  const std::vector<std::string> road = {"--loss",        "0.04",
+                                         "--recover",     "0.4",
+                                         "--delay-ms",    "40",
+                                         "--jitter-ms",   "20",
+                                         "--seed",        std::to_string(GetParam()),
                                          "--loss-window", "6:300"};
   ASSERT_NO_FATAL_FAILURE(OpenRoom("60", {}, &road));
   ListenToTheRoad();
@@ -640,8 +639,7 @@ TEST_P(MediaServiceLossyRoadTest, TheLossyRoadIsUnstableAndRatedAlikeInEveryRun)
       std::chrono::seconds(45)))
       << HeardText();
   ASSERT_FALSE(stability_.empty()) << HeardText();
-  EXPECT_EQ(stability_.size(), 1u) << "unstable once, and so while the road loses\n"
-                                   << HeardText();
+  EXPECT_EQ(stability_.size(), 1u) << "unstable once, and so while the road loses\n" << HeardText();
   EXPECT_EQ(stability_.front().value, 0) << HeardText();
   EXPECT_GT(stability_.front().us, from) << HeardText();
   // The first transmissions' loss is read of a window the acknowledgements have settled, some
