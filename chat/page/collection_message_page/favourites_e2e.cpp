@@ -200,9 +200,17 @@ TEST(FavouritesSignedIn, TheTabListsTheDemoFavouritesAndTheirDetailWindowsOpen) 
   QString nested;
   ASSERT_TRUE(pollUntil([&] { return !(nested = favOnlyDetail(recordPid)).isEmpty(); }, 20000))
       << client.lines().filter("indow").join('\n').toStdString();
+  // The new detail's window is looked for again at each try: the one first found may be gone
+  // by the time it is laid out (its geometry then reads 0 x 0), another window of it shown.
   QRect nestedFrame;
   EXPECT_TRUE(pollUntil(
-      [&] { return (nestedFrame = windowGeometry(nested)).size() == QSize(700, 600); }, 10000))
+      [&] {
+        const QString now = favOnlyDetail(recordPid);
+        if (!now.isEmpty())
+          nested = now;
+        return (nestedFrame = windowGeometry(nested)).size() == QSize(700, 600);
+      },
+      10000))
       << nestedFrame.width() << " x " << nestedFrame.height();
   QThread::msleep(1500);
   screenshot("favourites-8-nested.png");
