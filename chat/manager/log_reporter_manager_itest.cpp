@@ -258,8 +258,10 @@ TEST_F(LogUploadTest, ServerRequestedUploadSendsTheSameArchive) {
   const auto mails = sent("/package/newapi/nck/sendmail.belmo");
   ASSERT_FALSE(mails.empty());
   ASSERT_FALSE(aboutVersion().empty());
-  EXPECT_EQ(nlohmann::json::parse(mails.back()["body"].get<std::string>())["version"],
-            aboutVersion());
+  const auto logMail =
+      nlohmann::json::parse(mails.back().value("body", std::string()), nullptr, false);
+  ASSERT_TRUE(logMail.is_object()) << mails.back().dump();
+  EXPECT_EQ(logMail.value("version", std::string()), aboutVersion());
   const QString zip = uploaded();
   QStringList names;
   for (const auto& e : logUpEntries(zip))

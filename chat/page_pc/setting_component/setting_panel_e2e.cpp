@@ -107,9 +107,11 @@ TEST_F(SettingPanelShot, TheVersionIsTheAboutBoxsAndASentFeedbackLeavesTheBox) {
     ASSERT_EQ(sent.size(), mails + (c.refuseUpload ? 0 : 1));
     if (c.refuseUpload)
       continue;
-    const auto mail = nlohmann::json::parse(sent.back()["body"].get<std::string>());
-    EXPECT_EQ(mail["version"], version.toStdString());
-    const std::string body = mail["body"];
+    const auto mail =
+        nlohmann::json::parse(sent.back().value("body", std::string()), nullptr, false);
+    ASSERT_TRUE(mail.is_object()) << sent.back().dump();
+    EXPECT_EQ(mail.value("version", std::string()), version.toStdString());
+    const std::string body = mail.value("body", std::string());
     EXPECT_NE(body.find("\n版本号: " + version.toStdString() + "\n"), std::string::npos) << body;
     EXPECT_NE(body.find(text.toStdString()), std::string::npos) << body;
   }
