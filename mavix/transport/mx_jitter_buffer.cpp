@@ -63,6 +63,7 @@ void jbuf_run_due(mx_jitter_buffer* jb, int64_t now) {
 }
 
 void jbuf_release(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t t, JbufOut* out);
+void jbuf_place(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* out);
 
 // Sound packets dropped as off their stream (its numbering, or its clock): counted, logged at
 // most once in 5 s.
@@ -212,11 +213,16 @@ void jbuf_emit(mx_jitter_buffer* jb, JbufOut* out) {
   out->clear();
 }
 
+// How many numbers sound packet P comes after its stream's newest packet (negative: before).
+int16_t jbuf_audio_ahead(const mx_jitter_buffer* jb, const mx_frame_packet* p) {
+  return static_cast<int16_t>(static_cast<uint16_t>(p->seq - jb->audio_head_seq));
+}
+
 // Whether sound packet P lies far off its stream's numbering, whose newest packet is H: numbered
 // far after H, or before it although captured after it (a resend or a packet come out of order
 // keeps its capture time).
 bool jbuf_off_numbering(const mx_jitter_buffer* jb, const mx_frame_packet* p) {
-  const auto ahead = static_cast<int16_t>(static_cast<uint16_t>(p->seq - jb->audio_head_seq));
+  const int16_t ahead = jbuf_audio_ahead(jb, p);
   if (ahead > kMxJbufAudioJumpMost)
     return true;
   return ahead <= 0 && mx_seq32_newer(p->capture_time, jb->audio_head_capture);
@@ -283,11 +289,22 @@ void jbuf_stray(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* 
   jbuf_go_on_from(jb, &jb->strays, now, out);
 }
 
+// Whether P is numbered just after the packet (seq, capture) and captured no more than a packet
+// after it: the two are of one stream, whatever its clock says.
+bool jbuf_audio_goes_on(uint16_t seq, uint32_t capture, const mx_frame_packet* p) {
+  if (static_cast<uint16_t>(p->seq) != static_cast<uint16_t>(seq + 1))
+    return false;
+  const int64_t d = jbuf_cap_diff(p->capture_time, capture);
+  return d >= 0 && d <= kMxJbufAudioNextMost;
+}
+
 // P moved the stream on: the clock follows it where it agrees (a late packet too, the road's
-// delay may have grown), else moves towards it by a millisecond: one packet far ahead moves it
-// hardly at all, while a road whose delay fell is followed within seconds.
-void jbuf_audio_follow(mx_jitter_buffer* jb, const mx_frame_packet* p, int64_t now) {
-  if (jb->audio_clock_set && jbuf_audio_lead(jb, p, now) > kMxJbufAudioEarlyMost) {
+// delay may have grown) or where P goes on from the packet before it (`goes_on`: the sender's
+// stamps stepped, two genuine packets agree with each other while a lone forged one agrees with
+// neither of its neighbours), else moves towards it by a millisecond: one packet far ahead
+// moves it hardly at all.
+void jbuf_audio_follow(mx_jitter_buffer* jb, const mx_frame_packet* p, bool goes_on, int64_t now) {
+  if (!goes_on && jb->audio_clock_set && jbuf_audio_lead(jb, p, now) > kMxJbufAudioEarlyMost) {
     jb->audio_clock_capture += static_cast<uint32_t>(now - jb->audio_clock_at + 1);
     jb->audio_clock_at = now;
     return;
@@ -301,8 +318,43 @@ void jbuf_audio_follow(mx_jitter_buffer* jb, const mx_frame_packet* p, int64_t n
 // clock than a road brings a packet early: no packet after a loss but one from the future (a
 // forged one), which would have the gap's packets, still to come, dropped as older than it.
 bool jbuf_audio_early(const mx_jitter_buffer* jb, const mx_frame_packet* p, int64_t now) {
-  const auto ahead = static_cast<int16_t>(static_cast<uint16_t>(p->seq - jb->audio_head_seq));
+  const int16_t ahead = jbuf_audio_ahead(jb, p);
   return jb->audio_clock_set && ahead > 1 && jbuf_audio_lead(jb, p, now) > kMxJbufAudioEarlyMost;
+}
+
+// The sound packet held as early is let go as P comes. When P goes on from it (the stream's
+// stamps stepped forward after a short loss) it is the stream's: the clock follows it and it
+// leaves; else it is dropped.
+void jbuf_audio_early_settle(mx_jitter_buffer* jb,
+                             const mx_frame_packet* p,
+                             int64_t now,
+                             JbufOut* out) {
+  mx_frame_packet* e = jb->audio_early;
+  if (!e)
+    return;
+  jb->audio_early = nullptr;
+  const int16_t ahead = jbuf_audio_ahead(jb, e);
+  if (ahead > 1 && ahead <= kMxJbufAudioStepGapMost &&
+      now - e->arrival_time <= kMxJbufAudioEarlyMost &&
+      jbuf_audio_goes_on(static_cast<uint16_t>(e->seq), e->capture_time, p)) {
+    ++jb->audio_steps;
+    if (jb->step_logged < 0 || now - jb->step_logged >= 5000) {
+      jb->step_logged = now;
+      MX_LOGI(
+          "audio pkt capture times stepped forward. seq = %u, ahead = %lld ms, ssrc = %u, "
+          "steps = %llu.",
+          e->seq, static_cast<long long>(jbuf_audio_lead(jb, e, e->arrival_time)), e->ssrc,
+          static_cast<unsigned long long>(jb->audio_steps));
+    }
+    jb->audio_head_seq = static_cast<uint16_t>(e->seq);
+    jb->audio_head_capture = e->capture_time;
+    jb->audio_clock_capture = e->capture_time;
+    jb->audio_clock_at = e->arrival_time;
+    jbuf_place(jb, e, now, out);
+  } else {
+    jbuf_count_dropped(jb, e, 1, now);
+  }
+  mx_frame_packet_unref(e);
 }
 
 // Whether P continues the numbering the last restart left (numbered after its newest packet by
@@ -314,7 +366,7 @@ bool jbuf_continues_left(const mx_jitter_buffer* jb, const mx_frame_packet* p) {
   if (left <= 0 || left > kMxJbufAudioJumpMost ||
       mx_seq32_newer(jb->audio_left_capture, p->capture_time))
     return false;
-  const auto ahead = static_cast<int16_t>(static_cast<uint16_t>(p->seq - jb->audio_head_seq));
+  const int16_t ahead = jbuf_audio_ahead(jb, p);
   return ahead <= 0 || ahead > kMxJbufAudioJumpMost;
 }
 
@@ -360,15 +412,21 @@ bool jbuf_audio_taken(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jbu
   }
   // What was held aside was a stray: the stream goes on without it.
   jbuf_drop_strays(jb, now);
+  jbuf_audio_early_settle(jb, p, now, out);
   if (jb->audio_head_set && jbuf_audio_early(jb, p, now)) {
-    jbuf_count_dropped(jb, p, 1, now);
+    if (jbuf_audio_ahead(jb, p) <= kMxJbufAudioStepGapMost)
+      jb->audio_early = mx_frame_packet_ref(p);  // the next packet tells
+    else
+      jbuf_count_dropped(jb, p, 1, now);
     return true;
   }
   if (!jb->audio_head_set || jbuf_newer16(static_cast<uint16_t>(p->seq), jb->audio_head_seq)) {
+    const bool goes_on =
+        jb->audio_head_set && jbuf_audio_goes_on(jb->audio_head_seq, jb->audio_head_capture, p);
     jb->audio_head_set = true;
     jb->audio_head_seq = static_cast<uint16_t>(p->seq);
     jb->audio_head_capture = p->capture_time;
-    jbuf_audio_follow(jb, p, now);
+    jbuf_audio_follow(jb, p, goes_on, now);
   }
   return false;
 }
@@ -448,6 +506,12 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
   // One sound packet never moves its stream's numbering nor its clock.
   if (kind == 1 && jbuf_audio_taken(jb, p, now, out))
     return;
+  jbuf_place(jb, p, now, out);
+}
+
+// P, stamped as it came, leaves at once or waits in the buffer.
+void jbuf_place(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* out) {
+  const int32_t kind = jbuf_kind(p);
   if (jb->direct_out &&
       (now - jb->direct_out_start > 20000 || p->jitter_delay > kMxJbufDirectMostMs)) {
     jb->direct_out = false;
@@ -651,8 +715,11 @@ void mx_jbuf_stop(mx_jitter_buffer* jb) {
     mx_frame_packet_unref(p);
   jb->strays.clear();
   jb->stray_logged = -1;
+  jb->step_logged = -1;
   jb->audio_head_set = false;
   jb->audio_clock_set = false;
+  mx_frame_packet_unref(jb->audio_early);
+  jb->audio_early = nullptr;
   jb->audio_left_set = false;
   for (mx_frame_packet* p : jb->audio_left_run)
     mx_frame_packet_unref(p);

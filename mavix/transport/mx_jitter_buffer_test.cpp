@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace {
 
 struct JbufTestOut {
   std::vector<uint32_t> seqs;
+  std::vector<uint32_t> captures;
   std::vector<int64_t> times;  // the driven clock at each release
   const int64_t* now = nullptr;
 };
@@ -27,6 +29,7 @@ struct JbufTestOut {
 void jbuf_test_emit(void* ctx, mx_frame_packet* p) {
   auto* out = static_cast<JbufTestOut*>(ctx);
   out->seqs.push_back(p->seq);
+  out->captures.push_back(p->capture_time);
   out->times.push_back(out->now ? *out->now : 0);
 }
 
@@ -67,6 +70,7 @@ class JitterBufferTest : public mx_test::CoreTest {
     mx_jbuf_set_max_latency(jb_, static_cast<double>(delay));
     jb_->conceals_audio = conceals;
     out_.seqs.clear();
+    out_.captures.clear();
     out_.times.clear();
   }
   // `run(delay)` once for each way sound goes through: concealed downstream or waited for,
@@ -559,6 +563,132 @@ TEST_F(JitterBufferTest, ASoundPacketFarAheadWithinTheLossWindowTakesOnlyItsOwnP
       ASSERT_EQ(std::vector<uint32_t>{330}, out_.seqs);
       EXPECT_LE(out_.times[0] - came, delay);
       EXPECT_EQ(forged, jb_->strays_dropped - dropped);
+    });
+  }
+}
+
+// The sender's capture stamps step forward (its sound server's latency figure fell, or its
+// capture caught up after a stall) and packets are lost soon after, or at the step itself: the
+// stream's clock follows the genuine stream at once, so every packet that came leaves, in order
+// (concealed sound within its delay target and a packet), and none is dropped.
+TEST_F(JitterBufferTest, AGenuineStreamWhoseStampsStepForwardPlaysOnThroughALoss) {
+  struct Case {
+    const char* name;
+    uint32_t step;  // ms the stamps move forward at packet 50
+    int lost_at;    // the first packet lost, after the step's
+    int lost;       // packets lost in a row
+  } const cases[] = {{"150 ms, one lost 10 after", 150, 10, 1},
+                     {"355 ms, two lost 10 after", 355, 10, 2},
+                     {"150 ms, one lost just after", 150, 1, 1},
+                     {"355 ms, two lost just after", 355, 1, 2},
+                     {"355 ms, the step's packet lost", 355, 0, 1},
+                     {"150 ms, the step's packet and two after lost", 150, 0, 3},
+                     {"355 ms, one lost 3 after", 355, 3, 1},
+                     {"630 ms, one lost 5 after", 630, 5, 1},
+                     {"355 ms, five lost 3 after", 355, 3, 5}};
+  constexpr int kStepAt = 50;
+  for (const Case& c : cases) {
+    each_sound_way(c.name, [&](int64_t delay) {
+      const uint64_t dropped = jb_->strays_dropped;
+      std::vector<uint32_t> sent;
+      std::vector<int64_t> came;
+      for (int k = 0; k < 200; ++k) {
+        const auto seq = static_cast<uint16_t>(100 + k);
+        const bool lost = k >= kStepAt + c.lost_at && k < kStepAt + c.lost_at + c.lost;
+        if (!lost) {
+          sent.push_back(seq);
+          came.push_back(now_);
+          const uint32_t capture =
+              5000 + 10 * static_cast<uint32_t>(k) + (k >= kStepAt ? c.step : 0);
+          input(packet(seq, 100, capture, delay));
+        }
+        for (int ms = 0; ms < 10; ++ms, ++now_)
+          check();
+      }
+      // Sound held for its gaps is paced by its capture times: it leaves the step's lead
+      // behind within seconds.
+      for (int ms = 0; ms < 5000; ++ms, ++now_)
+        check();
+      ASSERT_EQ(sent.size(), out_.seqs.size())
+          << sent.size() - out_.seqs.size() << " packets that came were dropped";
+      ASSERT_EQ(sent, out_.seqs);
+      for (size_t i = 0; jb_->conceals_audio && i < sent.size(); ++i)
+        EXPECT_LE(out_.times[i] - came[i], delay + 10) << "packet " << sent[i];
+      EXPECT_EQ(dropped, jb_->strays_dropped);
+      EXPECT_EQ(0, mx_jbuf_count(jb_));
+    });
+  }
+}
+
+// Forged sound packets going on from one another (numbered one after the other, captured a
+// packet apart) every half second, far ahead of the stream's clock or far behind it, with two
+// genuine packets lost 50 ms after each run: a run after a gap longer than a short loss is
+// dropped and costs nothing else; one after a short gap or numbered next is taken as the
+// stream's stamps stepping and costs at most the genuine packets numbered up to its last. The
+// stream's clock is not left off by any of them: every other genuine packet leaves, those after
+// the loss too.
+TEST_F(JitterBufferTest, ForgedPacketsGoingOnFromOneAnotherCostAtMostTheirOwnNumbers) {
+  struct Case {
+    const char* name;
+    int32_t renumber;  // the first one's number less that of the genuine one it follows
+    int64_t ahead;     // its capture time likewise (ms)
+    int run;           // forged packets in a row
+    int costs;         // genuine packets each run may cost at most
+  } const cases[] = {{"a pair 50 after, 480 ms ahead", 50, 480, 2, 0},
+                     {"a pair 10 after, 300 ms ahead", 10, 300, 2, 0},
+                     {"a pair 5 after, 200 ms ahead", 5, 200, 2, 0},
+                     {"a pair 4 after, 200 ms ahead", 4, 200, 2, 5},
+                     {"a pair 2 after, 200 ms ahead", 2, 200, 2, 3},
+                     {"a pair numbered next, 480 ms ahead", 1, 480, 2, 2},
+                     {"three numbered next, 10 s ahead", 1, 10000, 3, 3},
+                     {"one numbered next, 10 s behind", 1, -10000, 1, 1},
+                     {"a pair numbered next, 10 s behind", 1, -10000, 2, 2}};
+  for (const Case& c : cases) {
+    each_sound_way(c.name, [&](int64_t delay) {
+      // Sound held for its gaps leaves in the rhythm of its capture times, which a forged
+      // packet released 10 s off holds up in the buffer for seconds: such runs are tried on
+      // concealed sound only (the engine's).
+      if (!jb_->conceals_audio && std::abs(c.ahead) >= 10000)
+        return;
+      const uint64_t dropped = jb_->strays_dropped;
+      std::vector<std::pair<uint32_t, uint32_t>> genuine;  // number, capture
+      std::vector<int> spared;                             // those no run may cost
+      int runs = 0;
+      for (int k = 0; k < 200; ++k) {
+        const auto seq = static_cast<uint16_t>(100 + k);
+        const auto capture = static_cast<uint32_t>(100000 + 10 * k);
+        const int since = k % 50;
+        if (since != 15 && since != 16) {  // lost on the road
+          genuine.emplace_back(seq, capture);
+          if (since <= 10 || since > 10 + c.costs)
+            spared.push_back(static_cast<int>(genuine.size()) - 1);
+          input(packet(seq, 100, capture, delay));
+        }
+        if (since == 10) {
+          ++runs;
+          for (int i = 0; i < c.run; ++i)
+            input(packet(static_cast<uint16_t>(seq + c.renumber + i), 100,
+                         static_cast<uint32_t>(capture + c.ahead + 10 * i), delay));
+        }
+        for (int ms = 0; ms < 10; ++ms, ++now_)
+          check();
+      }
+      for (int ms = 0; ms < 5000; ++ms, ++now_)
+        check();
+      std::vector<bool> left(genuine.size(), false);
+      for (size_t i = 0; i < out_.seqs.size(); ++i) {
+        for (size_t g = 0; g < genuine.size(); ++g)
+          left[g] = left[g] || (genuine[g] == std::make_pair(out_.seqs[i], out_.captures[i]));
+      }
+      int cost = 0;
+      for (size_t g = 0; g < genuine.size(); ++g)
+        cost += left[g] ? 0 : 1;
+      EXPECT_LE(cost, runs * c.costs);
+      for (const int g : spared)
+        EXPECT_TRUE(left[static_cast<size_t>(g)]) << "genuine packet " << genuine[g].first;
+      if (c.costs == 0)
+        EXPECT_EQ(static_cast<uint64_t>(runs * c.run), jb_->strays_dropped - dropped);
+      EXPECT_EQ(0, mx_jbuf_count(jb_));
     });
   }
 }
