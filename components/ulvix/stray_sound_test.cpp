@@ -103,10 +103,10 @@ class StraySound : public mx_test::CoreTest {
 };
 
 // The sound road with the jitter buffer's delay target `delay` (20: straight out, 100:
-// buffered): packet k comes at 10 ms k, numbered and clocked by `seq(k)` and `clock(k)`; after
-// it come the packets `forged(k)` makes, if any. The release loop runs every ms.
-template <typename Seq, typename Clock, typename Forge>
-void run_road(StraySound* t, StrayRoad* road, int64_t delay, Seq seq, Clock clock, Forge forged) {
+// buffered): at 10 ms k come the packets `sent(k)` makes (packet k's and what follows it, if
+// anything). The release loop runs every ms.
+template <typename Send>
+void run_road(StrayRoad* road, int64_t delay, Send sent) {
   int64_t now = 100000;
   road->now = &now;
   ASSERT_TRUE(road->dec.open());
@@ -118,8 +118,7 @@ void run_road(StraySound* t, StrayRoad* road, int64_t delay, Seq seq, Clock cloc
   mx_jbuf_start(jb);
   mx_jbuf_set_max_latency(jb, static_cast<double>(delay));
   for (int k = 0; k < 150; ++k) {
-    mx_jbuf_input(jb, t->packet(k, seq(k), clock(k), delay), now);
-    for (mx_frame_packet* f : forged(k))
+    for (mx_frame_packet* f : sent(k))
       mx_jbuf_input(jb, f, now);
     for (int ms = 0; ms < 10; ++ms, ++now)
       mx_jbuf_check(jb, now);
@@ -133,9 +132,12 @@ void run_road(StraySound* t, StrayRoad* road, int64_t delay, Seq seq, Clock cloc
 // packet k.
 template <typename Forge>
 void run_genuine_road(StraySound* t, StrayRoad* road, int64_t delay, Forge forged) {
-  run_road(
-      t, road, delay, [](int k) { return static_cast<uint16_t>(k); },
-      [](int k) { return static_cast<uint32_t>(k * kTen); }, forged);
+  run_road(road, delay, [&](int k) {
+    Forged f{t->packet(k, static_cast<uint16_t>(k), static_cast<uint32_t>(k * kTen), delay)};
+    for (mx_frame_packet* q : forged(k))
+      f.push_back(q);
+    return f;
+  });
 }
 
 // One forged packet among the genuine ones, a copy of the sound to come numbered and clocked far
@@ -288,11 +290,10 @@ TEST_F(StraySound, ARestartOfTheSendersClockOrNumberingIsFollowedWithin100Ms) {
     for (const int64_t delay : {20, 100}) {
       SCOPED_TRACE(std::string(c.name) + ", target " + std::to_string(delay));
       StrayRoad road;
-      run_road(
-          this, &road, delay,
-          [&](int k) { return static_cast<uint16_t>(k + (k >= kAt ? c.renumber : 0)); },
-          [&](int k) { return static_cast<uint32_t>(k * kTen + (k >= kAt ? c.off : 0)); },
-          [](int) { return Forged{}; });
+      run_road(&road, delay, [&](int k) {
+        return Forged{packet(k, static_cast<uint16_t>(k + (k >= kAt ? c.renumber : 0)),
+                             static_cast<uint32_t>(k * kTen + (k >= kAt ? c.off : 0)), delay)};
+      });
       int first = -1;
       int64_t first_at = 0;
       std::vector<int> decoded;
@@ -314,6 +315,46 @@ TEST_F(StraySound, ARestartOfTheSendersClockOrNumberingIsFollowedWithin100Ms) {
       for (int k = 0; k < 150; ++k) {
         if (k < kAt || k >= first)
           expect.push_back(k);
+      }
+      EXPECT_EQ(expect, decoded);
+    }
+  }
+}
+
+// The sender's capture stamps step forward at packet 50 (its sound server's latency figure
+// fell), its sound clock going on, and packets are lost soon after or at the step: every packet
+// that came is decoded on its own place on the sound clock, nothing concealed but the lost ones.
+TEST_F(StraySound, ASteppedCaptureClockWithALossPlaysOn) {
+  struct Case {
+    const char* name;
+    uint32_t step;  // ms
+    int lost_at;    // the first packet lost
+    int lost;       // packets lost in a row
+  } const cases[] = {{"355 ms, the step's packet lost", 355, 50, 1},
+                     {"150 ms, two lost just after", 150, 51, 2},
+                     {"630 ms, one lost 10 after", 630, 60, 1}};
+  for (const Case& c : cases) {
+    for (const int64_t delay : {20, 100}) {
+      SCOPED_TRACE(std::string(c.name) + ", target " + std::to_string(delay));
+      StrayRoad road;
+      run_road(&road, delay, [&](int k) {
+        if (k >= c.lost_at && k < c.lost_at + c.lost)
+          return Forged{};
+        return Forged{packet(k, static_cast<uint16_t>(k), static_cast<uint32_t>(k * kTen), delay,
+                             k >= 50 ? c.step : 0)};
+      });
+      std::vector<int> expect;
+      for (int k = 0; k < 150; ++k) {
+        if (k < c.lost_at || k >= c.lost_at + c.lost)
+          expect.push_back(k);
+      }
+      std::vector<int> decoded;
+      for (const StrayRoad::Out& o : road.outs) {
+        ASSERT_EQ(SoundDecoder::kDecoded, o.result) << "packet " << o.seq;
+        decoded.push_back(static_cast<int>(o.seq));
+        EXPECT_EQ(static_cast<int64_t>(o.seq) * kTen, o.decoded.clock) << "packet " << o.seq;
+        const int concealed = o.seq == static_cast<uint32_t>(c.lost_at + c.lost) ? 10 * c.lost : 0;
+        EXPECT_EQ(concealed, o.decoded.concealed_ms) << "packet " << o.seq;
       }
       EXPECT_EQ(expect, decoded);
     }
