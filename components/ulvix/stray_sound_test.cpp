@@ -322,23 +322,31 @@ TEST_F(StraySound, ARestartOfTheSendersClockOrNumberingIsFollowedWithin100Ms) {
 }
 
 // The sender's capture stamps step forward at packet 50 (its sound server's latency figure
-// fell), its sound clock going on, and packets are lost soon after or at the step: every packet
-// that came is decoded on its own place on the sound clock, nothing concealed but the lost ones.
+// fell), its sound clock going on, and packets are lost soon after or at the step (and the two
+// after the loss come the other way round): every packet that came is decoded on its own place
+// on the sound clock, nothing concealed but the lost ones.
 TEST_F(StraySound, ASteppedCaptureClockWithALossPlaysOn) {
   struct Case {
     const char* name;
     uint32_t step;  // ms
     int lost_at;    // the first packet lost
     int lost;       // packets lost in a row
-  } const cases[] = {{"355 ms, the step's packet lost", 355, 50, 1},
-                     {"150 ms, two lost just after", 150, 51, 2},
-                     {"630 ms, one lost 10 after", 630, 60, 1}};
+    bool swapped;   // the two after the loss come the other way round
+  } const cases[] = {{"355 ms, the step's packet lost", 355, 50, 1, false},
+                     {"150 ms, two lost just after", 150, 51, 2, false},
+                     {"630 ms, one lost 10 after", 630, 60, 1, false},
+                     {"355 ms, one lost just after, the two after it swapped", 355, 51, 1, true}};
   for (const Case& c : cases) {
     for (const int64_t delay : {20, 100}) {
       SCOPED_TRACE(std::string(c.name) + ", target " + std::to_string(delay));
       StrayRoad road;
-      run_road(&road, delay, [&](int k) {
-        if (k >= c.lost_at && k < c.lost_at + c.lost)
+      const int after = c.lost_at + c.lost;
+      run_road(&road, delay, [&](int slot) {
+        const int k = !c.swapped          ? slot
+                      : slot == after     ? after + 1
+                      : slot == after + 1 ? after
+                                          : slot;
+        if (k >= c.lost_at && k < after)
           return Forged{};
         return Forged{packet(k, static_cast<uint16_t>(k), static_cast<uint32_t>(k * kTen), delay,
                              k >= 50 ? c.step : 0)};
@@ -353,7 +361,7 @@ TEST_F(StraySound, ASteppedCaptureClockWithALossPlaysOn) {
         ASSERT_EQ(SoundDecoder::kDecoded, o.result) << "packet " << o.seq;
         decoded.push_back(static_cast<int>(o.seq));
         EXPECT_EQ(static_cast<int64_t>(o.seq) * kTen, o.decoded.clock) << "packet " << o.seq;
-        const int concealed = o.seq == static_cast<uint32_t>(c.lost_at + c.lost) ? 10 * c.lost : 0;
+        const int concealed = o.seq == static_cast<uint32_t>(after) ? 10 * c.lost : 0;
         EXPECT_EQ(concealed, o.decoded.concealed_ms) << "packet " << o.seq;
       }
       EXPECT_EQ(expect, decoded);

@@ -234,6 +234,16 @@ int64_t jbuf_audio_lead(const mx_jitter_buffer* jb, const mx_frame_packet* p, in
   return jbuf_cap_diff(p->capture_time, jb->audio_clock_capture) - (now - jb->audio_clock_at);
 }
 
+// The stream is taken as of sound packet Q, come at `at`: its newest packet and its clock.
+void jbuf_audio_take(mx_jitter_buffer* jb, const mx_frame_packet* q, int64_t at) {
+  jb->audio_head_set = true;
+  jb->audio_head_seq = static_cast<uint16_t>(q->seq);
+  jb->audio_head_capture = q->capture_time;
+  jb->audio_clock_set = true;
+  jb->audio_clock_capture = q->capture_time;
+  jb->audio_clock_at = at;
+}
+
 // The sound stream goes on from a run held aside: it leaves, in order, and its last packet
 // becomes the stream's newest and its clock.
 void jbuf_go_on_from(mx_jitter_buffer* jb,
@@ -244,12 +254,7 @@ void jbuf_go_on_from(mx_jitter_buffer* jb,
   run.swap(*held);
   for (mx_frame_packet* q : run)
     jbuf_release(jb, q, now, out);
-  const mx_frame_packet* p = run.back();
-  jb->audio_head_seq = static_cast<uint16_t>(p->seq);
-  jb->audio_head_capture = p->capture_time;
-  jb->audio_clock_set = true;
-  jb->audio_clock_capture = p->capture_time;
-  jb->audio_clock_at = now;
+  jbuf_audio_take(jb, run.back(), now);
   for (mx_frame_packet* q : run)
     mx_frame_packet_unref(q);
 }
@@ -322,39 +327,71 @@ bool jbuf_audio_early(const mx_jitter_buffer* jb, const mx_frame_packet* p, int6
   return jb->audio_clock_set && ahead > 1 && jbuf_audio_lead(jb, p, now) > kMxJbufAudioEarlyMost;
 }
 
-// The sound packet held as early is let go as P comes. When P goes on from it (the stream's
-// stamps stepped forward after a short loss) it is the stream's: the clock follows it and it
-// leaves; else it is dropped.
-void jbuf_audio_early_settle(mx_jitter_buffer* jb,
-                             const mx_frame_packet* p,
-                             int64_t now,
-                             JbufOut* out) {
-  mx_frame_packet* e = jb->audio_early;
-  if (!e)
+// The sound packets held as early, judged again against the stream: those it now bears out
+// (numbered near its newest packet, and not far ahead of its clock or going on from that packet)
+// leave in numbering order and the stream goes on from them; the others are dropped once the
+// stream went on without them (`moved`) or when they came too long ago.
+void jbuf_audio_rejudge(mx_jitter_buffer* jb, bool moved, int64_t now, JbufOut* out) {
+  if (jb->audio_early.empty())
     return;
-  jb->audio_early = nullptr;
-  const int16_t ahead = jbuf_audio_ahead(jb, e);
-  if (ahead > 1 && ahead <= kMxJbufAudioStepGapMost &&
-      now - e->arrival_time <= kMxJbufAudioEarlyMost &&
-      jbuf_audio_goes_on(static_cast<uint16_t>(e->seq), e->capture_time, p)) {
-    ++jb->audio_steps;
-    if (jb->step_logged < 0 || now - jb->step_logged >= 5000) {
-      jb->step_logged = now;
-      MX_LOGI(
-          "audio pkt capture times stepped forward. seq = %u, ahead = %lld ms, ssrc = %u, "
-          "steps = %llu.",
-          e->seq, static_cast<long long>(jbuf_audio_lead(jb, e, e->arrival_time)), e->ssrc,
-          static_cast<unsigned long long>(jb->audio_steps));
+  std::vector<mx_frame_packet*> held;
+  held.swap(jb->audio_early);
+  std::sort(held.begin(), held.end(), [jb](const mx_frame_packet* a, const mx_frame_packet* b) {
+    return jbuf_audio_ahead(jb, a) < jbuf_audio_ahead(jb, b);
+  });
+  for (mx_frame_packet* q : held) {
+    const int16_t ahead = jbuf_audio_ahead(jb, q);
+    if (std::abs(ahead) <= kMxJbufAudioStepGapMost &&
+        (jbuf_audio_lead(jb, q, q->arrival_time) <= kMxJbufAudioEarlyMost ||
+         jbuf_audio_goes_on(jb->audio_head_seq, jb->audio_head_capture, q))) {
+      if (ahead > 0)
+        jbuf_audio_take(jb, q, q->arrival_time);
+      jbuf_place(jb, q, now, out);
+      mx_frame_packet_unref(q);
+    } else if (moved || now - q->arrival_time > kMxJbufAudioEarlyMost) {
+      jbuf_count_dropped(jb, q, 1, now);
+      mx_frame_packet_unref(q);
+    } else {
+      jb->audio_early.push_back(q);
     }
-    jb->audio_head_seq = static_cast<uint16_t>(e->seq);
-    jb->audio_head_capture = e->capture_time;
-    jb->audio_clock_capture = e->capture_time;
-    jb->audio_clock_at = e->arrival_time;
-    jbuf_place(jb, e, now, out);
-  } else {
-    jbuf_count_dropped(jb, e, 1, now);
   }
-  mx_frame_packet_unref(e);
+}
+
+// P came after a gap far ahead of the stream's clock. Numbered within a short loss after the
+// stream's newest packet it is held: when it and another held one go on from one another, the
+// sender's stamps stepped forward; the clock follows them and what it bears out leaves. Else
+// (numbered further on, or a copy of one held) it is dropped.
+void jbuf_audio_hold_early(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* out) {
+  const mx_frame_packet* later = nullptr;  // the later of a pair going on from one another
+  for (const mx_frame_packet* q : jb->audio_early) {
+    if (q->seq == p->seq) {
+      jbuf_count_dropped(jb, p, 1, now);
+      return;
+    }
+    if (jbuf_audio_goes_on(static_cast<uint16_t>(q->seq), q->capture_time, p))
+      later = p;
+    else if (jbuf_audio_goes_on(static_cast<uint16_t>(p->seq), p->capture_time, q))
+      later = q;
+  }
+  if (jbuf_audio_ahead(jb, p) > kMxJbufAudioStepGapMost) {
+    jbuf_count_dropped(jb, p, 1, now);
+    return;
+  }
+  jb->audio_early.push_back(mx_frame_packet_ref(p));
+  if (!later)
+    return;
+  ++jb->audio_steps;
+  if (jb->step_logged < 0 || now - jb->step_logged >= 5000) {
+    jb->step_logged = now;
+    MX_LOGI(
+        "audio pkt capture times stepped forward. seq = %u, ahead = %lld ms, ssrc = %u, "
+        "steps = %llu.",
+        later->seq, static_cast<long long>(jbuf_audio_lead(jb, later, later->arrival_time)),
+        later->ssrc, static_cast<unsigned long long>(jb->audio_steps));
+  }
+  jb->audio_clock_capture = later->capture_time;
+  jb->audio_clock_at = later->arrival_time;
+  jbuf_audio_rejudge(jb, true, now, out);
 }
 
 // Whether P continues the numbering the last restart left (numbered after its newest packet by
@@ -399,8 +436,14 @@ void jbuf_left_packet(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jbu
 }
 
 // Sound against its stream's numbering and clock: true when P was taken here (held aside,
-// dropped, or released with those it completes), false when it goes on as the stream's.
-bool jbuf_audio_taken(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, JbufOut* out) {
+// dropped, or released with those it completes), false when it goes on as the stream's
+// (`moved`: as its newest packet).
+bool jbuf_audio_taken(mx_jitter_buffer* jb,
+                      mx_frame_packet* p,
+                      int64_t now,
+                      JbufOut* out,
+                      bool* moved) {
+  *moved = false;
   jbuf_left_expire(jb, now);
   if (jb->audio_head_set && jbuf_continues_left(jb, p)) {
     jbuf_left_packet(jb, p, now, out);
@@ -412,15 +455,12 @@ bool jbuf_audio_taken(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jbu
   }
   // What was held aside was a stray: the stream goes on without it.
   jbuf_drop_strays(jb, now);
-  jbuf_audio_early_settle(jb, p, now, out);
   if (jb->audio_head_set && jbuf_audio_early(jb, p, now)) {
-    if (jbuf_audio_ahead(jb, p) <= kMxJbufAudioStepGapMost)
-      jb->audio_early = mx_frame_packet_ref(p);  // the next packet tells
-    else
-      jbuf_count_dropped(jb, p, 1, now);
+    jbuf_audio_hold_early(jb, p, now, out);
     return true;
   }
-  if (!jb->audio_head_set || jbuf_newer16(static_cast<uint16_t>(p->seq), jb->audio_head_seq)) {
+  *moved = !jb->audio_head_set || jbuf_newer16(static_cast<uint16_t>(p->seq), jb->audio_head_seq);
+  if (*moved) {
     const bool goes_on =
         jb->audio_head_set && jbuf_audio_goes_on(jb->audio_head_seq, jb->audio_head_capture, p);
     jb->audio_head_set = true;
@@ -504,9 +544,13 @@ void jbuf_input_locked(mx_jitter_buffer* jb, mx_frame_packet* p, int64_t now, Jb
   if (kind == 1)
     p->jitter_delay = jbuf_sound_wait(jb, p->jitter_delay);
   // One sound packet never moves its stream's numbering nor its clock.
-  if (kind == 1 && jbuf_audio_taken(jb, p, now, out))
+  bool moved = false;
+  if (kind == 1 && jbuf_audio_taken(jb, p, now, out, &moved))
     return;
   jbuf_place(jb, p, now, out);
+  // Sound held as early that the stream now bears out leaves after P.
+  if (kind == 1)
+    jbuf_audio_rejudge(jb, moved, now, out);
 }
 
 // P, stamped as it came, leaves at once or waits in the buffer.
@@ -718,8 +762,9 @@ void mx_jbuf_stop(mx_jitter_buffer* jb) {
   jb->step_logged = -1;
   jb->audio_head_set = false;
   jb->audio_clock_set = false;
-  mx_frame_packet_unref(jb->audio_early);
-  jb->audio_early = nullptr;
+  for (mx_frame_packet* p : jb->audio_early)
+    mx_frame_packet_unref(p);
+  jb->audio_early.clear();
   jb->audio_left_set = false;
   for (mx_frame_packet* p : jb->audio_left_run)
     mx_frame_packet_unref(p);

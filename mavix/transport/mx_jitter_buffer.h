@@ -15,9 +15,9 @@
 // been taken for a restart). A
 // sound packet after a gap in its numbering that was captured further ahead of the stream's clock
 // than the road brings a packet early (kMxJbufAudioEarlyMost) is dropped too: the packets of the
-// gap are still to come; unless the packet numbered next after it goes on from it (a step of the
-// sender's stamps after a short loss). The clock follows at once a packet that goes on from the
-// stream's newest. The input path and the release loop run on different threads and share
+// gap are still to come; unless one numbered next to it goes on from it (a step of the sender's
+// stamps after a short loss). The clock follows at once a packet that goes on from the stream's
+// newest. The input path and the release loop run on different threads and share
 // the buffer and the state under one lock.
 #pragma once
 
@@ -89,10 +89,10 @@ struct mx_jitter_buffer {
   bool audio_clock_set = false;
   uint32_t audio_clock_capture = 0;
   int64_t audio_clock_at = 0;
-  // A packet after a short gap captured far ahead of the clock, held (with a reference) until
-  // the next one shows whether the stream's stamps stepped forward (it goes on from it) or it
-  // came from nowhere (dropped).
-  mx_frame_packet* audio_early = nullptr;
+  // Packets after a short gap captured far ahead of the clock, held (with references) until
+  // those after them show whether the stream's stamps stepped forward (two of them go on from
+  // one another) or they came from nowhere (the stream goes on without them).
+  std::vector<mx_frame_packet*> audio_early;
   // The numbering the last restart left, while its packets may still come (when one last came):
   // its newest packet (number, capture time), and those continuing it, held aside with references.
   bool audio_left_set = false;
@@ -122,12 +122,13 @@ constexpr size_t kMxJbufAudioRestartRun = 3;
 constexpr int64_t kMxJbufAudioEarlyMost = 100;
 constexpr int64_t kMxJbufAudioLeftWatch = 1000;
 // Two sound packets numbered one after the other and captured no more than this (ms: the
-// longest packet) apart are of one stream. A packet captured far ahead of the clock after a gap
-// of at most kMxJbufAudioStepGapMost numbers is followed when the next one so goes on from it:
-// the sender's stamps stepped forward (its sound server's latency figure fell, its capture
-// caught up after a stall). Forged ones followed so cost at most the numbers they skip.
+// longest packet) apart are of one stream. Packets captured far ahead of the clock after a gap,
+// numbered at most kMxJbufAudioStepGapMost after the stream's newest, are followed when two of
+// them so go on from one another: the sender's stamps stepped forward (its sound server's
+// latency figure fell, its capture caught up after a stall). Forged ones followed so cost at
+// most the genuine packets numbered up to theirs.
 constexpr int64_t kMxJbufAudioNextMost = 60;
-constexpr int32_t kMxJbufAudioStepGapMost = 4;
+constexpr int32_t kMxJbufAudioStepGapMost = 6;
 
 mx_jitter_buffer* mx_jbuf_new();
 void mx_jbuf_free(mx_jitter_buffer* jb);

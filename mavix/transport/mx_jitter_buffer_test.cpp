@@ -577,27 +577,39 @@ TEST_F(JitterBufferTest, AGenuineStreamWhoseStampsStepForwardPlaysOnThroughALoss
     uint32_t step;  // ms the stamps move forward at packet 50
     int lost_at;    // the first packet lost, after the step's
     int lost;       // packets lost in a row
-  } const cases[] = {{"150 ms, one lost 10 after", 150, 10, 1},
-                     {"355 ms, two lost 10 after", 355, 10, 2},
-                     {"150 ms, one lost just after", 150, 1, 1},
-                     {"355 ms, two lost just after", 355, 1, 2},
-                     {"355 ms, the step's packet lost", 355, 0, 1},
-                     {"150 ms, the step's packet and two after lost", 150, 0, 3},
-                     {"355 ms, one lost 3 after", 355, 3, 1},
-                     {"630 ms, one lost 5 after", 630, 5, 1},
-                     {"355 ms, five lost 3 after", 355, 3, 5}};
+    int swapped;    // the packet after the step's that comes after the one numbered after it
+  } const cases[] = {{"150 ms, one lost 10 after", 150, 10, 1, -1},
+                     {"355 ms, two lost 10 after", 355, 10, 2, -1},
+                     {"150 ms, one lost just after", 150, 1, 1, -1},
+                     {"355 ms, two lost just after", 355, 1, 2, -1},
+                     {"355 ms, the step's packet lost", 355, 0, 1, -1},
+                     {"150 ms, the step's packet and two after lost", 150, 0, 3, -1},
+                     {"150 ms, the step's packet and three after lost", 150, 0, 4, -1},
+                     {"355 ms, one lost 3 after", 355, 3, 1, -1},
+                     {"630 ms, one lost 5 after", 630, 5, 1, -1},
+                     {"355 ms, five lost 3 after", 355, 3, 5, -1},
+                     {"355 ms, one lost just after, the two after it swapped", 355, 1, 1, 2},
+                     {"150 ms, the step's packet lost, the two after it swapped", 150, 0, 1, 1},
+                     {"355 ms, the step's packet swapped with the next", 355, 0, 0, 0},
+                     {"355 ms, two lost just after, the two after them swapped", 355, 1, 2, 3}};
   constexpr int kStepAt = 50;
   for (const Case& c : cases) {
     each_sound_way(c.name, [&](int64_t delay) {
       const uint64_t dropped = jb_->strays_dropped;
       std::vector<uint32_t> sent;
       std::vector<int64_t> came;
-      for (int k = 0; k < 200; ++k) {
+      std::vector<int64_t> came_of(200, 0);
+      for (int slot = 0; slot < 200; ++slot) {
+        // The packet that comes in this slot.
+        int k = slot;
+        if (c.swapped >= 0 && slot - kStepAt == c.swapped)
+          ++k;
+        else if (c.swapped >= 0 && slot - kStepAt == c.swapped + 1)
+          --k;
         const auto seq = static_cast<uint16_t>(100 + k);
         const bool lost = k >= kStepAt + c.lost_at && k < kStepAt + c.lost_at + c.lost;
         if (!lost) {
-          sent.push_back(seq);
-          came.push_back(now_);
+          came_of[static_cast<size_t>(k)] = now_;
           const uint32_t capture =
               5000 + 10 * static_cast<uint32_t>(k) + (k >= kStepAt ? c.step : 0);
           input(packet(seq, 100, capture, delay));
@@ -609,6 +621,12 @@ TEST_F(JitterBufferTest, AGenuineStreamWhoseStampsStepForwardPlaysOnThroughALoss
       // behind within seconds.
       for (int ms = 0; ms < 5000; ++ms, ++now_)
         check();
+      for (int k = 0; k < 200; ++k) {
+        if (k < kStepAt + c.lost_at || k >= kStepAt + c.lost_at + c.lost) {
+          sent.push_back(static_cast<uint32_t>(100 + k));
+          came.push_back(came_of[static_cast<size_t>(k)]);
+        }
+      }
       ASSERT_EQ(sent.size(), out_.seqs.size())
           << sent.size() - out_.seqs.size() << " packets that came were dropped";
       ASSERT_EQ(sent, out_.seqs);
@@ -636,8 +654,8 @@ TEST_F(JitterBufferTest, ForgedPacketsGoingOnFromOneAnotherCostAtMostTheirOwnNum
     int costs;         // genuine packets each run may cost at most
   } const cases[] = {{"a pair 50 after, 480 ms ahead", 50, 480, 2, 0},
                      {"a pair 10 after, 300 ms ahead", 10, 300, 2, 0},
-                     {"a pair 5 after, 200 ms ahead", 5, 200, 2, 0},
-                     {"a pair 4 after, 200 ms ahead", 4, 200, 2, 5},
+                     {"a pair 7 after, 200 ms ahead", 7, 200, 2, 0},
+                     {"a pair 5 after, 200 ms ahead", 5, 200, 2, 6},
                      {"a pair 2 after, 200 ms ahead", 2, 200, 2, 3},
                      {"a pair numbered next, 480 ms ahead", 1, 480, 2, 2},
                      {"three numbered next, 10 s ahead", 1, 10000, 3, 3},
