@@ -568,16 +568,17 @@ TEST_F(JitterBufferTest, ASoundPacketFarAheadWithinTheLossWindowTakesOnlyItsOwnP
 }
 
 // The sender's capture stamps step forward (its sound server's latency figure fell, or its
-// capture caught up after a stall) and packets are lost soon after, or at the step itself: the
-// stream's clock follows the genuine stream at once, so every packet that came leaves, in order
-// (concealed sound within its delay target and a packet), and none is dropped.
+// capture caught up after a stall) and packets are lost soon after, or at the step itself, and
+// two packets after it may come the other way round: the stream's clock follows the genuine
+// stream at once, so every packet that came leaves, in order (concealed sound within its delay
+// target and a packet), and none is dropped.
 TEST_F(JitterBufferTest, AGenuineStreamWhoseStampsStepForwardPlaysOnThroughALoss) {
   struct Case {
     const char* name;
     uint32_t step;  // ms the stamps move forward at packet 50
     int lost_at;    // the first packet lost, after the step's
     int lost;       // packets lost in a row
-    int swapped;    // the packet after the step's that comes after the one numbered after it
+    int swapped;    // which packet (0: the step's) comes after the next one (-1: none)
   } const cases[] = {{"150 ms, one lost 10 after", 150, 10, 1, -1},
                      {"355 ms, two lost 10 after", 355, 10, 2, -1},
                      {"150 ms, one lost just after", 150, 1, 1, -1},
