@@ -415,6 +415,29 @@ void mx_net_state_add_rtt(mx_net_state* s, int64_t ms) {
   MX_LOGD("[NET-STAT] rtt(ms) = %d", static_cast<int>(ms));
 }
 
+namespace {
+
+// The sender's loss of first sends for a window of `sends` of them that lost `origin` of them
+// (as a fraction): over that window and those before it until they hold kMxLossLeastSends. A
+// window without first sends (or not told how many) is taken as it is.
+double net_state_pooled_origin(mx_net_state* s, double origin, int32_t sends) {
+  if (origin < 0 || sends <= 0)
+    return origin;
+  s->pool_sends[s->pool_next] = static_cast<uint16_t>(std::min(sends, 65535));
+  s->pool_lost[s->pool_next] = static_cast<float>(origin * sends);
+  s->pool_next = (s->pool_next + 1) % kMxLossPoolWindows;
+  s->pool_count = std::min(s->pool_count + 1, kMxLossPoolWindows);
+  double total = 0, lost = 0;
+  for (int32_t i = 1; i <= s->pool_count && total < kMxLossLeastSends; ++i) {
+    const int32_t at = (s->pool_next - i + kMxLossPoolWindows) % kMxLossPoolWindows;
+    total += s->pool_sends[at];
+    lost += s->pool_lost[at];
+  }
+  return lost / total;
+}
+
+}  // namespace
+
 void mx_net_state_update(mx_net_state* s, mx_variant_s* d) {
   if (!s || !d)
     return;
@@ -429,7 +452,8 @@ void mx_net_state_update(mx_net_state* s, mx_variant_s* d) {
     s->stat.loss_pure = pure;
   double origin = -2.0;
   if (s->sender) {
-    origin = dict_loss(d, "loss_origin", -2.0);
+    origin = net_state_pooled_origin(s, dict_loss(d, "loss_origin", -2.0),
+                                     mx_vdict_get_int32(d, "loss_origin_sends", -1));
   } else {
     double lr = dict_loss(d, "loss_rate", -2.0);
     origin = pure >= -1 ? std::min(lr, pure) : lr;

@@ -66,6 +66,12 @@ void mx_packet_history_expire(mx_packet_history* h);
 // Window statistics: reads and fills the dict (keys as the send and receive controls use them).
 void mx_packet_history_stat(mx_packet_history* h, mx_variant_s* dict);
 
+// A sender's window of fewer first sends than this says little of the road's loss (one burst
+// of a lossy road's in a window of 20 reads 0.35): its loss is counted over it and the windows
+// before it (at most kMxLossPoolWindows) together, until they hold so many.
+constexpr uint32_t kMxLossLeastSends = 100;
+constexpr int32_t kMxLossPoolWindows = 13;
+
 // The network statistics record, copied whole by its receivers.
 struct mx_net_stat {
   uint64_t reserved0;
@@ -97,6 +103,12 @@ struct mx_net_state {
   mx_histogram* loss_origin_hist;  // the same
   int32_t window_start;            // -1 none
   bool sender;
+  // The sender's last windows of first sends (how many, how many lost), newest at `pool_next`
+  // less one, for the loss of a window with few of them.
+  uint16_t pool_sends[kMxLossPoolWindows];
+  float pool_lost[kMxLossPoolWindows];
+  int32_t pool_next;
+  int32_t pool_count;
 };
 
 mx_net_state* mx_net_state_new(bool sender);

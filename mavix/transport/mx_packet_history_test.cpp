@@ -282,4 +282,40 @@ TEST_F(PacketHistoryTest, RttSamplesAndLossPercentiles) {
   mx_net_state_free(r);
 }
 
+// The sender's loss of first sends for its retransmission rounds is the 98th percentile of its
+// windows' losses. A window of few first sends (after a pause, on a still screen) whose one burst
+// reads as a third lost is counted with the windows before it until they hold 100 sends; a
+// window of enough sends, and one without any (nothing acknowledged reads 1), count as they are.
+TEST_F(PacketHistoryTest, AWindowOfFewFirstSendsIsCountedWithTheWindowsBeforeIt) {
+  struct Window {
+    int32_t sends;
+    double loss;
+  };
+  struct {
+    const char* name;
+    std::vector<Window> windows;
+    double loss_origin;
+  } cases[] = {
+      {"a lossy road's windows, then a burst in a few sends after a pause",
+       {{130, 0.09}, {130, 0.09}, {130, 0.09}, {23, 8.0 / 23}},
+       (0.09 * 130 + 8) / 153},
+      {"few sends after few: pooled until 100", {{40, 0.0}, {40, 0.05}, {30, 0.2}}, 8.0 / 110},
+      {"fewer than 100 in all the windows kept", {{20, 0.1}, {20, 0.3}}, 8.0 / 40},
+      {"enough sends in the window alone", {{130, 0.05}, {150, 0.2}}, 0.2},
+      {"a window with nothing acknowledged", {{130, 0.05}, {0, 1.0}}, 1.0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mx_net_state* s = mx_net_state_new(true);
+    for (const Window& w : c.windows) {
+      Dict d;
+      mx_vdict_set_double(d.v, "loss_origin", w.loss);
+      mx_vdict_set_int32(d.v, "loss_origin_sends", w.sends);
+      mx_net_state_update(s, d.v);
+    }
+    EXPECT_NEAR(c.loss_origin, mx_net_state_stat(s)->loss_origin, 0.001);
+    mx_net_state_free(s);
+  }
+}
+
 }  // namespace

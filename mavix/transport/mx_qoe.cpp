@@ -37,6 +37,27 @@ int64_t qoe_rounds(double target, double loss) {
   return static_cast<int64_t>(std::ceil(std::log(1 - target) / std::log(std::min(loss, 0.8))));
 }
 
+// The received packet's budget beyond the minimum delays (the upstream's and the downstream's,
+// taken off by the caller): the upstream maximum the sender wrote (its jitter and its resends)
+// and the receiver's own (`down_allow` for resends, `down_max` for jitter). The receiver's round
+// trip is measured with the sender (its reports go to it through the room) and its loss is
+// counted on the sender's numbering: when that round trip spans the sender's own (at least twice
+// the sender's one-way minimum, within the figures' 10 ms steps), the resends and the jitter the
+// sender budgeted are among what the receiver's figures count, and both budgets are of the same
+// road. The larger is waited for, not their sum: on a lossy sender's road the sum waited for its
+// resends twice (about a second of delay for pictures that were whole after 400 ms).
+int64_t qoe_road_budget(const mx_net_stat& r,
+                        const mx_frame_packet* p,
+                        int64_t down_allow,
+                        int64_t down_min,
+                        int64_t down_max) {
+  constexpr int64_t kRttStepsMs = 20;
+  const bool one_road = p->up_min > 0 && r.rtt_min > 0 && r.rtt_min + kRttStepsMs >= 2 * p->up_min;
+  if (!one_road)
+    return down_allow + p->up_max + down_max;
+  return std::max(p->up_max - p->up_min, down_allow + down_max - down_min) + p->up_min + down_min;
+}
+
 int64_t qoe_offset_update(mx_qoe_offset* t, mx_frame_packet* p, int64_t now) {
   int32_t kind = mx_frame_packet_media_kind(p);
   if (kind == 1) {
@@ -279,7 +300,7 @@ void mx_qoe_after_recv(mx_qoe* q, mx_frame_packet* p, int64_t now) {
       total = static_cast<double>(pacer + p->up_max + p->up_retrans);
     } else {
       q->calm = false;
-      total = static_cast<double>(down_allow + p->up_max + down_max);
+      total = static_cast<double>(qoe_road_budget(r, p, down_allow, down_min, down_max));
     }
     if (q->calm) {
       p->jitter_delay = std::min<int64_t>(q->last_delay, 200);

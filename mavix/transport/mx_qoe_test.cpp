@@ -187,6 +187,46 @@ TEST_F(QoeTest, ReceivedDelayTargets) {
   EXPECT_EQ(200, p->jitter_delay);
 }
 
+// The receiver measures its round trip with the sender and counts loss on the sender's numbering.
+// When that round trip spans the sender's road, the sender's budget (its jitter and resends) is
+// part of what the receiver's figures count: the road's delay target is the larger budget of the
+// two, not their sum. A receiver whose round trip is shorter than the sender's road (the room
+// recovers the sender's losses) has a road of its own after it: both budgets add up.
+TEST_F(QoeTest, OneRoadsResendsAreWaitedForOnce) {
+  struct {
+    const char* name;
+    int32_t rtt_min, rtt_jitter;  // the receiver's
+    double loss;                  // the receiver's (its window's 98th percentile)
+    int64_t up_min, up_max;       // what the sender wrote
+    int64_t delay;
+  } cases[] = {
+      // A lossy, jittery road of 90-120 ms round trips between the sender and the room, the
+      // receiver beside the room: the sender waits three rounds of 120 ms, the receiver too
+      // (down: minimum 45, maximum 75, three rounds 360).
+      {"the sender's budget larger", 90, 120, 0.26, 40, 470, 430},
+      {"the receiver's budget larger", 90, 120, 0.26, 40, 230, 390},
+      {"each within the other's 10 ms steps", 90, 120, 0.26, 50, 470, 420},
+      // Clean: the same 10 ms of jitter seen from both ends.
+      {"a clean road, measured from both ends", 90, 100, 0.0, 45, 55, 10},
+      // The receiver's round trip is its own short road: sender's budget 390 beyond its
+      // minimum, the receiver's 20 of jitter and two rounds of 50 after it.
+      {"a road of the receiver's own", 20, 40, 0.05, 40, 430, 510},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mx_net_stat r{};
+    r.rtt_min = c.rtt_min;
+    r.rtt_jitter = c.rtt_jitter;
+    r.loss_origin = c.loss;
+    mx_cell_signal_emit(recv_ctrl_, "s_net_stat", &r);
+    q_->smoothed_total = 10.0;
+    mx_frame_packet* p = nullptr;
+    for (int i = 0; i < 4; ++i)  // the smoothed budget rises to it within a few packets
+      p = receive(c.up_min, c.up_max, false);
+    EXPECT_NEAR(c.delay, p->jitter_delay, 1);
+  }
+}
+
 TEST_F(QoeTest, AnUnreasonableRttIsLoggedOnceThenCounted) {
   mx_test::LogCapture logs;
   for (int i = 0; i < 100; ++i) {

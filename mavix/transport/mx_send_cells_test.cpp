@@ -440,6 +440,38 @@ TEST_F(SendCellsTest, TheSecondlyReportReachesTheSendersAndTheProperty) {
   mx_variant_release(stat);
 }
 
+// The loss of first sends the senders' rounds are counted from is read over a window three
+// windows back (feedback has come for it by then). A window of 50 that lost 20 after one that
+// lost none is one window of 100 that lost 20: its 98th percentile reads 0.2, not 0.4.
+TEST_F(SendCellsTest, TheSecondlyReportCountsAWindowOfFewFirstSendsWithTheOneBefore) {
+  build(true);
+  register_sender();
+  std::vector<mx_net_stat> records;
+  mx_signal_connect(mx_cell_signal_get(ctrl_cell_, "s_net_stat"), sc_keep_record, &records);
+  constexpr uint16_t kWindow = 50;
+  for (uint16_t w = 0; w < 5; ++w) {
+    const uint16_t first = static_cast<uint16_t>(w * kWindow);
+    feed(first, kWindow);
+    run(ctrl_->pacer);
+    for (uint16_t s = first; s < first + kWindow; ++s) {
+      mx_frame_packet* p = stored(s);
+      ASSERT_NE(nullptr, p) << s;
+      p->first_transport_seq = s;  // as the session writes a first send
+      mx_cell_signal_emit(ctrl_cell_, "s_on_sent", p);
+      mx_frame_packet_unref(p);
+    }
+    run(ctrl_cell_);
+    for (uint16_t s = first; s < first + kWindow; ++s) {
+      if (w != 1 || s % kWindow < 10 || s % kWindow >= 30)  // the second window loses 20
+        ack(s);
+    }
+    g_sc_now += 1000;
+    run(ctrl_cell_);
+  }
+  ASSERT_EQ(5u, records.size());
+  EXPECT_NEAR(0.2, records.back().loss_origin, 0.001);
+}
+
 TEST_F(SendCellsTest, TheSendersCountersFollowARunAndAreClearedAtStop) {
   build(false);
   auto counters = [this] {

@@ -399,6 +399,7 @@ void mx_send_ctrl_report(mx_send_ctrl* c) {
     }
     mx_vdict_set_float(d, "loss_pure", mx_vdict_get_float(d2, "loss_rate", 0.0f));
     mx_vdict_set_float(d, "loss_origin", mx_vdict_get_float(d2, "loss_rate_origin", 0.0f));
+    mx_vdict_set_int32(d, "loss_origin_sends", mx_vdict_get_uint16(d2, "expected_send_origin", 0));
     mx_vdict_set_int32(d, "estimated_rate", c->net->stat.estimated_rate);
     mx_net_state_update(c->net, d);
     record = *mx_net_state_stat(c->net);
