@@ -120,7 +120,10 @@ void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
   // buffer would run dry. It is put back where it settled, never past the dead band.
   const bool drifted =
       settled_delay_ >= 0 && late < kDeadMs && playing_delay_ < settled_delay_ - kDriftMs;
-  if (std::llabs(late) <= kDeadMs && !drifted)
+  // The lateness carried from the road's opening is taken out down to a step of the due time,
+  // not left at the dead band's edge: cut, it would have left the sound in its time.
+  const bool carrying = carried_ms_ > 0 && late * rate_ > static_cast<int64_t>(lo) * 1000;
+  if (std::llabs(late) <= kDeadMs && !drifted && !carrying)
     return;
   // Playing sooner than due only matters when the wait is the pictures': a margin widened by
   // one slow frame is there to ride out an underrun, not to make all the sound later.
@@ -128,11 +131,15 @@ void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
     return;
   const bool shrink = late > 0 && !drifted;
   int16_t* x = f.pcm.data() + f.pos;
-  const size_t shift = best_shift(x, channels_, lo, hi, fade);
+  // The opening's lateness is taken out no further than the due time, which keeps the margin
+  // (the frames come in time again, and the queue holds what they are played late by).
+  const size_t most =
+      carrying ? std::min(hi, static_cast<size_t>(late) * static_cast<size_t>(rate_) / 1000) : hi;
+  const size_t shift = best_shift(x, channels_, lo, most, fade);
   const auto w = static_cast<int32_t>(fade);
   // Late with no more sound held than the step and a frame (the sound is late because it came
   // late, not because it waited): shrinking would only run the buffer dry.
-  if (shrink &&
+  if (shrink && !carrying &&
       static_cast<size_t>(held_samples_locked()) < shift + static_cast<size_t>(rate_) / 50)
     return;
   if (shrink) {
@@ -463,8 +470,8 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
   // down within a second or so; cut, they were the first tens of ms of every cast.
   if (playing_ && !queue_.empty() && queue_.front().opening) {
     const Frame& f = queue_.front();
-    const int64_t came_late = f.lag - wait;
-    carried_ms_ = std::max(carried_ms_, static_cast<double>(std::min(late_of(f), came_late)));
+    if (f.lag > wait)
+      carried_ms_ = std::max(carried_ms_, static_cast<double>(late_of(f)));
   }
   const auto carried = static_cast<int64_t>(std::ceil(carried_ms_));
   if (playing_ && queue_.size() > 1 && late_of(queue_.front()) > cut_from + carried) {

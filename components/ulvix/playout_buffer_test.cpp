@@ -418,9 +418,9 @@ TEST(PlayoutBuffer, AfterAPauseTheSoundComesBackAtTheDelayItHadBefore) {
 // road's delays swing. Slow so at the start, or at a restart after a pause, they do not widen
 // the margin the start-up holds for 3 s (the sound 30 ms later than the road for its first
 // seconds), and the sound is not left late for good: at the start they play and the steps bring
-// the delay down to within the dead band of its aim (cut, they were every cast's first tens of
-// ms); at a restart they are cut within its first 2 s, as in the start-up. Frames that are all
-// slow still are held.
+// the delay down to within a step of its aim (cut, they were every cast's first tens of ms); at
+// a restart they are cut within its first 2 s, as in the start-up. Frames that are all slow
+// still are held.
 TEST(PlayoutBuffer, TheRoadsOpeningLeavesTheMarginAsItWas) {
   constexpr int kTen = kRateHz / 100;
   struct Road {
@@ -429,27 +429,32 @@ TEST(PlayoutBuffer, TheRoadsOpeningLeavesTheMarginAsItWas) {
     std::function<bool(int)> paused;             // frame k is not sent
     std::vector<std::pair<int, int64_t>> aimed;  // at t, the delay aimed at
     int most_cut_ms;                             // sound cut as late
+    int64_t played_within_ms;                    // the delay it plays at, of the one aimed at
   } const roads[] = {
       {"the start's first frame",
        [](int k) { return k == 0 ? 40 : 5; },
        [](int) { return false; },
-       {{1000, 15}, {2900, 15}},
-       0},
+       {{2000, 15}, {2900, 15}},
+       0,
+       3},
       {"the road's first three frames, held until it opened and then come at once",
        [](int k) { return k < 3 ? 45 - 10 * k : 5; },
        [](int) { return false; },
-       {{1000, 15}, {2900, 15}},
-       0},
+       {{2000, 15}, {2900, 15}},
+       0,
+       3},
       {"a restart's first frame",
        [](int k) { return k == 300 ? 40 : 5; },
        [](int k) { return k >= 150 && k < 300; },
        {{4000, 15}, {5900, 15}},
-       40},
+       40,
+       8},
       {"all the first 0.5 s",
        [](int k) { return k < 50 ? 40 : 5; },
        [](int) { return false; },
        {{1000, 40}, {2900, 40}},
-       0},
+       0,
+       8},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
@@ -474,6 +479,10 @@ TEST(PlayoutBuffer, TheRoadsOpeningLeavesTheMarginAsItWas) {
         const int64_t played = t - 10 * (out[0] - 1);
         EXPECT_GE(played, road.aimed[next].second) << "at " << t;
         EXPECT_LE(played, road.aimed[next].second + 10 + 8) << "at " << t;
+        // At the start the steps take the opening's lateness out down to a step of the aim, as
+        // a cut would have; after a restart's cut the sound plays within the dead band.
+        EXPECT_NEAR(road.aimed[next].second, b.playing_delay_ms(), road.played_within_ms)
+            << "at " << t;
         ++next;
       }
     }
