@@ -105,18 +105,14 @@
 #include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
 #include "transport/road_host/loopback_cast.h"
+#include "transport/road_host/sink_recording.h"
 #include "transport/road_host/tone_check.h"
 
 namespace {
 
 constexpr int kRate = 48000;
-constexpr int kChunk = 240;  // 5 ms
-
-int64_t mono_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using mx_sink::kChunk;
+using mx_sink::mono_us;
 
 double quantile(std::vector<double> v, double q) {
   if (v.empty())
@@ -125,60 +121,23 @@ double quantile(std::vector<double> v, double q) {
   return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
-// A monitor recorded with the CLOCK_MONOTONIC time of each chunk's first sample.
-struct Recording {
-  std::vector<float> mono;      // one value a sample
-  std::vector<int64_t> stamps;  // one a chunk
-  std::atomic<bool> stop{false};
-  std::atomic<bool> playing{false};  // the sink plays: its monitor gave its first chunk
-  std::atomic<bool> failed{false};
+using mx_sink::Recording;
 
-  void run(const std::string& server) {
-    pa_sample_spec ss{PA_SAMPLE_S16LE, kRate, 2};
-    pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                        static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                        static_cast<uint32_t>(kChunk * 4)};
-    int err = 0;
-    const std::string address = server.substr(0, 5) == "unix:" ? server.substr(5) : server;
-    pa_simple* s = pa_simple_new(address.c_str(), "bench", PA_STREAM_RECORD, "cast.monitor",
-                                 "bench", &ss, nullptr, &attr, &err);
-    if (!s) {
-      failed = true;
-      return;
+// Onsets (CLOCK_MONOTONIC us): the first loud sample after at least 150 ms of quiet.
+std::vector<int64_t> onsets(const Recording& r) {
+  std::vector<int64_t> out;
+  int64_t quiet = 0;
+  for (size_t i = 0; i < r.mono.size(); ++i) {
+    if (std::fabs(r.mono[i]) > 0.1f) {
+      if (quiet >= kRate * 150 / 1000)
+        out.push_back(r.stamps[i / kChunk] + static_cast<int64_t>(i % kChunk) * 1000000 / kRate);
+      quiet = 0;
+    } else {
+      ++quiet;
     }
-    std::vector<int16_t> chunk(kChunk * 2);
-    while (!stop.load()) {
-      if (pa_simple_read(s, chunk.data(), chunk.size() * 2, &err) < 0) {
-        failed = true;
-        break;
-      }
-      pa_usec_t held = pa_simple_get_latency(s, &err);
-      if (held == static_cast<pa_usec_t>(-1))
-        held = 0;
-      stamps.push_back(mono_us() - static_cast<int64_t>(held) - kChunk * 1000000LL / kRate);
-      playing = true;
-      for (int i = 0; i < kChunk; ++i)
-        mono.push_back((chunk[2 * i] + chunk[2 * i + 1]) / 65536.0f);
-    }
-    pa_simple_free(s);
   }
-
-  // Onsets (CLOCK_MONOTONIC us): the first loud sample after at least 150 ms of quiet.
-  std::vector<int64_t> onsets() const {
-    std::vector<int64_t> out;
-    int64_t quiet = 0;
-    for (size_t i = 0; i < mono.size(); ++i) {
-      if (std::fabs(mono[i]) > 0.1f) {
-        if (quiet >= kRate * 150 / 1000)
-          out.push_back(stamps[i / kChunk] + static_cast<int64_t>(i % kChunk) * 1000000 / kRate);
-        quiet = 0;
-      } else {
-        ++quiet;
-      }
-    }
-    return out;
-  }
-};
+  return out;
+}
 
 // Ten seconds of sound, played in a loop: a beep (40 ms at half scale, gliding up an octave from
 // 700-1460 Hz, with 2 ms fades) every half second, over a quiet sound that never pauses (two tones
@@ -246,29 +205,7 @@ struct Setup {
   std::vector<int16_t> sound;
 };
 
-// The CLOCK_MONOTONIC time (us) of an engine log line stamped "[MM-DD HH:MM:SS.mmm]" in local
-// time this year; -1 when it has no such stamp.
-int64_t log_line_us(const std::string& line) {
-  int mon = 0, day = 0, h = 0, m = 0, sec = 0, ms = 0;
-  if (sscanf(line.c_str(), "[%d-%d %d:%d:%d.%d]", &mon, &day, &h, &m, &sec, &ms) != 6)
-    return -1;
-  const time_t now = time(nullptr);
-  struct tm t {};
-  localtime_r(&now, &t);
-  t.tm_mon = mon - 1;
-  t.tm_mday = day;
-  t.tm_hour = h;
-  t.tm_min = m;
-  t.tm_sec = sec;
-  t.tm_isdst = -1;
-  const int64_t wall_us = static_cast<int64_t>(mktime(&t)) * 1000000 + ms * 1000;
-  timespec real{}, mono{};
-  clock_gettime(CLOCK_REALTIME, &real);
-  clock_gettime(CLOCK_MONOTONIC, &mono);
-  const int64_t offset =
-      (real.tv_sec - mono.tv_sec) * 1000000LL + (real.tv_nsec - mono.tv_nsec) / 1000;
-  return wall_us - offset;
-}
+using mx_sink::log_line_us;
 
 // A stall on the sound's road: from when to when (CLOCK_MONOTONIC us) the sound stood still
 // at a hop, and what it was.
@@ -628,7 +565,7 @@ bool measure(const Setup& set,
     fprintf(stderr, "%sthe cast was not paused and resumed\n", p);
     return false;
   }
-  const std::vector<int64_t> sent = at_sender.onsets(), heard = at_receiver.onsets();
+  const std::vector<int64_t> sent = onsets(at_sender), heard = onsets(at_receiver);
   const std::vector<mx_loopback_cast::Decoded> frames = road.decoded();
   std::vector<double> ear, sync, glass;
   std::vector<std::pair<int64_t, double>> ear_at;  // (the beep's onset at the sender, its delay)

@@ -12,6 +12,9 @@ constexpr size_t kLagWindow = 300;   // 3 s of 10 ms frames
 constexpr int64_t kDeadMs = 8;       // this far from the due time the sound plays on as it is
 constexpr int64_t kStallMs = 120;    // this far behind, whole frames are cut
 constexpr int64_t kStartCutMs = 15;  // in the start-up, already this far
+// Before the sound first plays: a frame that stood this long past its due time in the queue
+// waited for a playback that took no sound (the pulls come every 10 ms).
+constexpr int64_t kUntakenMs = 20;
 constexpr int64_t kSettleMs = 2000;  // the start-up, whose moves the counters leave out
 // The margin holds the largest delay above the quickest seen this long: a busy machine's stalls
 // come back every few seconds, and a margin that forgot one runs dry at the next.
@@ -117,7 +120,10 @@ void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
   // buffer would run dry. It is put back where it settled, never past the dead band.
   const bool drifted =
       settled_delay_ >= 0 && late < kDeadMs && playing_delay_ < settled_delay_ - kDriftMs;
-  if (std::llabs(late) <= kDeadMs && !drifted)
+  // The lateness carried from the road's opening is taken out down to a step of the due time,
+  // not left at the dead band's edge: cut, it would have left the sound in its time.
+  const bool carrying = carried_ms_ > 0 && late * rate_ > static_cast<int64_t>(lo) * 1000;
+  if (std::llabs(late) <= kDeadMs && !drifted && !carrying)
     return;
   // Playing sooner than due only matters when the wait is the pictures': a margin widened by
   // one slow frame is there to ride out an underrun, not to make all the sound later.
@@ -125,11 +131,15 @@ void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
     return;
   const bool shrink = late > 0 && !drifted;
   int16_t* x = f.pcm.data() + f.pos;
-  const size_t shift = best_shift(x, channels_, lo, hi, fade);
+  // The opening's lateness is taken out no further than the due time, which keeps the margin
+  // (the frames come in time again, and the queue holds what they are played late by).
+  const size_t most =
+      carrying ? std::min(hi, static_cast<size_t>(late) * static_cast<size_t>(rate_) / 1000) : hi;
+  const size_t shift = best_shift(x, channels_, lo, most, fade);
   const auto w = static_cast<int32_t>(fade);
   // Late with no more sound held than the step and a frame (the sound is late because it came
   // late, not because it waited): shrinking would only run the buffer dry.
-  if (shrink &&
+  if (shrink && !carrying &&
       static_cast<size_t>(held_samples_locked()) < shift + static_cast<size_t>(rate_) / 50)
     return;
   if (shrink) {
@@ -144,6 +154,7 @@ void PlayoutBuffer::judge_locked(Frame& f, int64_t now_ms, int64_t at_ms) {
     f.pos += shift * ch;
     // The delay comes down by the step, and settles where the steps leave it.
     playing_delay_ -= static_cast<double>(shift) * 1000.0 / rate_;
+    carried_ms_ = std::max(0.0, carried_ms_ - static_cast<double>(shift) * 1000.0 / rate_);
     if (settled_delay_ >= 0)
       settled_delay_ = playing_delay_;
     if (settled_locked(now_ms)) {
@@ -199,6 +210,7 @@ void PlayoutBuffer::push(uint32_t capture_ms,
   // Concealment is made when the frame after it comes: its lag is none of the road's.
   if (concealed && !have_lag_)
     return;
+  bool opening_frame = false;
   if (!concealed) {
     // The first frames of a start or a restart say how long the road took to open (the first
     // packets wait while its way is set up, then come at once, each sooner after its capture
@@ -214,6 +226,7 @@ void PlayoutBuffer::push(uint32_t capture_ms,
       opening = true;
     }
     opening_lag_ = opening ? lag : -1;
+    opening_frame = opening && restart_ms_ < 0;
     last_arrival_ms_ = arrival_ms;
     lags_.push_back(lag);
     if (lags_.size() > kLagWindow)
@@ -228,6 +241,7 @@ void PlayoutBuffer::push(uint32_t capture_ms,
   f.lag = lag;
   f.clock = sample_clock;
   f.concealed = concealed;
+  f.opening = opening_frame;
   const auto n = static_cast<int64_t>(pcm.size()) / channels_;
   if (sample_clock >= 0 && clock_end_ >= 0) {
     const int64_t gap = static_cast<int32_t>(static_cast<uint32_t>(sample_clock) -
@@ -389,6 +403,30 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
     const int64_t wait = wait_locked();
     while (!queue_.empty() && queue_.front().base + wait + bound_ms_ < now_ms)
       queue_.pop_front();
+    // Before the sound first plays, what stood in the queue past its due time waited for a
+    // playback that took none (its sound server's sink starting, a second or more on a fresh
+    // server): it cannot be heard in its time, and the sound begins with the first frame that can,
+    // at its due time. Left out, not cut as late: no sound had played.
+    bool left_out = false;
+    while (began_ms_ < 0 && !queue_.empty()) {
+      Frame& f = queue_.front();
+      const int64_t waited = std::min(now_ms - (f.base + wait), now_ms - (f.base + f.lag));
+      if (waited <= kUntakenMs) {
+        // The first it can play: from its sample due now.
+        const auto skip = std::min(f.pcm.size() - f.pos,
+                                   static_cast<size_t>(std::max<int64_t>(0, waited)) *
+                                       static_cast<size_t>(rate_) / 1000 * ch);
+        if (left_out) {
+          f.gap = 0;  // what was missing before it is past too
+          f.pos += skip;
+          left_out_samples_ += static_cast<int64_t>(skip / ch);
+        }
+        break;
+      }
+      left_out_samples_ += static_cast<int64_t>((f.pcm.size() - f.pos) / ch + f.gap);
+      queue_.pop_front();
+      left_out = true;
+    }
     playing_ = !queue_.empty() && queue_.front().base + wait <= now_ms;
     if (playing_ && began_ms_ < 0)
       began_ms_ = now_ms;
@@ -427,9 +465,18 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
   // too in the first 2 s of a sound that came back after a long quiet (its road's opening).
   const bool reopened = restart_ms_ >= 0 && now_ms - restart_ms_ < kSettleMs;
   const int64_t cut_from = settled_locked(now_ms) && !reopened ? kStallMs : kStartCutMs;
-  if (playing_ && queue_.size() > 1 && late_of(queue_.front()) > cut_from) {
+  // The cast's first frames come bunched as the road opens, each after its due time by as much
+  // as it came slower than the quickest: they play, later by that, and the steps bring the delay
+  // down within a second or so; cut, they were the first tens of ms of every cast.
+  if (playing_ && !queue_.empty() && queue_.front().opening) {
+    const Frame& f = queue_.front();
+    if (f.lag > wait)
+      carried_ms_ = std::max(carried_ms_, static_cast<double>(late_of(f)));
+  }
+  const auto carried = static_cast<int64_t>(std::ceil(carried_ms_));
+  if (playing_ && queue_.size() > 1 && late_of(queue_.front()) > cut_from + carried) {
     int64_t cut = 0;
-    while (queue_.size() > 1 && late_of(queue_.front()) > kDeadMs) {
+    while (queue_.size() > 1 && late_of(queue_.front()) > kDeadMs + carried) {
       const Frame& f = queue_.front();
       cut += static_cast<int64_t>((f.pcm.size() - f.pos) / ch);
       queue_.pop_front();
@@ -479,8 +526,10 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
     } else {
       memset(out + filled, 0, n * ch * sizeof(int16_t));
     }
-    if (queue_.empty())
+    if (queue_.empty()) {
       playing_ = false;  // an underrun waits for the next frame's due time
+      carried_ms_ = 0;   // and the sound comes back in its time
+    }
   }
   return sound;
 }
@@ -550,6 +599,11 @@ int PlayoutBuffer::skipped_ms() const {
   return static_cast<int>(skipped_samples_ * 1000 / rate_);
 }
 
+int PlayoutBuffer::left_out_ms() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return static_cast<int>(left_out_samples_ * 1000 / rate_);
+}
+
 void PlayoutBuffer::clear() {
   std::lock_guard<std::mutex> g(lock_);
   queue_.clear();
@@ -562,7 +616,8 @@ void PlayoutBuffer::clear() {
   opening_lag_ = -1;
   margin_ = margin_ms_;
   playing_ = false;
-  silence_samples_ = skipped_samples_ = 0;
+  silence_samples_ = skipped_samples_ = left_out_samples_ = 0;
+  carried_ms_ = 0;
   clock_end_ = began_ms_ = -1;
   underrun_ = 0;
   conceal_ = nullptr;

@@ -21,7 +21,10 @@
 // is stretched back by such steps before the buffer runs dry (the other way it plays late and
 // is shrunk). Only a stall that left the sound far behind (over 120 ms) cuts whole frames, and in
 // the first 2 s, while the delay settles (of the sound, or of a sound back after a second
-// without frames), anything over 15 ms behind. A queue that grows past its
+// without frames), anything over 15 ms behind; but not the cast's first frames, which come
+// bunched as the road opens, each after its due time: they play, and the steps bring the delay
+// down. Sound whose due time passed before the playback first took any (its sink starting) is
+// left out before the sound begins, which begins in its time. A queue that grows past its
 // bound loses its oldest sound. A frame missing on the sender's sample clock (lost on its way, or
 // refused as damaged) leaves its length in its place, so the sound after it keeps its time.
 //
@@ -110,6 +113,9 @@ class PlayoutBuffer {
   // Since the last clear: the gaps' ms (those the sound came back after), sound cut as late.
   int silence_ms() const;
   int skipped_ms() const;
+  // Sound whose due time passed before the playback first took any (its sound server's sink not
+  // yet playing): left out before the sound began, not cut as late (ms).
+  int left_out_ms() const;
   Counters counters() const;
   // The gaps counted after the one numbered `after`, oldest first (the last 64 are kept).
   std::vector<Gap> gaps(int after = 0) const;
@@ -125,6 +131,7 @@ class PlayoutBuffer {
     size_t gap = 0;       // silence (samples) to play before it: frames missing ahead of it
     bool judged = false;  // its start was checked against its due time
     bool concealed = false;
+    bool opening = false;  // came in the road's opening at the cast's start
   };
   // `n` samples at `out` that are not the sound (concealed: the concealment is faded there);
   // `at_ms` their start on the due-time clock.
@@ -171,7 +178,11 @@ class PlayoutBuffer {
   double playing_delay_ = -1;
   bool have_lag_ = false;
   bool playing_ = false;  // sound flows without waiting for due times
-  int64_t silence_samples_ = 0, skipped_samples_ = 0;
+  int64_t silence_samples_ = 0, skipped_samples_ = 0, left_out_samples_ = 0;
+  // How late the sound may play for the road's opening at the cast's start (ms): its first
+  // frames came after their due time, and rather than cut, they play and the steps bring the
+  // delay down; 0 once the sound is back in its time.
+  double carried_ms_ = 0;
   int64_t clock_end_ = -1;  // the sample clock after the last frame taken
   int64_t began_ms_ = -1;   // when the sound began to play
   int64_t underrun_ = 0;    // played since the queue ran dry, before sound came back (samples)

@@ -417,9 +417,10 @@ TEST(PlayoutBuffer, AfterAPauseTheSoundComesBackAtTheDelayItHadBefore) {
 // 32 ms later than all after it, the second 20), then come at once: they say nothing of how the
 // road's delays swing. Slow so at the start, or at a restart after a pause, they do not widen
 // the margin the start-up holds for 3 s (the sound 30 ms later than the road for its first
-// seconds), and they are cut (at the start before the sound begins; at a restart within its
-// first 2 s, as in the start-up, not left 15 ms late for good). Frames that are all slow still
-// are held.
+// seconds), and the sound is not left late for good: at the start they play and the steps bring
+// the delay down to within a step of its aim (cut, they were every cast's first tens of ms); at
+// a restart they are cut within its first 2 s, as in the start-up. Frames that are all slow
+// still are held.
 TEST(PlayoutBuffer, TheRoadsOpeningLeavesTheMarginAsItWas) {
   constexpr int kTen = kRateHz / 100;
   struct Road {
@@ -427,23 +428,33 @@ TEST(PlayoutBuffer, TheRoadsOpeningLeavesTheMarginAsItWas) {
     std::function<int(int)> lag;                 // of frame k
     std::function<bool(int)> paused;             // frame k is not sent
     std::vector<std::pair<int, int64_t>> aimed;  // at t, the delay aimed at
+    int most_cut_ms;                             // sound cut as late
+    int64_t played_within_ms;                    // the delay it plays at, of the one aimed at
   } const roads[] = {
       {"the start's first frame",
        [](int k) { return k == 0 ? 40 : 5; },
        [](int) { return false; },
-       {{1000, 15}, {2900, 15}}},
+       {{2000, 15}, {2900, 15}},
+       0,
+       3},
       {"the road's first three frames, held until it opened and then come at once",
        [](int k) { return k < 3 ? 45 - 10 * k : 5; },
        [](int) { return false; },
-       {{1000, 15}, {2900, 15}}},
+       {{2000, 15}, {2900, 15}},
+       0,
+       3},
       {"a restart's first frame",
        [](int k) { return k == 300 ? 40 : 5; },
        [](int k) { return k >= 150 && k < 300; },
-       {{4000, 15}, {5900, 15}}},
+       {{4000, 15}, {5900, 15}},
+       40,
+       8},
       {"all the first 0.5 s",
        [](int k) { return k < 50 ? 40 : 5; },
        [](int) { return false; },
-       {{1000, 40}, {2900, 40}}},
+       {{1000, 40}, {2900, 40}},
+       0,
+       8},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
@@ -463,12 +474,61 @@ TEST(PlayoutBuffer, TheRoadsOpeningLeavesTheMarginAsItWas) {
       b.pull(t, out.data(), kTen);
       if (t == road.aimed[next].first) {
         EXPECT_EQ(road.aimed[next].second, b.delay_ms()) << "at " << t;
-        // Played where it is aimed at, within the 10 ms grid of the pulls.
-        EXPECT_NEAR(road.aimed[next].second + 5, t - 10 * (out[0] - 1), 5) << "at " << t;
+        // Played where it is aimed at, within the 10 ms grid of the pulls (the frame's number
+        // says when its first sample was captured) and the dead band the steps leave it in.
+        const int64_t played = t - 10 * (out[0] - 1);
+        EXPECT_GE(played, road.aimed[next].second) << "at " << t;
+        EXPECT_LE(played, road.aimed[next].second + 10 + 8) << "at " << t;
+        // At the start the steps take the opening's lateness out down to a step of the aim, as
+        // a cut would have; after a restart's cut the sound plays within the dead band.
+        EXPECT_NEAR(road.aimed[next].second, b.playing_delay_ms(), road.played_within_ms)
+            << "at " << t;
         ++next;
       }
     }
-    EXPECT_LE(b.skipped_ms(), 40) << "no more than the slow frame's delay cut";
+    EXPECT_LE(b.skipped_ms(), road.most_cut_ms);
+  }
+}
+
+// A fresh sound server's sink takes no sound for a while as it starts (1.9 s on the test's null
+// sink, a quarter second elsewhere): the playback writes its first chunks, and its next write
+// waits that long. The sound that comes meanwhile (10 ms frames 5 ms after their capture, from
+// 60 ms on; each sample's value its capture time in quarters of a ms) waits in the queue past its
+// due time and cannot be heard in it: it is left out, and the sound begins with the sample due
+// at the first pull after the wait, in its time, and plays on, nothing cut as late and no gap.
+// Before, the queue was cut as late at once (280 ms on every playout line of such a cast).
+TEST(PlayoutBuffer, SoundThatWaitedForTheSinksStartIsLeftOutAndTheSoundBeginsInItsTime) {
+  constexpr int kTen = kRateHz / 100;
+  for (const int taken_from : {1900, 250}) {
+    SCOPED_TRACE(taken_from);
+    PlayoutBuffer b(10, 300, kRateHz, 2);
+    std::vector<int16_t> out(kTen * 2);
+    std::vector<double> played;  // from the first sound: each pull's delay (-1: silence)
+    for (int k = 6, t = 0; t <= taken_from + 3000; ++t) {
+      for (; 10 * k + 5 <= t; ++k) {
+        std::vector<int16_t> pcm(kTen * 2);
+        for (int i = 0; i < kTen; ++i)
+          pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(40 * k + i / 12);
+        b.push(static_cast<uint32_t>(10 * k), 10 * k + 5, std::move(pcm),
+               static_cast<int64_t>(k) * kTen);
+      }
+      if (t % 10 != 0 || (t >= 30 && t < taken_from))
+        continue;
+      const bool sound = b.pull(t, out.data(), kTen);
+      if (sound || !played.empty())
+        played.push_back(sound ? t - out[0] / 4.0 : -1);
+    }
+    ASSERT_FALSE(played.empty());
+    EXPECT_EQ(0, b.skipped_ms());
+    EXPECT_GT(b.left_out_ms(), 0);
+    EXPECT_LE(b.left_out_ms(), taken_from);
+    // The least delay and the margin, and the dead band the steps leave the sound in.
+    for (size_t i = 0; i < played.size(); ++i) {
+      EXPECT_GE(played[i], 15 - 0.5) << "pull " << i << " after the first sound";
+      EXPECT_LE(played[i], 15 + 8) << "pull " << i << " after the first sound";
+    }
+    EXPECT_EQ(0, b.counters().inserts);
+    EXPECT_EQ(0, b.counters().skips);
   }
 }
 

@@ -65,6 +65,7 @@ struct Driver {
   int frame_ms = 10;
   uint64_t pulls = 0;   // playback thread only
   int gaps_logged = 0;  // playback thread only
+  bool left_out_logged = false;  // playback thread only
   // The concealment the buffer was last given (its codec's), under `lock`.
   const PlayoutBuffer::Conceal* conceal_from = nullptr;
   // The delay the pictures that go with the sound were lately shown at (-1: none), for the log.
@@ -266,12 +267,20 @@ int32_t on_dev_start(void* ctx, void* data) {
       d->conceal_from = nullptr;
     }
     d->gaps_logged = 0;
+    d->left_out_logged = false;
     d->pictures_shown = -1;
     d->playback.start(
         "", engine_now_ms,
         [d](int64_t now, int16_t* out, int frames) {
           d->buffer.pull(now, out, frames);
           log_gaps(d, d->playback.queue_target_ms());
+          if (!d->left_out_logged && d->buffer.left_out_ms() > 0) {
+            d->left_out_logged = true;
+            MX_LOGI(
+                "[ULVIX] playout: %d ms of sound came before the playback took any (its sink "
+                "starting) and could not be heard in its time; the sound begins after it.",
+                d->buffer.left_out_ms());
+          }
           // Every 5 s: the delay from capture to the ear (the jitter buffer's and the server's),
           // what the buffer holds, the gaps and what the playout did since its start-up.
           if (++d->pulls % 500 == 0)

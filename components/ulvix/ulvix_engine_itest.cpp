@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include "base/mx_signal.h"
 #include "base/mx_variant.h"
+#include "components/ulvix/playout_buffer.h"
 #include "components/ulvix/pulse_io.h"
 #include "core/mx_cell.h"
 #include "mavix/src/mavix.h"
@@ -419,3 +421,39 @@ TEST_F(UlvixEngine, TheStreamsOwnIOThreadsAreRaisedWithTheSoundThreads) {
 }
 
 }  // namespace
+
+
+// A fresh sound server's sink takes no sound as it starts (on the test's null sink the
+// playback's second write waits about 1.9 s): the sound of a cast that begins as the playback
+// opens waits in the playout meanwhile. Played through the real playback (10 ms frames 5 ms
+// after their capture from the playback's start on, each handed in up to 100 ms before it is
+// due, so that a busy test thread does not make them late), what could not be heard in its time
+// is left out before the sound begins and nothing is cut as late (before, 280 ms were).
+TEST_F(UlvixEngine, TheSoundThatWaitedForAStartingSinkIsNotCutAsLate) {
+  ASSERT_EQ(0, mavix_test::start("passive")) << mavix_err_msg();
+  auto pulse = startPulse("pulse-start");
+  ASSERT_TRUE(pulse);
+  constexpr int kTen = 480;
+  ulvix::PlayoutBuffer buffer(10, 300, 48000, 2);
+  ulvix::PulsePlayback playback;
+  const int64_t t0 = now_ms();
+  std::atomic<bool> stop{false};
+  std::thread road([&] {
+    for (int k = 0; !stop.load();) {
+      for (; 10 * k + 5 <= now_ms() - t0 + 100; ++k)
+        buffer.push(static_cast<uint32_t>(t0 + 10 * k), t0 + 10 * k + 5,
+                    std::vector<int16_t>(kTen * 2, 1000), static_cast<int64_t>(k) * kTen);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  playback.start("", now_ms,
+                 [&](int64_t now, int16_t* out, int frames) { buffer.pull(now, out, frames); });
+  const bool played = within(10000, [&] { return playback.chunks_written() > 300; });
+  playback.stop();
+  stop = true;
+  road.join();
+  ASSERT_TRUE(played);
+  std::cout << "left out before the sound began: " << buffer.left_out_ms() << " ms\n";
+  EXPECT_EQ(0, buffer.skipped_ms()) << buffer.left_out_ms() << " ms left out";
+  EXPECT_EQ(0, buffer.counters().skips);
+}

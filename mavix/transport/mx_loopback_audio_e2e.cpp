@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "peers/harness/peer_process.h"
 #include "suite_test_path.h"
 #include "transport/road_host/loopback_cast.h"
+#include "transport/road_host/sink_recording.h"
 #include "transport/road_host/tone_check.h"
 
 namespace {
@@ -58,13 +61,29 @@ class LoopbackAudio : public ::testing::Test {
     const std::string tone = home + "/tone.raw", heard = home + "/heard.raw";
     mx_tone::write_raw(tone, reference_);
     recorder_ = mx_tone::record(recv_server_, heard);
+    // Both sinks, stamped with when they played: the delay the receiver's sink plays at.
+    std::thread at_sender([this] { at_sender_.run(send_server_); });
+    std::thread at_receiver([this] { at_receiver_.run(recv_server_); });
     player_ = mx_tone::play_loop(send_server_, tone);
+    // A null sink that had nothing to play renders in blocks of up to 2 s: the first streams
+    // made on it wait up to 1.5 s for its next block and its monitor's first seconds come in
+    // bursts stamped early. The cast starts 2 s after both sinks play, as on a computer whose
+    // sound runs.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !(at_sender_.playing && at_receiver_.playing) && !at_sender_.failed &&
+         !at_receiver_.failed && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     road_.send_env["PULSE_SERVER"] = send_server_;
     road_.recv_env["PULSE_SERVER"] = recv_server_;
     EXPECT_TRUE(road_.run(SUITE_SOURCE_DIR, SUITE_BINARY_DIR, display_, seconds, impairment,
                           {"--audio", "1"}, false, {"--audio", "1"}));
     player_->stop();
     recorder_->stop();
+    at_sender_.stop = at_receiver_.stop = true;
+    at_sender.join();
+    at_receiver.join();
+    EXPECT_FALSE(at_sender_.failed || at_receiver_.failed) << "a sink's monitor not recorded";
     EXPECT_EQ(0, road_.sent_status);
     EXPECT_EQ(0, road_.received_status);
     for (auto* host : {road_.send.get(), road_.recv.get()}) {
@@ -227,6 +246,7 @@ class LoopbackAudio : public ::testing::Test {
   const std::vector<int16_t> reference_ = mx_tone::sequence(10, 200, 7);
   std::unique_ptr<peers::PeerProcess> xvfb_, pattern_, send_pulse_, recv_pulse_, player_, recorder_;
   std::string display_, send_server_, recv_server_;
+  mx_sink::Recording at_sender_, at_receiver_;
   lc::Road road_;
 };
 
@@ -257,6 +277,30 @@ TEST_F(LoopbackAudio, TheReceiversSinkPlaysTheSendersToneSequence) {
     ++told;
   }
   EXPECT_GE(told, 2) << lines;
+  // Each playout line written while the sound played (not the last, written as it stopped) tells
+  // the capture to ear its listener heard, within 10 ms: the delay the receiver's sink played the
+  // sender's sink's sound at over the 3 s before the line.
+  std::vector<std::string> playout;
+  for (const std::string& l : EngineLog(*road_.recv)) {
+    if (l.find("[ULVIX] playout: capture to ear ") != std::string::npos)
+      playout.push_back(l);
+  }
+  int compared = 0;
+  std::string read;
+  for (size_t i = 0; i < playout.size(); ++i) {
+    const std::string& l = playout[i];
+    const long long ear = std::atoll(l.c_str() + l.find("capture to ear ") + 15);
+    const int64_t line_us = mx_sink::log_line_us(l);
+    const double heard_ms =
+        mx_sink::heard_delay_ms(at_sender_, at_receiver_, line_us - 3000000, line_us);
+    read += "told " + std::to_string(ear) + " ms, heard " + std::to_string(heard_ms) + " ms; ";
+    if (i + 1 < playout.size() && ear >= 0 && !std::isnan(heard_ms)) {
+      EXPECT_NEAR(static_cast<double>(ear), heard_ms, 10) << l;
+      ++compared;
+    }
+  }
+  std::cout << "capture to ear against the sink: " << read << "\n";
+  EXPECT_GE(compared, 1) << read;
 }
 
 TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
