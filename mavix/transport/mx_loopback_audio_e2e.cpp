@@ -380,6 +380,7 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
   long long offset = offsets[offsets.size() / 2];
   const long long frame_ms = (damaged[1].ts - damaged[0].ts) / 5 / 48;
   std::vector<bool> has_gap;
+  std::vector<long long> taken;  // where the gap each packet took as its own was heard, or -1
   std::string missed;
   int in_stall = 0;
   const double cut_ms = value("skipped_ms");
@@ -420,6 +421,7 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
     if (!best && cut_ms > 0)
       best = nearest(offset - static_cast<long long>(cut_ms), -30, 30);
     bool own = best && best->ms >= frame_ms / 2.0;
+    taken.push_back(own ? best->from_ms : -1);
     if (best) {
       offset = best->from_ms - at;
       last_heard = best->from_ms;
@@ -437,6 +439,51 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
       }
     }
     has_gap.push_back(own);
+  }
+  // A step of the delay that came without late sound (the playout's start-up cut, the end of a
+  // stall) can be more than the search above follows: the packets before it that found no gap
+  // look for theirs near where the packet after them found its own, going back from it, each
+  // between the gaps its neighbours took. Where the step is the sound the playout cut as late,
+  // the packets between the two whose places lay in the cut sound have none.
+  const auto offset_of = [&](size_t i) { return taken[i] - captured_ms(damaged[i]); };
+  int stepped = 0, in_cut = 0;
+  for (size_t i = damaged.size() - 1; i-- > 0;) {
+    if (has_gap[i] || taken[i + 1] < 0)
+      continue;
+    long long earlier = -1;  // the gap the nearest packet before with one took
+    for (size_t j = i; j-- > 0 && earlier < 0;)
+      earlier = taken[j];
+    const long long at = captured_ms(damaged[i]), around = offset_of(i + 1);
+    const HeardGap* found = nullptr;
+    for (const HeardGap& h : gaps) {
+      const long long off = h.from_ms - at;
+      if (h.missing_ms > 0 && h.ms >= frame_ms / 2.0 && h.from_ms > earlier &&
+          h.from_ms < taken[i + 1] && std::llabs(off - around) <= 30 &&
+          (!found || std::llabs(off - around) < std::llabs(found->from_ms - at - around)))
+        found = &h;
+    }
+    if (found) {
+      has_gap[i] = true;
+      taken[i] = found->from_ms;
+      ++stepped;
+    }
+  }
+  for (size_t i = 1; cut_ms > 0 && i + 1 < damaged.size(); ++i) {
+    if (has_gap[i])
+      continue;
+    size_t before = i, after = i;
+    while (before > 0 && taken[--before] < 0) {
+    }
+    while (after + 1 < damaged.size() && taken[++after] < 0) {
+    }
+    if (taken[before] < 0 || taken[after] < 0)
+      continue;
+    const long long cut = offset_of(before) - offset_of(after);
+    const auto between = static_cast<long long>(after - before - 1);
+    if (cut >= frame_ms && cut <= cut_ms + 30 && (between - 1) * 5 * frame_ms <= cut_ms) {
+      has_gap[i] = true;
+      ++in_cut;
+    }
   }
   const auto first = std::find(has_gap.begin(), has_gap.end(), true);
   ASSERT_NE(has_gap.end(), first) << "no damaged packet has its gap";
@@ -458,7 +505,9 @@ TEST_F(LoopbackAudio, DamagedAudioPacketsStopNeitherTheSoundNorThePictures) {
   std::cout << "normalised cross-correlation " << ncc << ", " << garbled
             << " audio packets damaged, " << dropped << " dropped by the receiving codec, "
             << checked << " after the start-up looked for their gap (" << in_stall
-            << " in a stall's); " << playout.substr(playout.find("since the start-up")) << "\n";
+            << " in a stall's, " << stepped << " after a step of the delay, " << in_cut
+            << " in sound cut as late); " << playout.substr(playout.find("since the start-up"))
+            << "\n";
 }
 
 // One forged audio packet among the real ones costs only itself: after the 150th audio packet
