@@ -41,6 +41,7 @@
 //   was lost in that hop, on its way in before it), the receiver's arrival or playout (the
 //   playout's gap lines say how late the sound it came back with came to it: half the gap or
 //   more, the arrival; else the playout's own), or its sound server (gap lines and runs dry);
+//   a stall over the cast's pause is its user's and blames no hop;
 // - receiver_nack_requests: the packets the receiver asked again for (target on loopback: 0);
 //   beside them (trace.sender_busy_signal, trace.receiver_busy_signal) each engine's line on
 //   emissions a busy signal refused, whose data was lost;
@@ -908,7 +909,8 @@ bool measure(const Setup& set,
       break;
     }
   }
-  report_heard(p, at_sender, at_receiver, cast_start_us, stop_us, lines, stalls_of(road), pause,
+  report_heard(p, at_sender, at_receiver, cast_start_us, stop_us, lines,
+               road_stalls::without_pause(stalls_of(road), pause.from_us, pause.to_us), pause,
                frames.empty() ? -1 : frames.front().now_us);
   printf("%sreference.picture_glass_to_glass_median_ms %.1f\n", p, quantile(glass, 0.5));
   printf("%sreference.picture_glass_to_glass_p95_ms %.1f\n", p, quantile(glass, 0.95));

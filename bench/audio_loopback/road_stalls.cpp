@@ -1,5 +1,7 @@
 #include "bench/audio_loopback/road_stalls.h"
 
+#include <algorithm>
+
 #include "transport/road_host/loopback_cast.h"
 
 namespace road_stalls {
@@ -24,6 +26,17 @@ std::vector<Stall> late_stalls(const std::vector<std::string>& lines,
     out.push_back({at - after * 1000, at, held, l});
   }
   return out;
+}
+
+std::vector<Stall> without_pause(std::vector<Stall> stalls,
+                                 int64_t pause_from_us,
+                                 int64_t pause_to_us) {
+  if (pause_from_us < 0 || pause_to_us < pause_from_us)
+    return stalls;
+  const int64_t middle = pause_from_us + (pause_to_us - pause_from_us) / 2;
+  std::erase_if(stalls,
+                [&](const Stall& st) { return st.from_us <= middle && st.to_us >= middle; });
+  return stalls;
 }
 
 }  // namespace road_stalls

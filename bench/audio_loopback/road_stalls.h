@@ -32,4 +32,11 @@ std::vector<Stall> late_stalls(const std::vector<std::string>& lines,
                                int hop,
                                const std::string& leg);
 
+// `stalls` without those that are the cast's pause (from `pause_from_us` to `pause_to_us`,
+// CLOCK_MONOTONIC us; -1: none): a stall over the pause's middle ran from the sound's last
+// packet before it to its first after, and is its user's, not a late read, send or road.
+std::vector<Stall> without_pause(std::vector<Stall> stalls,
+                                 int64_t pause_from_us,
+                                 int64_t pause_to_us);
+
 }  // namespace road_stalls

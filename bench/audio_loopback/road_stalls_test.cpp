@@ -7,6 +7,7 @@ namespace {
 
 using road_stalls::kHops;
 using road_stalls::late_stalls;
+using road_stalls::without_pause;
 
 TEST(RoadStalls, APacketIsBlamedOnTheHopThatHeldOrLostIt) {
   struct Case {
@@ -62,6 +63,28 @@ TEST(RoadStalls, AStallSpansThePauseBeforeThePacketAndOnlyItsOwnLegCounts) {
   const std::vector<road_stalls::Stall> out = late_stalls(lines, 2, "up_out");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].from_us, 3000000 - 30000);
+}
+
+TEST(RoadStalls, TheStallsOfTheCastsPauseAreItsUsersNotAHops) {
+  // The pause from 10 s to 15 s.
+  const int64_t from = 10000000, to = 15000000;
+  const std::vector<road_stalls::Stall> stalls = {
+      {9990000, 15010000, 0, "sender: handed on 5020 ms after the one before"},
+      {9980000, 15030000, 1, "LATE up_in after_ms=5050"},
+      {9990000, 17300000, 0, "sender: its sound back 2.3 s after the resume"},
+      {10000000, 15000000, 4, "playout gap: 5000 ms, missing frames 0 ms"},
+      {9900000, 9960000, 2, "LATE up_out missing=2 (before the pause)"},
+      {15040000, 15080000, 2, "LATE up_out missing=1 (after the resume)"},
+      {11000000, 12000000, 3, "a stall inside the pause short of its middle"},
+  };
+  std::vector<std::string> kept;
+  for (const road_stalls::Stall& st : without_pause(stalls, from, to))
+    kept.push_back(st.what);
+  EXPECT_EQ(kept, (std::vector<std::string>{"LATE up_out missing=2 (before the pause)",
+                                            "LATE up_out missing=1 (after the resume)",
+                                            "a stall inside the pause short of its middle"}));
+  // A cast without a pause keeps them all.
+  EXPECT_EQ(without_pause(stalls, -1, -1).size(), stalls.size());
 }
 
 }  // namespace
