@@ -37,9 +37,11 @@
 //   sound was late (trace.heard_gap: each gap with the stall that began it), the first hop on
 //   its road that stood still: the sender's capture read (or encoding) or its send (the
 //   sender's engine logs a sound packet handed on late), the proxy or the room's relay (they
-//   print the sound packets that came or went late), the receiver's arrival or playout (the
+//   print the sound packets that came or went late or missing: one missing on a hop's way out
+//   was lost in that hop, on its way in before it), the receiver's arrival or playout (the
 //   playout's gap lines say how late the sound it came back with came to it: half the gap or
 //   more, the arrival; else the playout's own), or its sound server (gap lines and runs dry);
+//   a stall over the cast's pause is its user's and blames no hop;
 // - receiver_nack_requests: the packets the receiver asked again for (target on loopback: 0);
 //   beside them (trace.sender_busy_signal, trace.receiver_busy_signal) each engine's line on
 //   emissions a busy signal refused, whose data was lost;
@@ -101,6 +103,7 @@
 #include <vector>
 
 #include "bench/audio_loopback/heard_gaps.h"
+#include "bench/audio_loopback/road_stalls.h"
 #include "bench/bench_load.h"
 #include "peers/harness/peer_process.h"
 #include "peers/harness/temp_dir.h"
@@ -207,20 +210,8 @@ struct Setup {
 
 using mx_sink::log_line_us;
 
-// A stall on the sound's road: from when to when (CLOCK_MONOTONIC us) the sound stood still
-// at a hop, and what it was.
-struct Stall {
-  int64_t from_us, to_us;
-  int hop;  // the order of the hops on the road (kHops)
-  std::string what;
-};
-// The hops in the order the sound passes them.
-const char* const kHops[] = {"sender capture read (or encoding)",
-                             "sender send",
-                             "road (proxy)",
-                             "road (access relay)",
-                             "receiver",
-                             "receiver sound server"};
+using road_stalls::kHops;
+using road_stalls::Stall;
 
 // The stalls the sender's engine, the proxy and the room's relay told of, and the receiver's
 // runs dry at its sound server.
@@ -242,17 +233,9 @@ std::vector<Stall> stalls_of(const mx_loopback_cast::Road& road) {
         {at - after * 1000, at, 2 * paced >= after ? 1 : 0, l.substr(l.find("sound packet"))});
   }
   auto late_lines = [&](const peers::PeerProcess& p, int hop, const std::string& leg) {
-    for (const std::string& l : p.output()) {
-      if (l.rfind("LATE " + leg + " ", 0) != 0)
-        continue;
-      const int64_t at = mx_loopback_cast::field(l, "at");
-      const long long after = mx_loopback_cast::field(l, "after_ms");
-      // A packet that never came in: lost before this hop (the hop before it stalled it).
-      const bool lost = mx_loopback_cast::field(l, "missing") > 0;
-      out.push_back({at - after * 1000, at, lost ? hop - 1 : hop, l});
-    }
+    for (Stall& st : road_stalls::late_stalls(p.output(), hop, leg))
+      out.push_back(std::move(st));
   };
-  // Coming late into the proxy: the sender sent it late.
   late_lines(*road.proxy, 2, "up_in");
   late_lines(*road.proxy, 2, "up_out");
   late_lines(*road.access, 3, "relay_in_from_10001");
@@ -294,10 +277,6 @@ std::vector<Stall> stalls_of(const mx_loopback_cast::Road& road) {
   for (const std::string& l : mx_loopback_cast::Road::log_lines(*road.recv, "ran dry")) {
     const int64_t at = log_line_us(l);
     out.push_back({at - 30000, at, 5, l.substr(l.find("playback"))});
-  }
-  for (Stall& st : out) {
-    if (st.hop == 2 && st.what.find(" up_in ") != std::string::npos)
-      st.hop = 1;  // late into the proxy: late out of the sender
   }
   return out;
 }
@@ -867,7 +846,8 @@ bool measure(const Setup& set,
       break;
     }
   }
-  report_heard(p, at_sender, at_receiver, cast_start_us, stop_us, lines, stalls_of(road), pause,
+  report_heard(p, at_sender, at_receiver, cast_start_us, stop_us, lines,
+               road_stalls::without_pause(stalls_of(road), pause.from_us, pause.to_us), pause,
                frames.empty() ? -1 : frames.front().now_us);
   printf("%sreference.picture_glass_to_glass_median_ms %.1f\n", p, quantile(glass, 0.5));
   printf("%sreference.picture_glass_to_glass_p95_ms %.1f\n", p, quantile(glass, 0.95));
