@@ -413,9 +413,9 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
       const int64_t waited = std::min(now_ms - (f.base + wait), now_ms - (f.base + f.lag));
       if (waited <= kUntakenMs) {
         // The first it can play: from its sample due now.
-        const auto skip = std::min(f.pcm.size() - f.pos,
-                                   static_cast<size_t>(std::max<int64_t>(0, waited)) *
-                                       static_cast<size_t>(rate_) / 1000 * ch);
+        const auto skip =
+            std::min(f.pcm.size() - f.pos, static_cast<size_t>(std::max<int64_t>(0, waited)) *
+                                               static_cast<size_t>(rate_) / 1000 * ch);
         if (left_out) {
           f.gap = 0;  // what was missing before it is past too
           f.pos += skip;

@@ -63,8 +63,8 @@ struct Driver {
   PulsePlayback playback;
   PlayoutBuffer buffer{kMarginMs, kBoundMs, kRate, kChannels};
   int frame_ms = 10;
-  uint64_t pulls = 0;   // playback thread only
-  int gaps_logged = 0;  // playback thread only
+  uint64_t pulls = 0;            // playback thread only
+  int gaps_logged = 0;           // playback thread only
   bool left_out_logged = false;  // playback thread only
   // The concealment the buffer was last given (its codec's), under `lock`.
   const PlayoutBuffer::Conceal* conceal_from = nullptr;

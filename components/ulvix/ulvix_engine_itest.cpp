@@ -422,7 +422,6 @@ TEST_F(UlvixEngine, TheStreamsOwnIOThreadsAreRaisedWithTheSoundThreads) {
 
 }  // namespace
 
-
 // A fresh sound server's sink takes no sound as it starts (on the test's null sink the
 // playback's second write waits about 1.9 s): the sound of a cast that begins as the playback
 // opens waits in the playout meanwhile. Played through the real playback (10 ms frames 5 ms

@@ -114,7 +114,8 @@ inline double heard_delay_ms(const Recording& source,
                              int64_t to_us) {
   constexpr size_t kStep = 6;  // 48 kHz to 8 kHz
   constexpr size_t kWin = 300 * kRate / 1000;
-  const auto at8k = [](const std::vector<float>& v, size_t from, size_t n, std::vector<float>* out) {
+  const auto at8k = [](const std::vector<float>& v, size_t from, size_t n,
+                       std::vector<float>* out) {
     out->clear();
     for (size_t i = from; i + kStep <= from + n && i + kStep <= v.size(); i += kStep) {
       float s = 0;
