@@ -276,6 +276,8 @@ void PlayoutBuffer::update_margin_locked(int64_t arrival_ms, int64_t lag) {
   const int64_t held = std::clamp<int64_t>(held_.front().lag - min_lag_, margin_ms_, most);
   // A slower frame widens it at once; what the start-up's frames widened it to goes at once.
   if (held >= margin_ || !margin_settled_) {
+    if (held < margin_)
+      aim_fell_ = true;
     margin_ = held;
     margin_settled_ = held_.front().settled;
     narrowing_from_ = -1;
@@ -473,6 +475,14 @@ bool PlayoutBuffer::pull(int64_t now_ms, int16_t* out, int frames) {
     if (f.lag > wait)
       carried_ms_ = std::max(carried_ms_, static_cast<double>(late_of(f)));
   }
+  // So too a sound that flows in its time when the start-up's slow frames are let go within its
+  // first 2 s (its sink began late) and the aim falls under it at once: it is not behind, and the
+  // steps bring it down; cut, it was up to a fifth of a second of the cast's first sound.
+  if (aim_fell_) {
+    if (playing_ && !queue_.empty() && cut_from == kStartCutMs)
+      carried_ms_ = std::max(carried_ms_, static_cast<double>(late_of(queue_.front())));
+    aim_fell_ = false;
+  }
   const auto carried = static_cast<int64_t>(std::ceil(carried_ms_));
   if (playing_ && queue_.size() > 1 && late_of(queue_.front()) > cut_from + carried) {
     int64_t cut = 0;
@@ -618,6 +628,7 @@ void PlayoutBuffer::clear() {
   playing_ = false;
   silence_samples_ = skipped_samples_ = left_out_samples_ = 0;
   carried_ms_ = 0;
+  aim_fell_ = false;
   clock_end_ = began_ms_ = -1;
   underrun_ = 0;
   conceal_ = nullptr;

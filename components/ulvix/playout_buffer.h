@@ -22,9 +22,10 @@
 // is shrunk). Only a stall that left the sound far behind (over 120 ms) cuts whole frames, and in
 // the first 2 s, while the delay settles (of the sound, or of a sound back after a second
 // without frames), anything over 15 ms behind; but not the cast's first frames, which come
-// bunched as the road opens, each after its due time: they play, and the steps bring the delay
-// down. Sound whose due time passed before the playback first took any (its sink starting) is
-// left out before the sound begins, which begins in its time. A queue that grows past its
+// bunched as the road opens, each after its due time, nor sound the aim fell under as the
+// start-up's slow frames were let go: they play, and the steps bring the delay down. Sound
+// whose due time passed before the playback first took any (its sink starting) is left out
+// before the sound begins, which begins in its time. A queue that grows past its
 // bound loses its oldest sound. A frame missing on the sender's sample clock (lost on its way, or
 // refused as damaged) leaves its length in its place, so the sound after it keeps its time.
 //
@@ -183,6 +184,7 @@ class PlayoutBuffer {
   // frames came after their due time, and rather than cut, they play and the steps bring the
   // delay down; 0 once the sound is back in its time.
   double carried_ms_ = 0;
+  bool aim_fell_ = false;   // the start-up's slow frames were let go: the aim fell at once
   int64_t clock_end_ = -1;  // the sample clock after the last frame taken
   int64_t began_ms_ = -1;   // when the sound began to play
   int64_t underrun_ = 0;    // played since the queue ran dry, before sound came back (samples)

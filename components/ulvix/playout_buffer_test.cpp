@@ -270,6 +270,35 @@ TEST(PlayoutBuffer, InTheStartUpALateSoundIsCutAtOnce) {
   EXPECT_EQ(15, b.delay_ms());
 }
 
+// The road's first slow frames after the first (a start's backlog draining: from 195 ms after
+// their capture down to 5 over 0.4 s) widen the margin, and the sound plays at that aim; 3 s
+// after they came they are let go and the aim falls under the sound at once. The playback took
+// its first sound only 1.5 s in (its sink starting), so the let-go comes inside its start-up.
+// The sound was in its time: nothing of it is cut as late, and the steps bring it down to the
+// aim.
+TEST(PlayoutBuffer, TheStartUpsSlowFramesLetGoCutNoSound) {
+  constexpr int kTen = kRateHz / 100;
+  constexpr int kFirstPull = 1500;
+  const auto lag = [](int k) { return k == 0 ? 5 : std::max(5, 200 - 5 * k); };
+  PlayoutBuffer b(10, 300, kRateHz, 2);
+  std::vector<int16_t> out(kTen * 2);
+  int64_t played = -1;
+  for (int k = 0, t = 0; t <= kFirstPull + 10000; ++t) {
+    while (10 * k + lag(k) <= t) {
+      b.push(static_cast<uint32_t>(10 * k), 10 * k + lag(k),
+             std::vector<int16_t>(kTen * 2, static_cast<int16_t>(k + 1)),
+             static_cast<int64_t>(k) * kTen);
+      ++k;
+    }
+    if (t % 10 == 0 && t >= kFirstPull && b.pull(t, out.data(), kTen))
+      played = t - 10 * (out[0] - 1);
+  }
+  EXPECT_EQ(0, b.skipped_ms()) << "sound cut as late";
+  EXPECT_EQ(0, b.silence_ms());
+  EXPECT_EQ(15, b.delay_ms());
+  EXPECT_LE(played, 15 + 10 + 8) << "brought down to the aim 10 s after the first sound";
+}
+
 // Two roads on which the sound plays away from its due time with nothing to gain from a step:
 // a road that became slower (5 ms, then 30 from 3 s on) raises the due time above what the
 // sound plays at once the quick frames leave the window, and stretching would only make all
