@@ -183,7 +183,8 @@ TEST_F(LogUploadTest, FeedbackUploadsMailsAndReportsToEachRecipient) {
 
   const auto mails = sent("/package/newapi/nck/sendmail.belmo");
   ASSERT_FALSE(mails.empty());
-  const auto mail = nlohmann::json::parse(mails.back()["body"].get<std::string>());
+  const auto mail = body(mails.back());
+  ASSERT_TRUE(mail.is_object()) << mails.back().dump();
   ASSERT_FALSE(aboutVersion().empty());
   EXPECT_EQ(mail["version"], aboutVersion());
   const std::string header =
@@ -258,8 +259,7 @@ TEST_F(LogUploadTest, ServerRequestedUploadSendsTheSameArchive) {
   const auto mails = sent("/package/newapi/nck/sendmail.belmo");
   ASSERT_FALSE(mails.empty());
   ASSERT_FALSE(aboutVersion().empty());
-  const auto logMail =
-      nlohmann::json::parse(mails.back().value("body", std::string()), nullptr, false);
+  const auto logMail = body(mails.back());
   ASSERT_TRUE(logMail.is_object()) << mails.back().dump();
   EXPECT_EQ(logMail.value("version", std::string()), aboutVersion());
   const QString zip = uploaded();

@@ -133,10 +133,14 @@ class RestCallsTest : public ::testing::Test {
       throw std::runtime_error("no request to " + path);
     return all.back();
   }
-  // The JSON body of a recorded request.
+
+ public:
+  // The JSON body of a recorded request (discarded when it is no JSON).
   static J body(const J& request) {
     return J::parse(request.value("body", std::string("null")), nullptr, false);
   }
+
+ protected:
   // A 48 x 48 picture of one colour that the peer serves as /files/<name>, and its address.
   static QString servedPicture(const QString& name, QColor colour) {
     QImage image(48, 48, QImage::Format_ARGB32);

@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include "suite_test_path.h"
+#include "testing/rest_calls_fixture.h"
 #include "testing/widget_app.h"
 
 namespace {
@@ -107,8 +108,7 @@ TEST_F(SettingPanelShot, TheVersionIsTheAboutBoxsAndASentFeedbackLeavesTheBox) {
     ASSERT_EQ(sent.size(), mails + (c.refuseUpload ? 0 : 1));
     if (c.refuseUpload)
       continue;
-    const auto mail =
-        nlohmann::json::parse(sent.back().value("body", std::string()), nullptr, false);
+    const auto mail = testing_support::RestCallsTest::body(sent.back());
     ASSERT_TRUE(mail.is_object()) << sent.back().dump();
     EXPECT_EQ(mail.value("version", std::string()), version.toStdString());
     const std::string body = mail.value("body", std::string());
