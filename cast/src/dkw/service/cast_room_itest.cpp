@@ -605,11 +605,16 @@ TEST_F(CastRoomTest, AReceiverKeepsItsPinFresh) {
     ASSERT_TRUE(peer_->Control(c.script));
     size_t before = pin_count();
     size_t sent = Received(1).size();
+    const size_t armed = LogCount("SetupPinUpdateTimer rest:");
     // The armed refresh sends the next request when its time comes.
     clock_.Advance(cast().snapshot().pin_update_delay);
     ASSERT_TRUE(WaitUntil([&] { return Received(1).size() == sent + 1; }));
     EXPECT_EQ(Received(1).back()["data"]["pin"].asString(), "pin-4711");  // the one held
-    ASSERT_TRUE(WaitUntil([&] { return cast().snapshot().pin_update_delay == c.delay; }));
+    // The reply re-arms the refresh (with the delay the case before left, for some): the next
+    // case's clock moves only once that is done.
+    ASSERT_TRUE(WaitUntil([&] { return LogCount("SetupPinUpdateTimer rest:") > armed; }));
+    DrainNetwork();
+    EXPECT_EQ(cast().snapshot().pin_update_delay, c.delay);
     if (c.raised) {
       ASSERT_TRUE(pump_.Wait([&] { return pin_count() == before + 1; }));
       EXPECT_EQ(pins.back().second, c.raised_rest);

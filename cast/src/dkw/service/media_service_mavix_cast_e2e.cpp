@@ -268,12 +268,26 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
       ASSERT_GE(n, 0) << "every decoded frame carries the pattern";
   }
 
-  // The host reads the first frames itself; once its view is bound the renderer takes them.
+  // The host reads the first frames itself; once its view is bound the renderer takes them,
+  // a few frames later. The wait ends when the window on its display shows a frame the host
+  // did not read (the counter at least the last one the host decoded), so that the cast does
+  // not end before the renderer drew anything.
   void WaitForTheWindow() {
     ASSERT_TRUE(Until([&] { return CastHas(*member_, "SHOW sub-video-in-10001 bind=0"); },
                       std::chrono::seconds(20)))
         << CastTail(member_->output(), 30);
     ASSERT_TRUE(Until([&] { return Decoded().size() >= 3; }, std::chrono::seconds(20)))
+        << CastTail(member_->output(), 30);
+    const std::string picture = shot_.file("live.ppm");
+    long long shown = -1;
+    ASSERT_TRUE(Until(
+        [&] {
+          shown = CounterOnTheWindow(picture);
+          return shown > 0 && shown >= Decoded().back();
+        },
+        std::chrono::seconds(20)))
+        << "the window shows " << shown << "; decoded " << ::testing::PrintToString(Decoded())
+        << "\n"
         << CastTail(member_->output(), 30);
   }
 
@@ -290,7 +304,8 @@ class MediaServiceCastTest : public testing::MediaEngineTest {
     }
     std::vector<long long> got = Decoded();
     ASSERT_FALSE(got.empty());
-    EXPECT_GE(shown, got.back()) << "the window follows the stream";
+    EXPECT_GE(shown, got.back()) << "the window follows the stream\n"
+                                 << CastTail(member_->output(), 60);
     EXPECT_GT(shown, got.front());
     struct stat st {};
     ASSERT_EQ(0, stat(shot.c_str(), &st));
