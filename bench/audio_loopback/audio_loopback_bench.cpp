@@ -113,8 +113,8 @@
 
 namespace {
 
-constexpr int kRate = 48000;
 using mx_sink::kChunk;
+using mx_sink::kRate;
 using mx_sink::mono_us;
 
 double quantile(std::vector<double> v, double q) {

@@ -211,7 +211,12 @@ class CastRoomTest : public testing::ServicePeerTest {
     const std::string line = "websocket on Recv" + json.substr(0, json.find(',') + 1);
     size_t seen = LogCount(line);
     ASSERT_TRUE(peer_->Control("wspush " + json));
-    ASSERT_TRUE(WaitUntil([&] { return LogCount(line) > seen; }));
+    SettleAfter(line, seen);
+  }
+  // Waits until `line` was logged more than `seen` times, and what the network looper was then
+  // running and what it posted have run.
+  void SettleAfter(const std::string& line, size_t seen) {
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(line) > seen; })) << line;
     DrainNetwork();
     pump_.Drain();
   }
@@ -612,8 +617,7 @@ TEST_F(CastRoomTest, AReceiverKeepsItsPinFresh) {
     EXPECT_EQ(Received(1).back()["data"]["pin"].asString(), "pin-4711");  // the one held
     // The reply re-arms the refresh (with the delay the case before left, for some): the next
     // case's clock moves only once that is done.
-    ASSERT_TRUE(WaitUntil([&] { return LogCount("SetupPinUpdateTimer rest:") > armed; }));
-    DrainNetwork();
+    ASSERT_NO_FATAL_FAILURE(SettleAfter("SetupPinUpdateTimer rest:", armed));
     EXPECT_EQ(cast().snapshot().pin_update_delay, c.delay);
     if (c.raised) {
       ASSERT_TRUE(pump_.Wait([&] { return pin_count() == before + 1; }));
@@ -799,9 +803,7 @@ TEST_F(CastRoomTest, LanInformationGoesOutAndComesInForTwoMembersOnly) {
     const std::string answered = "UpdateSelfLanInfo ret: ";
     size_t answers = LogCount(answered);
     cast().UpdateSelfLanInfo("10.1.1.5", port);
-    ASSERT_TRUE(WaitUntil([&] { return LogCount(answered) > answers; }));
-    DrainNetwork();
-    pump_.Drain();
+    ASSERT_NO_FATAL_FAILURE(SettleAfter(answered, answers));
     const Json::Value d = Received(19).back()["data"];
     EXPECT_EQ(d["lan_ip"].asString(), "10.1.1.5");
     EXPECT_EQ(d["lan_port"].asString(), std::to_string(port));  // decimal text
@@ -811,9 +813,7 @@ TEST_F(CastRoomTest, LanInformationGoesOutAndComesInForTwoMembersOnly) {
   auto receiver_reports = [&](const std::string& name, uint32_t port) {
     size_t handled = LogCount(kHandled);
     ASSERT_TRUE(peer_->Control("rxlan " + name + " 10.1.1.7 " + std::to_string(port)));
-    ASSERT_TRUE(WaitUntil([&] { return LogCount(kHandled) > handled; }));
-    DrainNetwork();
-    pump_.Drain();
+    SettleAfter(kHandled, handled);
   };
   // Outside a room the request names no conference.
   for (uint32_t port : {8080u, 0u}) {
